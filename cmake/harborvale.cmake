@@ -1,0 +1,50 @@
+# Shared build settings and the helper that turns a library folder into targets.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+find_package(fmt REQUIRED)
+
+add_library(hv_warnings INTERFACE)
+target_compile_options(hv_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(HARBORVALE_WERROR)
+  target_compile_options(hv_warnings INTERFACE -Werror)
+endif()
+
+if(HARBORVALE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# harborvale_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# Builds hv_<name> from src/*.cpp (recursively) with include/ as its public face,
+# and hv_<name>_tests from tests/*_test.cpp when any exist.
+function(harborvale_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(_srcs)
+    add_library(hv_${name} STATIC ${_srcs})
+    target_include_directories(hv_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(hv_${name} PUBLIC ${ARG_DEPS} PRIVATE hv_warnings ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(hv_${name} INTERFACE)
+    target_include_directories(hv_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(hv_${name} INTERFACE ${ARG_DEPS})
+  endif()
+  harborvale_tests(${name} DEPS hv_${name} ${ARG_TEST_DEPS})
+endfunction()
+
+# harborvale_tests(<name> DEPS <targets>...): hv_<name>_tests from tests/*_test.cpp.
+function(harborvale_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(_tests)
+    add_executable(hv_${name}_tests ${_tests})
+    target_include_directories(hv_${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(hv_${name}_tests PRIVATE ${ARG_DEPS} hv_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(hv_${name}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "HARBORVALE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()
