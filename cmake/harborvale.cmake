@@ -34,6 +34,28 @@ function(harborvale_library name)
     target_link_libraries(hv_${name} INTERFACE ${ARG_DEPS})
   endif()
   harborvale_tests(${name} DEPS hv_${name} ${ARG_TEST_DEPS})
+  harborvale_benchmarks(DEPS hv_${name} ${ARG_TEST_DEPS})
+endfunction()
+
+# Benchmarks are bench/*_bench.cpp beside the code they measure; each becomes
+# its own program, built by the `benchmarks` target and run by `make bench`.
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+function(harborvale_benchmarks)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT HARBORVALE_BENCHMARKS)
+    return()
+  endif()
+  file(GLOB _benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*_bench.cpp)
+  foreach(src IN LISTS _benches)
+    get_filename_component(bench_name ${src} NAME_WE)
+    find_package(benchmark REQUIRED)
+    add_executable(${bench_name} EXCLUDE_FROM_ALL ${src})
+    target_link_libraries(${bench_name} PRIVATE ${ARG_DEPS} hv_warnings benchmark::benchmark)
+    set_target_properties(${bench_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    add_dependencies(benchmarks ${bench_name})
+  endforeach()
 endfunction()
 
 # harborvale_tests(<name> DEPS <targets>...): hv_<name>_tests from tests/*_test.cpp.
