@@ -1,0 +1,111 @@
+#pragma once
+
+// The SQLite connection behind the node registry: table `nodes`, its three
+// statements (prepared on first use, then reused), and the clock and password
+// hashing the node routes use. Not thread-safe: the HTTP thread uses it under
+// the registry lock only.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harborvale/base/guarded.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace harborvale::registry {
+
+// A node is online when its last registration is at most this old.
+inline constexpr std::uint64_t ONLINE_WINDOW_MS = 40000;
+
+// True when `now_ms - last_seen_ms` (0 when the registration lies in the
+// future) is within the online window.
+bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept;
+
+// Password hashing for node passwords; errors carry the hasher's display text.
+struct NodePasswords {
+  std::function<std::expected<std::string, std::string>(std::string_view password)> hash;
+  std::function<std::expected<bool, std::string>(std::string_view password, std::string_view phc)> verify;
+};
+
+// One row as the upsert writes it.
+struct NodeRow {
+  std::uint64_t remote_id = 0;
+  std::string display_name;
+  bool require_password = false;
+  std::optional<std::string> password_hash;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+struct NodeConnectRow {
+  bool require_password = false;
+  std::optional<std::string> password_hash;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+struct NodeStatusRow {
+  std::string display_name;
+  bool require_password = false;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+// A lookup that found no row is told apart from a database failure.
+struct LookupError {
+  bool not_found = false;
+  std::string message;
+};
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const noexcept;
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept;
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+class NodeDatabase {
+ public:
+  using Clock = std::function<std::uint64_t()>;
+
+  // Opens (creating when missing) the database file and creates table
+  // `nodes` when it is missing. A path beginning "file:" is an SQLite URI.
+  // Errors are the start-up texts "failed to open sqlite db at {}: {}" and
+  // "failed to initialize schema: {}".
+  static std::expected<NodeDatabase, std::string> open(const std::string& path, NodePasswords passwords,
+                                                       Clock clock);
+
+  NodeDatabase(NodeDatabase&&) noexcept;
+  NodeDatabase& operator=(NodeDatabase&&) noexcept;
+  ~NodeDatabase();
+
+  // Inserts the row or replaces every column of the existing one.
+  std::expected<void, std::string> upsert_node(const NodeRow& row);
+  std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);
+  std::expected<NodeStatusRow, LookupError> read_status_row(std::uint64_t remote_id);
+
+  std::uint64_t now_unix_ms() const { return clock_(); }
+  const NodePasswords& passwords() const noexcept { return passwords_; }
+
+ private:
+  NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db, NodePasswords passwords, Clock clock);
+  std::expected<sqlite3_stmt*, std::string> statement(StatementHandle& slot, std::string_view sql);
+  std::string last_error() const;
+
+  // Statements are finalised before the connection closes.
+  std::unique_ptr<sqlite3, SqliteCloser> db_;
+  StatementHandle upsert_;
+  StatementHandle status_;
+  StatementHandle connect_;
+  NodePasswords passwords_;
+  Clock clock_;
+};
+
+// The registry lock; the HTTP thread holds it around one node route at a time.
+using NodeRegistry = base::Guarded<NodeDatabase>;
+
+}  // namespace harborvale::registry

@@ -1,0 +1,78 @@
+#include "harborvale/registry/node_routes.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "harborvale/base/text.hpp"
+
+namespace harborvale::registry {
+namespace {
+
+std::unexpected<api::RouteError> route_error(std::uint16_t status, std::string message) {
+  return std::unexpected(api::RouteError{status, std::move(message)});
+}
+
+}  // namespace
+
+std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
+    NodeDatabase& db, const api::NodeRegisterHttpRequest& request) {
+  if (request.remote_id == 0) return route_error(400, "remote_id must be > 0");
+  if (request.require_password) {
+    if (!request.password) return route_error(400, "password is required when require_password=true");
+    if (base::is_blank(*request.password)) return route_error(400, "password cannot be empty");
+  }
+
+  NodeRow row;
+  row.remote_id = request.remote_id;
+  row.last_seen_unix_ms = db.now_unix_ms();
+  row.display_name = request.display_name ? *request.display_name : fmt::format("Harborvale-{}", request.remote_id);
+  row.require_password = request.require_password;
+  if (request.require_password) {
+    auto hash = db.passwords().hash(*request.password);
+    if (!hash) return route_error(400, fmt::format("password hash failed: {}", hash.error()));
+    row.password_hash = std::move(*hash);
+  }
+  if (auto stored = db.upsert_node(row); !stored) {
+    return route_error(400, fmt::format("failed to persist node: {}", stored.error()));
+  }
+  return api::NodeRegisterHttpResponse{request.remote_id, true};
+}
+
+std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
+    NodeDatabase& db, const api::NodeConnectHttpRequest& request) {
+  if (request.source_remote_id == 0 || request.target_remote_id == 0) {
+    return route_error(400, "source_remote_id and target_remote_id must be > 0");
+  }
+  auto row = db.read_connect_row(request.target_remote_id);
+  if (!row) {
+    if (row.error().not_found) return route_error(404, "target remote id not found");
+    return route_error(500, fmt::format("node lookup failed: {}", row.error().message));
+  }
+  if (!is_node_online(row->last_seen_unix_ms, db.now_unix_ms())) return route_error(409, "target is offline");
+
+  if (row->require_password) {
+    if (!request.password) return route_error(401, "password is required");
+    if (!row->password_hash) return route_error(500, "target password hash missing");
+    auto matches = db.passwords().verify(*request.password, *row->password_hash);
+    if (!matches) return route_error(500, fmt::format("password verification failed: {}", matches.error()));
+    if (!*matches) return route_error(401, "invalid password");
+  }
+
+  api::NodeConnectHttpResponse answer;
+  answer.source_remote_id = request.source_remote_id;
+  answer.target_remote_id = request.target_remote_id;
+  answer.requires_password = row->require_password;
+  answer.session_code = fmt::format("{}-{}-{}", request.source_remote_id, request.target_remote_id, db.now_unix_ms());
+  return answer;
+}
+
+std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(NodeDatabase& db,
+                                                                               std::uint64_t remote_id) {
+  auto row = db.read_status_row(remote_id);
+  if (!row) return route_error(404, "remote id not found");
+  return api::NodeStatusHttpResponse{remote_id, is_node_online(row->last_seen_unix_ms, db.now_unix_ms()),
+                                     std::move(row->display_name), row->require_password, row->last_seen_unix_ms};
+}
+
+}  // namespace harborvale::registry

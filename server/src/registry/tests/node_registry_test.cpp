@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "harborvale/registry/node_database.hpp"
+#include "harborvale/registry/node_routes.hpp"
+
+namespace harborvale::registry {
+namespace {
+
+namespace fs = std::filesystem;
+using api::NodeConnectHttpRequest;
+using api::NodeRegisterHttpRequest;
+using api::RouteError;
+
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+
+// Stands in for Argon2id so the registry's own rules run fast and a hasher
+// failure can be produced on demand.
+NodePasswords fake_passwords() {
+  return NodePasswords{
+      [](std::string_view password) -> std::expected<std::string, std::string> {
+        if (password == "explode") return std::unexpected("hasher broke");
+        return "hash:" + std::string(password);
+      },
+      [](std::string_view password, std::string_view phc) -> std::expected<bool, std::string> {
+        if (password.empty()) return std::unexpected("password is empty");
+        if (!phc.starts_with("hash:")) return std::unexpected("not a PHC string");
+        return phc.substr(5) == password;
+      }};
+}
+
+class NodeRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hv-registry-" + std::to_string(std::random_device{}()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    path_ = (dir_ / "nodes.sqlite3").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  NodeDatabase open_db() {
+    auto db = NodeDatabase::open(path_, fake_passwords(), [this] { return now_; });
+    if (!db) throw std::runtime_error(db.error());
+    return std::move(*db);
+  }
+
+  // Runs SQL on a second connection, as another tool would.
+  void exec(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path_.c_str(), &raw);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(raw);
+    if (rc != SQLITE_OK) throw std::runtime_error(text);
+  }
+
+  std::string query_text(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path_.c_str(), &raw);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr);
+    std::string result = "<no row>";
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(s, 0);
+      result = text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return result;
+  }
+
+  fs::path dir_;
+  std::string path_;
+  std::uint64_t now_ = kNow;
+};
+
+NodeRegisterHttpRequest reg(std::uint64_t id, bool require_password = false,
+                            std::optional<std::string> password = std::nullopt,
+                            std::optional<std::string> name = std::nullopt) {
+  return NodeRegisterHttpRequest{id, std::move(name), require_password, std::move(password)};
+}
+
+TEST_F(NodeRegistryTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) {
+  { auto db = open_db(); }
+  EXPECT_EQ(query_text("SELECT sql FROM sqlite_master WHERE name = 'nodes'"),
+            "CREATE TABLE nodes (\n"
+            "                remote_id INTEGER PRIMARY KEY,\n"
+            "                display_name TEXT NOT NULL,\n"
+            "                require_password INTEGER NOT NULL,\n"
+            "                password_hash TEXT,\n"
+            "                last_seen_unix_ms INTEGER NOT NULL\n"
+            "            )");
+
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  exec("CREATE TABLE nodes (remote_id INTEGER PRIMARY KEY, display_name TEXT NOT NULL, "
+       "require_password INTEGER NOT NULL, password_hash TEXT, last_seen_unix_ms INTEGER NOT NULL, extra TEXT);"
+       "INSERT INTO nodes VALUES (5, 'old', 0, NULL, 1, 'kept');");
+  auto db = open_db();
+  EXPECT_EQ(query_text("SELECT extra FROM nodes WHERE remote_id = 5"), "kept");
+  EXPECT_EQ(handle_node_status(db, 5)->display_name, "old");
+}
+
+TEST_F(NodeRegistryTest, RowsSurviveReopening) {
+  {
+    auto db = open_db();
+    ASSERT_TRUE(handle_node_register(db, reg(42, true, "secret", "office")));
+  }
+  auto db = open_db();
+  auto status = handle_node_status(db, 42);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (api::NodeStatusHttpResponse{42, true, "office", true, kNow}));
+  EXPECT_TRUE(handle_node_connect(db, NodeConnectHttpRequest{1, 42, "secret"}));
+}
+
+TEST_F(NodeRegistryTest, OpenFailuresCarryTheirStartupTexts) {
+  { std::ofstream(path_) << "this is not an sqlite database, just some text that is long enough"; }
+  auto not_sqlite = NodeDatabase::open(path_, fake_passwords(), [] { return kNow; });
+  ASSERT_FALSE(not_sqlite);
+  EXPECT_EQ(not_sqlite.error(), "failed to initialize schema: file is not a database");
+
+  const std::string missing_dir = (dir_ / "absent" / "x.sqlite3").string();
+  auto unopenable = NodeDatabase::open(missing_dir, fake_passwords(), [] { return kNow; });
+  ASSERT_FALSE(unopenable);
+  EXPECT_EQ(unopenable.error(), "failed to open sqlite db at " + missing_dir + ": unable to open database file");
+}
+
+TEST_F(NodeRegistryTest, RegistrationRejectsBadInputAndWritesNothing) {
+  auto db = open_db();
+  const struct {
+    NodeRegisterHttpRequest request;
+    RouteError error;
+  } cases[] = {
+      {reg(0), {400, "remote_id must be > 0"}},
+      {reg(7, true), {400, "password is required when require_password=true"}},
+      {reg(7, true, " \t\u3000"), {400, "password cannot be empty"}},
+      {reg(7, true, "explode"), {400, "password hash failed: hasher broke"}},
+  };
+  for (const auto& c : cases) {
+    auto answer = handle_node_register(db, c.request);
+    ASSERT_FALSE(answer) << c.error.message;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
+}
+
+TEST_F(NodeRegistryTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
+  auto db = open_db();
+  constexpr std::uint64_t kMax = 18446744073709551615ULL;
+  ASSERT_EQ(*handle_node_register(db, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
+  EXPECT_EQ(query_text("SELECT remote_id FROM nodes"), "-1");
+  EXPECT_EQ(handle_node_status(db, kMax)->display_name, "Harborvale-18446744073709551615");
+
+  ASSERT_TRUE(handle_node_register(db, reg(9, false, std::nullopt, "")));
+  EXPECT_EQ(handle_node_status(db, 9)->display_name, "");
+
+  // The password is hashed exactly as sent, spaces included.
+  ASSERT_TRUE(handle_node_register(db, reg(9, true, " pw ")));
+  EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 9"), "hash: pw ");
+  EXPECT_EQ(handle_node_connect(db, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_TRUE(handle_node_connect(db, {1, 9, " pw "}));
+
+  // Registering again without a password drops the stored hash.
+  ASSERT_TRUE(handle_node_register(db, reg(9, false, "ignored")));
+  EXPECT_EQ(query_text("SELECT require_password || '/' || ifnull(password_hash, 'NULL') FROM nodes "
+                       "WHERE remote_id = 9"),
+            "0/NULL");
+  auto open = handle_node_connect(db, {1, 9, std::nullopt});
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(open->requires_password);
+
+  now_ = 18446744073709551615ULL;
+  ASSERT_TRUE(handle_node_register(db, reg(10)));
+  EXPECT_EQ(handle_node_status(db, 10)->last_seen_unix_ms, now_);
+}
+
+TEST_F(NodeRegistryTest, OnlineWindowEdges) {
+  auto db = open_db();
+  ASSERT_TRUE(handle_node_register(db, reg(3)));
+  const struct {
+    std::int64_t age_ms;
+    bool online;
+  } cases[] = {{0, true}, {40000, true}, {40001, false}, {-5000, true}};
+  for (const auto& c : cases) {
+    now_ = kNow + c.age_ms;
+    EXPECT_EQ(handle_node_status(db, 3)->online, c.online) << c.age_ms;
+    auto connect = handle_node_connect(db, {1, 3, std::nullopt});
+    EXPECT_EQ(connect.has_value(), c.online) << c.age_ms;
+    if (!c.online) {
+      EXPECT_EQ(connect.error(), (RouteError{409, "target is offline"}));
+    }
+  }
+}
+
+TEST_F(NodeRegistryTest, ConnectChecksInOrder) {
+  auto db = open_db();
+  ASSERT_TRUE(handle_node_register(db, reg(5, true, "right")));
+  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ")");
+  const struct {
+    NodeConnectHttpRequest request;
+    RouteError error;
+  } cases[] = {
+      {{0, 5, "right"}, {400, "source_remote_id and target_remote_id must be > 0"}},
+      {{1, 0, "right"}, {400, "source_remote_id and target_remote_id must be > 0"}},
+      {{1, 77, "right"}, {404, "target remote id not found"}},
+      {{1, 5, std::nullopt}, {401, "password is required"}},
+      {{1, 5, "wrong"}, {401, "invalid password"}},
+      {{1, 5, ""}, {500, "password verification failed: password is empty"}},
+      {{1, 6, "any"}, {500, "target password hash missing"}},
+  };
+  for (const auto& c : cases) {
+    auto answer = handle_node_connect(db, c.request);
+    ASSERT_FALSE(answer) << c.error.message;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  now_ = kNow + 40001;
+  EXPECT_EQ(handle_node_connect(db, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
+}
+
+TEST_F(NodeRegistryTest, ConnectFromAnUnknownSourceGetsASessionCode) {
+  auto db = open_db();
+  ASSERT_TRUE(handle_node_register(db, reg(123456789, true, "pw")));
+  now_ = kNow + 7;
+  auto answer = handle_node_connect(db, {987654321, 123456789, "pw"});
+  ASSERT_TRUE(answer);
+  api::NodeConnectHttpResponse expected;
+  expected.source_remote_id = 987654321;
+  expected.target_remote_id = 123456789;
+  expected.requires_password = true;
+  expected.session_code = "987654321-123456789-1700000000007";
+  EXPECT_EQ(*answer, expected);
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "1");
+}
+
+TEST_F(NodeRegistryTest, DatabaseFailuresBecomeRouteErrors) {
+  auto db = open_db();
+  EXPECT_EQ(handle_node_status(db, 1).error(), (RouteError{404, "remote id not found"}));
+
+  exec("INSERT INTO nodes VALUES (8, 'typed wrong', 'yes', NULL, 'later')");
+  EXPECT_EQ(handle_node_status(db, 8).error(), (RouteError{404, "remote id not found"}));
+  auto connect = handle_node_connect(db, {1, 8, std::nullopt});
+  ASSERT_FALSE(connect);
+  EXPECT_EQ(connect.error().status, 500);
+  EXPECT_TRUE(connect.error().message.starts_with("node lookup failed: ")) << connect.error().message;
+
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+  EXPECT_EQ(handle_node_register(db, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
+  // The connection stays usable after a failure.
+  exec("DROP TRIGGER refuse");
+  EXPECT_TRUE(handle_node_register(db, reg(4)));
+}
+
+}  // namespace
+}  // namespace harborvale::registry
