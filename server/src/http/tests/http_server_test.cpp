@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <future>
+#include <string>
+
+#include "harborvale/http/http_server.hpp"
+
+namespace harborvale::http {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Speaks raw bytes to the server, so the tests see exactly what goes out.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  }
+
+  void send(const std::string& bytes) { net::write(socket_, net::buffer(bytes)); }
+
+  // Reads one answer: the head up to the blank line, then Content-Length bytes.
+  std::string read_answer() {
+    boost::system::error_code ec;
+    const std::size_t head_size = net::read_until(socket_, input_, "\r\n\r\n", ec);
+    if (ec) return "<" + ec.message() + ">";
+    std::string head(net::buffers_begin(input_.data()), net::buffers_begin(input_.data()) + head_size);
+    input_.consume(head_size);
+    std::size_t length = 0;
+    if (auto at = head.find("Content-Length: "); at != std::string::npos) {
+      length = std::stoul(head.substr(at + 16));
+    }
+    if (input_.size() < length) net::read(socket_, input_, net::transfer_exactly(length - input_.size()));
+    std::string body(net::buffers_begin(input_.data()), net::buffers_begin(input_.data()) + length);
+    input_.consume(length);
+    return head + body;
+  }
+
+  // True when the server closed the connection.
+  bool closed_by_server() {
+    char byte;
+    boost::system::error_code ec;
+    socket_.read_some(net::buffer(&byte, 1), ec);
+    return ec == net::error::eof || ec == net::error::connection_reset;
+  }
+
+ private:
+  net::io_context io_;
+  tcp::socket socket_;
+  net::streambuf input_;
+};
+
+std::unique_ptr<HttpServer> start(HttpServerOptions options = {}) {
+  auto server = HttpServer::bind("127.0.0.1:0", options);
+  if (!server) throw std::runtime_error(server.error());
+  return std::move(*server);
+}
+
+Answer json(unsigned status, std::string body) { return Answer{status, std::move(body), "application/json"}; }
+
+TEST(HttpServerTest, QueuesRequestsInOrderAndKeepsConnectionsAlive) {
+  auto server = start();
+  RawClient client(server->port());
+  client.send("GET /health?x=1 HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto first = server->next_request();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->method(), "GET");
+  EXPECT_EQ(first->target(), "/health?x=1");
+  EXPECT_EQ(first->read_body().value(), "");
+  ASSERT_TRUE(first->respond(json(200, R"({"status":"ok"})")));
+  const std::string answer = client.read_answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("Content-Type: application/json\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"status\":\"ok\"}")) << answer;
+  EXPECT_FALSE(first->respond(json(200, "{}")));
+
+  client.send("POST /v1/control HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello");
+  auto second = server->next_request();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->method(), "POST");
+  EXPECT_EQ(second->read_body().value(), "hello");
+  ASSERT_TRUE(second->respond(json(404, R"({"error":"route not found"})")));
+  EXPECT_TRUE(client.read_answer().starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+TEST(HttpServerTest, SendsTheInterimAnswerOnlyWhenTheBodyIsRead) {
+  auto server = start();
+  RawClient client(server->port());
+  client.send("POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  auto request = server->next_request();
+  ASSERT_TRUE(request);
+  auto body = std::async(std::launch::async, [&] { return request->read_body(); });
+  EXPECT_TRUE(client.read_answer().starts_with("HTTP/1.1 100 Continue\r\n"));
+  client.send("body");
+  EXPECT_EQ(body.get().value(), "body");
+  ASSERT_TRUE(request->respond(json(200, "{}")));
+  EXPECT_TRUE(client.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(HttpServerTest, RefusesOversizedBodiesWithoutReadingThem) {
+  HttpServerOptions options;
+  options.max_body_bytes = 16;
+  auto server = start(options);
+  const std::string cases[] = {
+      "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 17\r\n\r\n0123456789abcdefg",
+      "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n0123456789abcdefg\r\n0\r\n\r\n",
+      "POST /a HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 1000000000\r\n\r\n",
+  };
+  for (const auto& raw : cases) {
+    RawClient client(server->port());
+    client.send(raw);
+    auto request = server->next_request();
+    ASSERT_TRUE(request);
+    auto body = request->read_body();
+    ASSERT_FALSE(body) << raw;
+    EXPECT_EQ(body.error().kind, BodyError::Kind::TooLarge);
+    ASSERT_TRUE(request->respond(json(413, R"({"error":"request body too large"})")));
+    const std::string answer = client.read_answer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(client.closed_by_server());
+  }
+}
+
+TEST(HttpServerTest, DroppedRequestsGetAnEmpty500) {
+  auto server = start();
+  RawClient client(server->port());
+  client.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  server->next_request().reset();
+  const std::string answer = client.read_answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("Content-Length: 0\r\n\r\n")) << answer;
+}
+
+TEST(HttpServerTest, SilentAndMalformedConnectionsAreClosed) {
+  HttpServerOptions options;
+  options.io_timeout = std::chrono::milliseconds(200);
+  auto server = start(options);
+  RawClient silent(server->port());
+  EXPECT_TRUE(silent.closed_by_server());
+
+  RawClient half(server->port());
+  half.send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(half.closed_by_server());
+
+  RawClient garbage(server->port());
+  garbage.send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_TRUE(garbage.read_answer().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+
+  // None of these reached the program; a proper request still does.
+  RawClient good(server->port());
+  good.send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto request = server->next_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->target(), "/health");
+}
+
+TEST(HttpServerTest, BindFailuresCarryTheSocketError) {
+  auto first = start();
+  const std::string taken = "127.0.0.1:" + std::to_string(first->port());
+  auto second = HttpServer::bind(taken);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Address already in use");
+  for (const char* bad : {"", "127.0.0.1", "127.0.0.1:notaport", ":80"}) {
+    EXPECT_FALSE(HttpServer::bind(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace harborvale::http
