@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include "harborvale/base/clock.hpp"
+#include "harborvale/capture/frame.hpp"
+#include "harborvale/capture/jpeg.hpp"
+
+namespace harborvale::capture {
+namespace {
+
+std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
+  return rgba;
+}
+
+TEST(Frame, ChecksSizeAgainstBuffer) {
+  struct Case {
+    std::uint32_t width, height;
+    std::size_t bytes;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {0, 10, 0, "invalid frame: width/height must be greater than zero"},
+      {10, 0, 0, "invalid frame: width/height must be greater than zero"},
+      {2, 2, 15, "invalid frame: rgba buffer size does not match dimensions"},
+      {2, 2, 17, "invalid frame: rgba buffer size does not match dimensions"},
+      // width x height x 4 does not fit in 64 bits: a mismatch, not a wrapped size.
+      {0xffffffff, 0xffffffff, 16, "invalid frame: rgba buffer size does not match dimensions"},
+      {2, 2, 16, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto before = base::unix_ms_now();
+    auto frame = Frame::create(c.width, c.height, std::vector<std::uint8_t>(c.bytes));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(frame.has_value());
+      EXPECT_EQ(frame->rgba().size(), c.bytes);
+      EXPECT_GE(frame->timestamp_ms(), before);
+      EXPECT_LE(frame->timestamp_ms(), base::unix_ms_now());
+    } else {
+      ASSERT_FALSE(frame.has_value()) << c.width << "x" << c.height;
+      EXPECT_EQ(frame.error().kind, CaptureError::Kind::InvalidFrame);
+      EXPECT_EQ(frame.error().display(), c.error);
+    }
+  }
+}
+
+TEST(EncodeJpeg, RefusesQualityOutsideOneToHundred) {
+  auto frame = Frame::create(4, 4, gradient(4, 4)).value();
+  for (int quality : {0, 101, 255}) {
+    auto encoded = encode_jpeg(frame, static_cast<std::uint8_t>(quality));
+    ASSERT_FALSE(encoded.has_value());
+    EXPECT_EQ(encoded.error().display(), "invalid frame: quality must be between 1 and 100");
+  }
+  for (int quality : {1, 100}) EXPECT_TRUE(encode_jpeg(frame, static_cast<std::uint8_t>(quality)));
+}
+
+// What a standard decoder reads back from the header.
+struct Header {
+  int width = 0, height = 0, subsampling = -1;
+};
+Header read_header(const std::vector<std::uint8_t>& jpeg) {
+  tjhandle d = tjInitDecompress();
+  Header h;
+  int colorspace = 0;
+  EXPECT_EQ(tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &h.width, &h.height, &h.subsampling,
+                                &colorspace),
+            0);
+  tjDestroy(d);
+  return h;
+}
+
+TEST(EncodeJpeg, SubsamplesChromaBelowNinety) {
+  auto frame = Frame::create(32, 16, gradient(32, 16)).value();
+  EXPECT_EQ(read_header(encode_jpeg(frame, 45)->jpeg).subsampling, TJSAMP_420);
+  EXPECT_EQ(read_header(encode_jpeg(frame, 89)->jpeg).subsampling, TJSAMP_420);
+  EXPECT_EQ(read_header(encode_jpeg(frame, 90)->jpeg).subsampling, TJSAMP_444);
+}
+
+TEST(EncodeJpeg, DecodesToTheFrameSizeAndColours) {
+  // A flat colour survives JPEG almost exactly, and shows the red byte comes first.
+  const std::uint32_t w = 1366, h = 768;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200;
+    rgba[i + 1] = 40;
+    rgba[i + 2] = 90;
+    rgba[i + 3] = 0x5a;  // ignored
+  }
+  auto frame = Frame::create(w, h, std::move(rgba)).value();
+  auto encoded = encode_jpeg(frame, 45);
+  ASSERT_TRUE(encoded.has_value());
+  EXPECT_EQ(encoded->width, w);
+  EXPECT_EQ(encoded->height, h);
+  EXPECT_EQ(encoded->quality, 45);
+  EXPECT_EQ(encoded->timestamp_ms, frame.timestamp_ms());
+  ASSERT_GE(encoded->jpeg.size(), 4u);
+  EXPECT_EQ(encoded->jpeg[0], 0xFF);
+  EXPECT_EQ(encoded->jpeg[1], 0xD8);
+
+  tjhandle d = tjInitDecompress();
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  ASSERT_EQ(tjDecompress2(d, encoded->jpeg.data(), encoded->jpeg.size(), rgb.data(),
+                          static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGB, 0),
+            0);
+  tjDestroy(d);
+  const std::size_t middle = (std::size_t{h} / 2 * w + w / 2) * 3;
+  EXPECT_NEAR(rgb[middle], 200, 3);
+  EXPECT_NEAR(rgb[middle + 1], 40, 3);
+  EXPECT_NEAR(rgb[middle + 2], 90, 3);
+}
+
+}  // namespace
+}  // namespace harborvale::capture
