@@ -178,7 +178,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void enqueue() {
     stream_.expires_never();
-    if (!queue_.send(Request(shared_from_this(), method_, target_))) close();
+    HeaderList headers;
+    for (const auto& field : parser_->get()) {
+      headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (!queue_.send(Request(shared_from_this(), method_, target_, std::move(headers)))) close();
   }
 
   template <typename Response>
@@ -256,13 +260,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace detail
 
-Request::Request(std::shared_ptr<detail::Connection> connection, std::string method, std::string target)
-    : connection_(std::move(connection)), method_(std::move(method)), target_(std::move(target)) {}
+Request::Request(std::shared_ptr<detail::Connection> connection, std::string method, std::string target,
+                 HeaderList headers)
+    : connection_(std::move(connection)),
+      method_(std::move(method)),
+      target_(std::move(target)),
+      headers_(std::move(headers)) {}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers_) {
+    if (beast::iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
 
 Request::Request(Request&& other) noexcept
     : connection_(std::move(other.connection_)),
       method_(std::move(other.method_)),
       target_(std::move(other.target_)),
+      headers_(std::move(other.headers_)),
       answered_(std::exchange(other.answered_, true)) {}
 
 Request& Request::operator=(Request&& other) noexcept {
@@ -271,6 +287,7 @@ Request& Request::operator=(Request&& other) noexcept {
     connection_ = std::move(other.connection_);
     method_ = std::move(other.method_);
     target_ = std::move(other.target_);
+    headers_ = std::move(other.headers_);
     answered_ = std::exchange(other.answered_, true);
   }
   return *this;

@@ -70,11 +70,13 @@ Answer json(unsigned status, std::string body) { return Answer{status, std::move
 TEST(HttpServerTest, QueuesRequestsInOrderAndKeepsConnectionsAlive) {
   auto server = start();
   RawClient client(server->port());
-  client.send("GET /health?x=1 HTTP/1.1\r\nHost: a\r\n\r\n");
+  client.send("GET /health?x=1 HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer t\r\n\r\n");
   auto first = server->next_request();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->method(), "GET");
   EXPECT_EQ(first->target(), "/health?x=1");
+  EXPECT_EQ(first->header("authorization"), "Bearer t");
+  EXPECT_EQ(first->header("Expect"), std::nullopt);
   EXPECT_EQ(first->read_body().value(), "");
   ASSERT_TRUE(first->respond(json(200, R"({"status":"ok"})")));
   const std::string answer = client.read_answer();

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace harborvale::http {
 
@@ -46,9 +48,12 @@ namespace detail {
 class Connection;
 }
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 class Request {
  public:
-  Request(std::shared_ptr<detail::Connection> connection, std::string method, std::string target);
+  Request(std::shared_ptr<detail::Connection> connection, std::string method, std::string target,
+          HeaderList headers);
   Request(Request&&) noexcept;
   Request& operator=(Request&&) noexcept;
   // A request dropped without an answer is answered with an empty 500.
@@ -58,6 +63,8 @@ class Request {
   // query string included.
   const std::string& method() const noexcept { return method_; }
   const std::string& target() const noexcept { return target_; }
+  // The first header of that name (compared without regard to case).
+  std::optional<std::string_view> header(std::string_view name) const;
 
   // The whole body; the first call may wait for the client to send it. Later
   // calls return the same result.
@@ -73,6 +80,7 @@ class Request {
   std::shared_ptr<detail::Connection> connection_;
   std::string method_;
   std::string target_;
+  HeaderList headers_;
   bool answered_ = false;
 };
 
