@@ -374,7 +374,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(std::st
   const auto endpoints = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
   if (ec) return std::unexpected(ec.message());
 
-  ec = net::error::host_not_found;
+  if (endpoints.empty()) return std::unexpected(std::string("could not resolve to any address"));
   for (const auto& entry : endpoints) {
     ec = {};
     auto& acceptor = impl->acceptor;
