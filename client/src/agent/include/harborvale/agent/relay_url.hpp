@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace harborvale::agent {
+
+// The service's public endpoints, used when HARBORVALE_SERVER_URL is not set.
+inline constexpr std::string_view kBuiltInApiEndpoint = "https://api.harborvale.example";
+inline constexpr std::string_view kBuiltInRelayEndpoint = "wss://relay.harborvale.example/v1/relay";
+
+// The relay's WebSocket URL for an API base URL, evaluated afresh at every call:
+// HARBORVALE_RELAY_URL unchanged when set to valid Unicode (even empty); the
+// built-in relay for the built-in API endpoint; otherwise ws://<host>:7879/v1/relay
+// with <host> taken from the server URL.
+std::string relay_url_for_server(std::string_view server_url);
+
+// relay_url_for_server(server_url) + "?role=host&remote_id=" + the remote ID.
+std::string host_relay_url(std::string_view server_url, std::uint64_t remote_id);
+
+}  // namespace harborvale::agent

@@ -1,0 +1,37 @@
+#include "harborvale/agent/relay_url.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "harborvale/base/text.hpp"
+
+namespace harborvale::agent {
+namespace {
+
+std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+}  // namespace
+
+std::string relay_url_for_server(std::string_view server_url) {
+  if (const char* configured = std::getenv("HARBORVALE_RELAY_URL");
+      configured != nullptr && base::is_valid_utf8(configured)) {
+    return configured;
+  }
+  if (server_url == kBuiltInApiEndpoint) return std::string(kBuiltInRelayEndpoint);
+  // The derived relay is always plain ws on port 7879 of the API's host: the
+  // scheme prefixes go (case-sensitively, however often repeated), and
+  // everything from the first ':' on, port and path alike.
+  std::string_view host = strip_repeated(strip_repeated(server_url, "https://"), "http://");
+  host = host.substr(0, host.find(':'));
+  return fmt::format("ws://{}:7879/v1/relay", host);
+}
+
+std::string host_relay_url(std::string_view server_url, std::uint64_t remote_id) {
+  return fmt::format("{}?role=host&remote_id={}", relay_url_for_server(server_url), remote_id);
+}
+
+}  // namespace harborvale::agent
