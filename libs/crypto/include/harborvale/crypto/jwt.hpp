@@ -1,0 +1,103 @@
+#pragma once
+
+// Access and refresh tokens: compact HS256 JSON Web Tokens under one secret
+// per process. Both kinds carry the same four claims, so each validate
+// operation accepts a token of either kind.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "harborvale/crypto/error.hpp"
+
+namespace harborvale::crypto {
+
+inline constexpr std::chrono::seconds kAccessTokenLifetime{900};
+inline constexpr std::chrono::seconds kRefreshTokenLifetime{604800};
+// How far past `exp` a token still decodes (and is then reported as expired).
+inline constexpr std::int64_t kTokenLeewaySeconds = 60;
+
+// Whole Unix seconds of `t`, rounded towards the past.
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) noexcept;
+
+class HmacKey {
+ public:
+  explicit HmacKey(std::string secret) : secret_(std::move(secret)) {}
+  std::string_view secret() const noexcept { return secret_; }
+
+ private:
+  std::string secret_;
+};
+
+// The signing and verification keys, both made from the same secret bytes.
+struct JwtKeys {
+  HmacKey encoding_key;
+  HmacKey decoding_key;
+
+  static JwtKeys from_secret(std::string_view secret);
+};
+
+// The secret this process would use if it were fixed now: the untrimmed value
+// of HARBORVALE_JWT_SECRET when it is set, valid UTF-8 and not blank, else 64
+// fresh random bytes. Reads the environment on every call.
+std::string load_jwt_secret();
+
+// Keys from the process secret, which the first call fixes for the rest of the
+// process (later changes of the variable have no effect). Safe from any thread.
+JwtKeys jwt_keys();
+
+struct TokenClaims {
+  std::string sub;   // the user's account ID in decimal
+  std::int64_t exp;  // Unix seconds
+  std::int64_t iat;  // Unix seconds
+  std::string jti;   // version 4 UUID, hyphenated lower case
+
+  TokenClaims() = default;
+  // `iat` is the clock read here; `jti` is fresh.
+  TokenClaims(std::string_view user_id, std::chrono::system_clock::time_point expires_at);
+
+  // True once `exp` lies before the current whole second.
+  bool is_expired() const;
+  std::string subject() const { return sub; }
+
+  // The payload JSON: compact, members in the order sub, exp, iat, jti.
+  std::string to_json() const;
+
+  friend bool operator==(const TokenClaims&, const TokenClaims&) = default;
+};
+
+struct AccessTokenClaims : TokenClaims {
+  using TokenClaims::TokenClaims;
+};
+struct RefreshTokenClaims : TokenClaims {
+  using TokenClaims::TokenClaims;
+};
+
+struct IssuedToken {
+  std::string token;
+  std::chrono::system_clock::time_point issued_at;
+  std::chrono::system_clock::time_point expires_at;
+
+  // True when `expires_at` is not later than now.
+  bool is_expired() const;
+};
+
+// Errors: TokenGenerationFailed when signing fails.
+std::expected<IssuedToken, CryptoError> issue_access_token(const JwtKeys& keys, std::string_view user_id);
+std::expected<IssuedToken, CryptoError> issue_refresh_token(const JwtKeys& keys, std::string_view user_id);
+
+// HS256 only, signature checked, `exp` required, no `aud` allowed. A token
+// whose `exp` lies more than kTokenLeewaySeconds before `now_unix_seconds`,
+// or that fails any other check, is InvalidTokenFormat; one that expired
+// within the leeway is TokenExpired. The overloads without a time read the
+// clock.
+std::expected<AccessTokenClaims, CryptoError> validate_access_token(const JwtKeys& keys, std::string_view token,
+                                                                    std::int64_t now_unix_seconds);
+std::expected<AccessTokenClaims, CryptoError> validate_access_token(const JwtKeys& keys, std::string_view token);
+std::expected<RefreshTokenClaims, CryptoError> validate_refresh_token(const JwtKeys& keys, std::string_view token,
+                                                                      std::int64_t now_unix_seconds);
+std::expected<RefreshTokenClaims, CryptoError> validate_refresh_token(const JwtKeys& keys, std::string_view token);
+
+}  // namespace harborvale::crypto
