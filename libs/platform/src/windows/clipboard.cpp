@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <fmt/format.h>
+#include <algorithm>
 
 namespace harborvale::platform {
 namespace {
@@ -11,7 +11,9 @@ namespace {
 constexpr int kOpenAttempts = 10;
 constexpr DWORD kOpenRetryMs = 20;
 
-std::string last_error(const char* step) { return fmt::format("{} failed ({})", step, GetLastError()); }
+std::string last_error(const char* step) {
+  return std::string(step) + " failed (" + std::to_string(GetLastError()) + ")";
+}
 
 class OpenClipboardScope {
  public:
