@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "harborvale/registry/argon2_passwords.hpp"
 #include "harborvale/registry/node_database.hpp"
 #include "harborvale/registry/node_routes.hpp"
 
@@ -256,6 +257,18 @@ TEST_F(NodeRegistryTest, DatabaseFailuresBecomeRouteErrors) {
   // The connection stays usable after a failure.
   exec("DROP TRIGGER refuse");
   EXPECT_TRUE(handle_node_register(db, reg(4)));
+}
+
+TEST_F(NodeRegistryTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
+  auto opened = NodeDatabase::open(path_, argon2_node_passwords(), [this] { return now_; });
+  ASSERT_TRUE(opened);
+  auto& db = *opened;
+  ASSERT_TRUE(handle_node_register(db, reg(11, true, " pw ")));
+  EXPECT_TRUE(query_text("SELECT password_hash FROM nodes").starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
+  EXPECT_TRUE(handle_node_connect(db, {1, 11, " pw "}));
+  EXPECT_EQ(handle_node_connect(db, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_EQ(handle_node_connect(db, {1, 11, ""}).error(),
+            (RouteError{500, "password verification failed: Invalid password format"}));
 }
 
 }  // namespace
