@@ -1,5 +1,7 @@
 #include "harborvale/host/device_registry.hpp"
 
+#include "harborvale/host/host_services.hpp"
+
 #include <gtest/gtest.h>
 
 namespace harborvale::host {
@@ -74,6 +76,15 @@ TEST(DeviceRegistry, PoisonedLockMakesEveryOperationUnavailable) {
   EXPECT_EQ(registry.upsert(DeviceRecord{}).error().display(), unavailable);
   EXPECT_EQ(registry.get("desk").error().display(), unavailable);
   EXPECT_EQ(registry.list().error().display(), unavailable);
+}
+
+TEST(HostServices, BundlesAnEmptyRegistryWithAFreshLog) {
+  auto services = HostServices::create();
+  EXPECT_TRUE(services.registry.list()->empty());
+  EXPECT_TRUE(services.logger.entries().empty());
+  EXPECT_TRUE(services.monitor.snapshot().empty());
+  for (int i = 0; i < 300; ++i) services.logger.log(logging::LogLevel::Info, "host", "entry");
+  EXPECT_EQ(services.logger.entries().size(), 256u);
 }
 
 }  // namespace
