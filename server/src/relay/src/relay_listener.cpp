@@ -1,0 +1,149 @@
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "harborvale/base/fault.hpp"
+#include "harborvale/base/text.hpp"
+#include "harborvale/relay/relay_server.hpp"
+
+namespace harborvale::relay {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+std::expected<HostPort, std::string> split_host_port(std::string_view bind) {
+  const auto colon = bind.rfind(':');
+  if (colon == std::string_view::npos) return std::unexpected(std::string("invalid socket address"));
+  std::string_view host = bind.substr(0, colon);
+  const std::string_view port = bind.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto number = base::parse_u64(port);
+  if (!number || *number > 65535 || port.starts_with('+')) {
+    return std::unexpected(std::string("invalid port value"));
+  }
+  return HostPort{std::string(host), std::string(port)};
+}
+
+std::expected<tcp::acceptor, boost::system::error_code> listen_on(asio::io_context& runtime,
+                                                                 const tcp::endpoint& endpoint) {
+  tcp::acceptor acceptor(runtime);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec);
+  return acceptor;
+}
+
+// Running out of descriptors or buffers is a passing condition of the machine,
+// not of the listener: a burst of connections must not end the whole server.
+bool is_transient_accept_error(const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory ||
+         ec == errc::connection_aborted || ec == errc::interrupted;
+}
+
+}  // namespace
+
+std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& runtime, std::string_view bind) {
+  const auto fail = [&](std::string_view reason) {
+    return std::unexpected(fmt::format("bind error on {}: {}", bind, reason));
+  };
+  const auto host_port = split_host_port(bind);
+  if (!host_port) return fail(host_port.error());
+
+  tcp::resolver resolver(runtime);
+  boost::system::error_code ec;
+  const auto results = resolver.resolve(host_port->host, host_port->port, tcp::resolver::numeric_service, ec);
+  if (ec) return fail(ec.message());
+
+  std::optional<boost::system::error_code> last_error;
+  for (const auto& entry : results) {
+    auto acceptor = listen_on(runtime, entry.endpoint());
+    if (acceptor) return std::move(*acceptor);
+    last_error = acceptor.error();
+  }
+  return fail(last_error ? last_error->message() : "could not resolve to any address");
+}
+
+asio::awaitable<std::string> accept_relay_connections(tcp::acceptor& listener, std::shared_ptr<WaitingHosts> hosts,
+                                                      std::shared_ptr<const RelayConsole> console) {
+  auto& runtime = static_cast<asio::io_context&>(listener.get_executor().context());
+  for (;;) {
+    auto strand = asio::make_strand(runtime);
+    auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (!is_transient_accept_error(ec)) co_return ec.message();
+      console->err(fmt::format("relay: accept failed: {}", ec.message()));
+      asio::steady_timer pause(runtime, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    asio::co_spawn(strand, handle_relay_connection(std::move(socket), hosts, console),
+                   [](std::exception_ptr fault) {
+                     // A fault ends this connection's task only.
+                     if (!fault) return;
+                     try {
+                       std::rethrow_exception(fault);
+                     } catch (const std::exception& e) {
+                       base::report_fault("relay connection", e.what());
+                     } catch (...) {
+                       base::report_fault("relay connection", "unknown exception");
+                     }
+                   });
+  }
+}
+
+std::string run_relay_server(asio::io_context& runtime, std::string_view bind, RelayConsole console) {
+  auto listener = bind_relay_listener(runtime, bind);
+  if (!listener) return listener.error();
+  auto shared_console = std::make_shared<const RelayConsole>(std::move(console));
+  shared_console->out(fmt::format("Harborvale Relay listening on ws://{}", bind));
+  auto hosts = std::make_shared<WaitingHosts>();
+
+  std::string failure;
+  asio::co_spawn(runtime, accept_relay_connections(*listener, hosts, shared_console),
+                 [&](std::exception_ptr fault, std::string error) {
+                   if (fault) {
+                     try {
+                       std::rethrow_exception(fault);
+                     } catch (const std::exception& e) {
+                       error = e.what();
+                     } catch (...) {
+                       error = "unknown exception";
+                     }
+                   }
+                   failure = std::move(error);
+                   runtime.stop();
+                 });
+
+  // A fault escaping a handler ends that handler, not the worker.
+  const auto drive = [&runtime] {
+    while (!runtime.stopped()) base::run_thread_body("relay worker", [&] { runtime.run(); });
+  };
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < processors; ++i) workers.emplace_back(drive);
+  drive();
+  workers.clear();
+  return failure;
+}
+
+}  // namespace harborvale::relay

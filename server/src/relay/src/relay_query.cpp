@@ -1,0 +1,46 @@
+#include "harborvale/relay/relay_query.hpp"
+
+#include <optional>
+
+#include "harborvale/base/text.hpp"
+
+namespace harborvale::relay {
+
+namespace {
+
+std::optional<RelayRole> role_from(std::string_view value) {
+  if (value == "host") return RelayRole::Host;
+  if (value == "client") return RelayRole::Client;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<RelayQuery, std::string> parse_relay_query(std::string_view query) {
+  // Missing and invalid are the same to the caller, and a later occurrence of
+  // a key overrides an earlier one either way.
+  std::optional<RelayRole> role;
+  std::optional<std::uint64_t> remote_id;
+
+  std::size_t start = 0;
+  while (true) {
+    const auto end = query.find('&', start);
+    const auto pair = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto eq = pair.find('=');
+    const auto key = pair.substr(0, eq);
+    const auto value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    if (key == "role") {
+      role = role_from(value);
+    } else if (key == "remote_id") {
+      remote_id = base::parse_u64(value);
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+
+  if (!role) return std::unexpected(std::string("missing or invalid role"));
+  if (!remote_id) return std::unexpected(std::string("missing or invalid remote_id"));
+  return RelayQuery{*remote_id, *role};
+}
+
+}  // namespace harborvale::relay

@@ -1,0 +1,183 @@
+#pragma once
+
+// An in-process relay on 127.0.0.1 with a port of its own and a console that
+// tests can read, plus a small WebSocket peer whose every wait is bounded.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harborvale/relay/relay_server.hpp"
+
+namespace harborvale::relay::testing {
+
+using namespace std::chrono_literals;
+
+class ConsoleLog {
+ public:
+  RelayConsole sink() {
+    return RelayConsole{[this](std::string_view line) { add("out: ", line); },
+                        [this](std::string_view line) { add("err: ", line); }};
+  }
+
+  // Waits until a line such as "out: relay: session ended" has come `times` times.
+  bool wait_for(const std::string& line, std::size_t times = 1, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_locked(line) >= times; });
+  }
+
+  std::size_t count(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return count_locked(line);
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void add(std::string_view stream, std::string_view line) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::string(stream) + std::string(line));
+    }
+    changed_.notify_all();
+  }
+  std::size_t count_locked(const std::string& line) const {
+    std::size_t n = 0;
+    for (const auto& l : lines_) n += l == line ? 1 : 0;
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+class RelayUnderTest {
+ public:
+  RelayUnderTest() : listener_(bind_relay_listener(io_, "127.0.0.1:0").value()) {
+    port_ = listener_.local_endpoint().port();
+    auto console = std::make_shared<const RelayConsole>(log_.sink());
+    boost::asio::co_spawn(io_, accept_relay_connections(listener_, std::make_shared<WaitingHosts>(), console),
+                          boost::asio::detached);
+    for (int i = 0; i < 3; ++i) workers_.emplace_back([this] { io_.run(); });
+  }
+  ~RelayUnderTest() {
+    io_.stop();
+    workers_.clear();
+  }
+
+  std::uint16_t port() const { return port_; }
+  ConsoleLog& log() { return log_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor listener_;
+  std::uint16_t port_ = 0;
+  ConsoleLog log_;
+  std::vector<std::jthread> workers_;
+};
+
+struct Received {
+  bool text = false;
+  std::string data;
+};
+
+class Peer {
+ public:
+  using error_code = boost::system::error_code;
+
+  // Opens a WebSocket connection to the relay with the given request target.
+  Peer(std::uint16_t port, const std::string& target) : ws_(io_) {
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    ws_.next_layer().connect(endpoint);
+    const auto ec = run([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
+    if (ec) throw boost::system::system_error(ec);
+    ws_.control_callback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
+      control_frames.push_back({kind, std::string(payload)});
+    });
+  }
+
+  error_code send_binary(const std::string& data) { return send(data, false); }
+  error_code send_text(const std::string& data) { return send(data, true); }
+
+  std::expected<Received, error_code> read(std::chrono::milliseconds timeout = 5s) {
+    buffer_.consume(buffer_.size());
+    const auto ec = run([&](auto done) { ws_.async_read(buffer_, done); }, timeout);
+    if (ec) return std::unexpected(ec);
+    return Received{ws_.got_text(), boost::beast::buffers_to_string(buffer_.data())};
+  }
+
+  error_code ping(const std::string& payload) {
+    return run([&](auto done) { ws_.async_ping(boost::beast::websocket::ping_data(payload.c_str()), done); });
+  }
+
+  // Starts the closing handshake; the relay's reply is consumed by the next read.
+  error_code close() {
+    return run([&](auto done) { ws_.async_close(boost::beast::websocket::close_reason{}, done); });
+  }
+
+  // The reason of the Close frame the peer received, if any.
+  boost::beast::websocket::close_reason reason() const { return ws_.reason(); }
+
+  bool received_close() const {
+    for (const auto& frame : control_frames) {
+      if (frame.kind == boost::beast::websocket::frame_type::close) return true;
+    }
+    return false;
+  }
+
+  // Every control frame read, Close frames included.
+  struct ControlFrame {
+    boost::beast::websocket::frame_type kind;
+    std::string payload;
+  };
+  std::vector<ControlFrame> control_frames;
+
+ private:
+  error_code send(const std::string& data, bool text) {
+    ws_.text(text);
+    return run([&](auto done) { ws_.async_write(boost::asio::buffer(data), done); });
+  }
+
+  // Starts one operation and drives it for at most `timeout`.
+  template <typename Start>
+  error_code run(Start start, std::chrono::milliseconds timeout = 5s) {
+    std::optional<error_code> result;
+    start([&result](error_code ec, auto&&...) { result = ec; });
+    io_.restart();
+    io_.run_for(timeout);
+    if (!result) {
+      boost::system::error_code ignored;
+      ws_.next_layer().close(ignored);
+      io_.restart();
+      io_.run();
+      return boost::asio::error::timed_out;
+    }
+    return *result;
+  }
+
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::flat_buffer buffer_;
+};
+
+inline std::string host_target(std::uint64_t id) { return "/v1/relay?role=host&remote_id=" + std::to_string(id); }
+inline std::string client_target(std::uint64_t id) {
+  return "/v1/relay?role=client&remote_id=" + std::to_string(id);
+}
+
+}  // namespace harborvale::relay::testing

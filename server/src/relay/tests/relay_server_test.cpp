@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "relay_harness.hpp"
+
+namespace harborvale::relay {
+namespace {
+
+using namespace testing;
+namespace websocket = boost::beast::websocket;
+
+// The relay sent a Close frame without status code or reason. (The read may
+// still end in a socket error: the relay need not wait for the Close reply.)
+void expect_close_without_code(Peer& peer) {
+  const auto got = peer.read();
+  ASSERT_FALSE(got.has_value()) << "unexpected message: " << got->data;
+  EXPECT_TRUE(peer.received_close()) << got.error().message();
+  EXPECT_EQ(peer.reason().code, websocket::close_code::none);
+  EXPECT_TRUE(peer.reason().reason.empty());
+}
+
+// The relay dropped the TCP connection without a Close frame.
+void expect_dropped(Peer& peer) {
+  const auto got = peer.read();
+  ASSERT_FALSE(got.has_value()) << "unexpected message: " << got->data;
+  EXPECT_FALSE(peer.received_close());
+  EXPECT_NE(got.error(), boost::asio::error::timed_out);
+}
+
+TEST(RelayListener, ReportsBindErrors) {
+  boost::asio::io_context io;
+  auto taken = bind_relay_listener(io, "127.0.0.1:0");
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  const auto bind = "127.0.0.1:" + std::to_string(taken->local_endpoint().port());
+
+  const auto in_use = bind_relay_listener(io, bind);
+  ASSERT_FALSE(in_use.has_value());
+  EXPECT_EQ(in_use.error(), "bind error on " + bind + ": Address already in use");
+
+  EXPECT_EQ(bind_relay_listener(io, "").error(), "bind error on : invalid socket address");
+  EXPECT_EQ(bind_relay_listener(io, "127.0.0.1:99999").error(),
+            "bind error on 127.0.0.1:99999: invalid port value");
+}
+
+TEST(RelayListener, RunReturnsBindErrorWithoutListeningLine) {
+  boost::asio::io_context io;
+  auto taken = bind_relay_listener(io, "127.0.0.1:0");
+  const auto bind = "127.0.0.1:" + std::to_string(taken->local_endpoint().port());
+  ConsoleLog log;
+  EXPECT_EQ(run_relay_server(io, bind, log.sink()), "bind error on " + bind + ": Address already in use");
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(RelayPairing, HostOnAnyPathIsPairedAndMessagesKeepTheirType) {
+  RelayUnderTest relay;
+  Peer host(relay.port(), "/anything?role=host&remote_id=7");
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 7 waiting for a peer"));
+
+  Peer client(relay.port(), client_target(7));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 7"));
+
+  const std::string bytes("\x00\x01\xff\x7f binary", 11);
+  ASSERT_FALSE(client.send_binary(bytes));
+  auto at_host = host.read();
+  ASSERT_TRUE(at_host.has_value()) << at_host.error().message();
+  EXPECT_FALSE(at_host->text);
+  EXPECT_EQ(at_host->data, bytes);
+
+  ASSERT_FALSE(host.send_text("héllo"));
+  auto at_client = client.read();
+  ASSERT_TRUE(at_client.has_value()) << at_client.error().message();
+  EXPECT_TRUE(at_client->text);
+  EXPECT_EQ(at_client->data, "héllo");
+}
+
+TEST(RelayPairing, MessagesSentWhileParkedArriveInOrderAfterPairing) {
+  RelayUnderTest relay;
+  Peer host(relay.port(), host_target(11));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 11 waiting for a peer"));
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(host.send_binary("frame-" + std::to_string(i)));
+
+  Peer client(relay.port(), client_target(11));
+  for (int i = 0; i < 20; ++i) {
+    auto got = client.read();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->data, "frame-" + std::to_string(i));
+  }
+}
+
+TEST(RelayPairing, ClientWithoutHostGetsCloseFrame) {
+  RelayUnderTest relay;
+  Peer client(relay.port(), client_target(404));
+  expect_close_without_code(client);
+  EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 404"));
+}
+
+TEST(RelayPairing, SecondHostReplacesFirstAndCanBeReplacedInTurn) {
+  RelayUnderTest relay;
+  auto first = std::make_unique<Peer>(relay.port(), host_target(5));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 5 waiting for a peer"));
+  Peer second(relay.port(), host_target(5));
+  expect_dropped(*first);
+
+  first = std::make_unique<Peer>(relay.port(), host_target(5));
+  expect_dropped(second);
+  EXPECT_TRUE(relay.log().wait_for("out: relay: host 5 waiting for a peer", 3));
+
+  Peer client(relay.port(), client_target(5));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 5"));
+  ASSERT_FALSE(first->send_binary("from the third host"));
+  auto got = client.read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->data, "from the third host");
+}
+
+TEST(RelayPairing, SecondClientForOneHostFindsNoHost) {
+  RelayUnderTest relay;
+  Peer host(relay.port(), host_target(3));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 3 waiting for a peer"));
+  Peer first(relay.port(), client_target(3));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 3"));
+
+  Peer second(relay.port(), client_target(3));
+  expect_close_without_code(second);
+  EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 3"));
+
+  ASSERT_FALSE(host.send_binary("still paired"));
+  auto got = first.read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->data, "still paired");
+}
+
+TEST(RelaySession, CloseFromEitherSideEndsBothDirectionsOnce) {
+  for (const bool host_closes : {true, false}) {
+    SCOPED_TRACE(host_closes ? "host closes" : "client closes");
+    RelayUnderTest relay;
+    Peer host(relay.port(), host_target(9));
+    ASSERT_TRUE(relay.log().wait_for("out: relay: host 9 waiting for a peer"));
+    Peer client(relay.port(), client_target(9));
+    ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 9"));
+
+    Peer& closer = host_closes ? host : client;
+    Peer& other = host_closes ? client : host;
+    ASSERT_FALSE(closer.close());
+    expect_close_without_code(other);
+    ASSERT_TRUE(relay.log().wait_for("out: relay: session ended"));
+    EXPECT_EQ(relay.log().count("out: relay: session ended"), 1u);
+  }
+}
+
+TEST(RelaySession, PingsAreAnsweredAndPassedOn) {
+  RelayUnderTest relay;
+  Peer host(relay.port(), host_target(21));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 21 waiting for a peer"));
+  Peer client(relay.port(), client_target(21));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 21"));
+
+  ASSERT_FALSE(client.ping("are you there"));
+  ASSERT_FALSE(client.send_binary("after the ping"));
+  auto got = host.read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->data, "after the ping");
+  ASSERT_EQ(host.control_frames.size(), 1u);
+  EXPECT_EQ(host.control_frames[0].kind, websocket::frame_type::ping);
+  EXPECT_EQ(host.control_frames[0].payload, "are you there");
+
+  // The host's layer answered with a Pong, which comes back through the relay;
+  // the client also got the relay's own Pong.
+  ASSERT_FALSE(host.send_binary("done"));
+  got = client.read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  std::size_t pongs = 0;
+  for (const auto& frame : client.control_frames) {
+    ASSERT_EQ(frame.kind, websocket::frame_type::pong);
+    EXPECT_EQ(frame.payload, "are you there");
+    ++pongs;
+  }
+  EXPECT_EQ(pongs, 2u);
+}
+
+TEST(RelayRejection, InvalidQueryIsDroppedAfterHandshake) {
+  struct Case {
+    const char* target;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"/v1/relay?role=Host&remote_id=5", "err: relay: rejected connection: missing or invalid role"},
+      {"/v1/relay", "err: relay: rejected connection: missing or invalid role"},
+      {"/v1/relay?role=client", "err: relay: rejected connection: missing or invalid remote_id"},
+  };
+  RelayUnderTest relay;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Peer peer(relay.port(), c.target);
+    expect_dropped(peer);
+    EXPECT_TRUE(relay.log().wait_for(c.line));
+  }
+}
+
+TEST(RelayRejection, FailedHandshakeGetsNoHttpAnswer) {
+  RelayUnderTest relay;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), relay.port()});
+  const std::string request = "GET /v1/relay?role=host&remote_id=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(request));
+
+  std::string answer;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(relay.log().wait_for(
+      "err: relay: rejected connection: handshake failed: The WebSocket handshake Connection field is missing"));
+}
+
+}  // namespace
+}  // namespace harborvale::relay
