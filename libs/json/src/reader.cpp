@@ -336,7 +336,10 @@ Result<std::uint8_t> Reader::read_u8() { return narrow<std::uint8_t>(read_unsign
 Result<std::int32_t> Reader::read_i32() { return narrow<std::int32_t>(read_signed(INT32_MIN, INT32_MAX, "i32")); }
 Result<std::int64_t> Reader::read_i64() { return read_signed(INT64_MIN, INT64_MAX, "i64"); }
 
-Result<void> Reader::enter() {
+Result<void> Reader::enter(char bracket) {
+  skip_white_space();
+  if (pos_ >= text_.size()) return std::unexpected(eof_error("a value"));
+  if (text_[pos_] != bracket) return std::unexpected(error_at(pos_ + 1, fmt::format("expected `{}`", bracket)));
   if (depth_ + 1 >= kMaxDepth) return std::unexpected(error_at(pos_ + 1, "recursion limit exceeded"));
   ++depth_;
   ++pos_;
@@ -344,21 +347,21 @@ Result<void> Reader::enter() {
   return {};
 }
 
-Result<void> Reader::begin_object() {
-  skip_white_space();
-  if (pos_ >= text_.size()) return std::unexpected(eof_error("a value"));
-  if (text_[pos_] != '{') return std::unexpected(error_at(pos_ + 1, "expected `{`"));
-  return enter();
+void Reader::leave() noexcept {
+  ++pos_;
+  --depth_;
+  first_in_container_ = false;
 }
+
+Result<void> Reader::begin_object() { return enter('{'); }
+Result<void> Reader::begin_array() { return enter('['); }
 
 Result<std::optional<std::string>> Reader::next_key() {
   skip_white_space();
   if (pos_ >= text_.size()) return std::unexpected(eof_error("an object"));
   char c = text_[pos_];
   if (c == '}') {
-    ++pos_;
-    --depth_;
-    first_in_container_ = false;
+    leave();
     return std::nullopt;
   }
   if (!first_in_container_) {
@@ -384,17 +387,8 @@ Result<void> Reader::end_object() {
   skip_white_space();
   if (pos_ >= text_.size()) return std::unexpected(eof_error("an object"));
   if (text_[pos_] != '}') return std::unexpected(error_at(pos_ + 1, "expected `}`"));
-  ++pos_;
-  --depth_;
-  first_in_container_ = false;
+  leave();
   return {};
-}
-
-Result<void> Reader::begin_array() {
-  skip_white_space();
-  if (pos_ >= text_.size()) return std::unexpected(eof_error("a value"));
-  if (text_[pos_] != '[') return std::unexpected(error_at(pos_ + 1, "expected `[`"));
-  return enter();
 }
 
 Result<bool> Reader::next_element() {
@@ -402,9 +396,7 @@ Result<bool> Reader::next_element() {
   if (pos_ >= text_.size()) return std::unexpected(eof_error("a list"));
   const char c = text_[pos_];
   if (c == ']') {
-    ++pos_;
-    --depth_;
-    first_in_container_ = false;
+    leave();
     return false;
   }
   if (first_in_container_) {

@@ -35,152 +35,116 @@ static_assert(kInputs.size() == std::variant_size_v<InputMessage::variant>);
 static_assert(kRequests.size() == std::variant_size_v<ControlRequest::variant>);
 static_assert(kResponses.size() == std::variant_size_v<ControlResponse::variant>);
 
+// How each record and struct variant reads: its description for failure
+// texts and its fields in declaration order, bound to a value.
 template <class T>
-Result<T> done(Result<void> status, T&& value) {
-  if (!status) return std::unexpected(std::move(status.error()));
-  return std::forward<T>(value);
-}
+struct Form;
 
-// Reads a newtype variant's value with `read` and stores it in `out`.
-template <class Out, class ReadFn>
-Result<void> read_into(Out& out, Reader& r, ReadFn read) {
-  auto value = read(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
-  return {};
-}
+#define HV_FORM(Type, text, ...)                                         \
+  template <>                                                            \
+  struct Form<Type> {                                                    \
+    static constexpr std::string_view description = text;               \
+    static auto fields([[maybe_unused]] Type& v) { return std::array{__VA_ARGS__}; } \
+  }
 
 template <class Tag>
 auto id_reader() {
   return [](Reader& r) { return identifier_from_json<Tag>(r); };
 }
 
-Result<void> read_input_body(std::size_t index, Reader& r, InputMessage& out) {
-  auto button = [&](auto variant, std::string_view description) -> Result<void> {
-    auto status = json::read_record(r, description, {Field("button", variant.button)});
-    if (status) out = variant;
+HV_FORM(ScreenMetrics, "struct ScreenMetrics",
+        Field("width", v.width), Field("height", v.height), Field("scale_factor_percent", v.scale_factor_percent));
+HV_FORM(DeviceFingerprint, "struct DeviceFingerprint",
+        Field("device_name", v.device_name), Field("hostname", v.hostname),
+        Field("operating_system", v.operating_system, operating_system_from_json),
+        Field("architecture", v.architecture, platform_architecture_from_json), Field("memory_mb", v.memory_mb),
+        Field("cpu_model", v.cpu_model), Field("app_version", v.app_version),
+        Field("screen", v.screen, screen_metrics_from_json));
+HV_FORM(HeartbeatMessage, "struct HeartbeatMessage",
+        Field("device_id", v.device_id, id_reader<DeviceIdTag>()), Field("timestamp_unix_ms", v.timestamp_unix_ms));
+HV_FORM(ClipboardText, "struct ClipboardText", Field("text", v.text));
+
+HV_FORM(input::MoveMouse, "struct variant InputMessage::MoveMouse", Field("x", v.x), Field("y", v.y));
+HV_FORM(input::MouseDown, "struct variant InputMessage::MouseDown", Field("button", v.button));
+HV_FORM(input::MouseUp, "struct variant InputMessage::MouseUp", Field("button", v.button));
+HV_FORM(input::Click, "struct variant InputMessage::Click", Field("button", v.button));
+HV_FORM(input::DoubleClick, "struct variant InputMessage::DoubleClick", Field("button", v.button));
+HV_FORM(input::Scroll, "struct variant InputMessage::Scroll", Field("delta_x", v.delta_x), Field("delta_y", v.delta_y));
+HV_FORM(input::KeyDown, "struct variant InputMessage::KeyDown", Field("key_code", v.key_code));
+HV_FORM(input::KeyUp, "struct variant InputMessage::KeyUp", Field("key_code", v.key_code));
+HV_FORM(input::TypeText, "struct variant InputMessage::TypeText", Field("text", v.text));
+
+HV_FORM(request::Login, "struct variant ControlRequest::Login", Field("email", v.email), Field("password", v.password));
+HV_FORM(request::RefreshToken, "struct variant ControlRequest::RefreshToken", Field("refresh_token", v.refresh_token));
+HV_FORM(request::RegisterDevice, "struct variant ControlRequest::RegisterDevice",
+        Field("fingerprint", v.fingerprint, device_fingerprint_from_json));
+HV_FORM(request::OpenSession, "struct variant ControlRequest::OpenSession",
+        Field("device_id", v.device_id, id_reader<DeviceIdTag>()));
+HV_FORM(request::CloseSession, "struct variant ControlRequest::CloseSession",
+        Field("session_id", v.session_id, id_reader<SessionIdTag>()));
+
+HV_FORM(response::Authenticated, "struct variant ControlResponse::Authenticated",
+        Field("user_id", v.user_id, id_reader<UserIdTag>()), Field("access_token", v.access_token),
+        Field("refresh_token", v.refresh_token));
+HV_FORM(response::DeviceRegistered, "struct variant ControlResponse::DeviceRegistered",
+        Field("device_id", v.device_id, id_reader<DeviceIdTag>()));
+HV_FORM(response::SessionOpened, "struct variant ControlResponse::SessionOpened",
+        Field("session_id", v.session_id, id_reader<SessionIdTag>()));
+HV_FORM(response::ClipboardText, "struct variant ControlResponse::ClipboardText", Field("text", v.text));
+HV_FORM(response::Error, "struct variant ControlResponse::Error", Field("code", v.code), Field("message", v.message));
+
+#undef HV_FORM
+
+template <class T>
+Result<T> read_struct(Reader& r) {
+  T value;
+  const auto fields = Form<T>::fields(value);
+  if (auto s = json::read_record(r, Form<T>::description, fields); !s) return std::unexpected(std::move(s.error()));
+  return value;
+}
+
+// Reads the value under a variant's name: the fields of a struct variant, or
+// the carried value of a newtype variant.
+template <class T>
+Result<T> read_body(Reader& r) {
+  if constexpr (std::is_same_v<T, InputMessage>) {
+    return input_message_from_json(r);
+  } else {
+    return read_struct<T>(r);
+  }
+}
+
+// Reads an enum whose alternatives are those of `Variant`, named by `specs`.
+template <class Variant, std::size_t N>
+Result<Variant> read_tagged(Reader& r, const std::array<VariantSpec, N>& specs) {
+  using Alternatives = typename Variant::variant;
+  static_assert(std::variant_size_v<Alternatives> == N);
+  Variant out;
+  auto visit_index = [&out]<std::size_t... I>(std::size_t index, Reader* body, std::index_sequence<I...>) {
+    Result<void> status;
+    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+      using T = std::variant_alternative_t<K, Alternatives>;
+      if (index != K) return;
+      if constexpr (std::is_empty_v<T>) {
+        out.template emplace<K>();
+      } else if (body != nullptr) {
+        auto value = read_body<T>(*body);
+        if (value) {
+          out.template emplace<K>(std::move(*value));
+        } else {
+          status = std::unexpected(std::move(value.error()));
+        }
+      }
+    };
+    (one(std::integral_constant<std::size_t, I>{}), ...);
     return status;
   };
-  switch (index) {
-    case 0: {
-      input::MoveMouse v;
-      auto s = json::read_record(r, "struct variant InputMessage::MoveMouse", {Field("x", v.x), Field("y", v.y)});
-      if (s) out = v;
-      return s;
-    }
-    case 1: return button(input::MouseDown{}, "struct variant InputMessage::MouseDown");
-    case 2: return button(input::MouseUp{}, "struct variant InputMessage::MouseUp");
-    case 3: return button(input::Click{}, "struct variant InputMessage::Click");
-    case 4: return button(input::DoubleClick{}, "struct variant InputMessage::DoubleClick");
-    case 5: {
-      input::Scroll v;
-      auto s = json::read_record(r, "struct variant InputMessage::Scroll",
-                                 {Field("delta_x", v.delta_x), Field("delta_y", v.delta_y)});
-      if (s) out = v;
-      return s;
-    }
-    case 6: {
-      input::KeyDown v;
-      auto s = json::read_record(r, "struct variant InputMessage::KeyDown", {Field("key_code", v.key_code)});
-      if (s) out = v;
-      return s;
-    }
-    case 7: {
-      input::KeyUp v;
-      auto s = json::read_record(r, "struct variant InputMessage::KeyUp", {Field("key_code", v.key_code)});
-      if (s) out = v;
-      return s;
-    }
-    default: {
-      input::TypeText v;
-      auto s = json::read_record(r, "struct variant InputMessage::TypeText", {Field("text", v.text)});
-      if (s) out = std::move(v);
-      return s;
-    }
-  }
-}
-
-Result<void> read_request_body(std::size_t index, Reader& r, ControlRequest& out) {
-  switch (index) {
-    case 0: {
-      request::Login v;
-      auto s = json::read_record(r, "struct variant ControlRequest::Login",
-                                 {Field("email", v.email), Field("password", v.password)});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 1: {
-      request::RefreshToken v;
-      auto s = json::read_record(r, "struct variant ControlRequest::RefreshToken",
-                                 {Field("refresh_token", v.refresh_token)});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 2: {
-      request::RegisterDevice v;
-      auto s = json::read_record(r, "struct variant ControlRequest::RegisterDevice",
-                                 {Field("fingerprint", v.fingerprint, device_fingerprint_from_json)});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 3: {
-      request::OpenSession v;
-      auto s = json::read_record(r, "struct variant ControlRequest::OpenSession",
-                                 {Field("device_id", v.device_id, id_reader<DeviceIdTag>())});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 4: {
-      request::CloseSession v;
-      auto s = json::read_record(r, "struct variant ControlRequest::CloseSession",
-                                 {Field("session_id", v.session_id, id_reader<SessionIdTag>())});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 5: return read_into(out, r, heartbeat_message_from_json);
-    case 6: return read_into(out, r, clipboard_text_from_json);
-    default: return read_into(out, r, input_message_from_json);
-  }
-}
-
-Result<void> read_response_body(std::size_t index, Reader& r, ControlResponse& out) {
-  switch (index) {
-    case 1: {
-      response::Authenticated v;
-      auto s = json::read_record(r, "struct variant ControlResponse::Authenticated",
-                                 {Field("user_id", v.user_id, id_reader<UserIdTag>()),
-                                  Field("access_token", v.access_token), Field("refresh_token", v.refresh_token)});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 2: {
-      response::DeviceRegistered v;
-      auto s = json::read_record(r, "struct variant ControlResponse::DeviceRegistered",
-                                 {Field("device_id", v.device_id, id_reader<DeviceIdTag>())});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 3: {
-      response::SessionOpened v;
-      auto s = json::read_record(r, "struct variant ControlResponse::SessionOpened",
-                                 {Field("session_id", v.session_id, id_reader<SessionIdTag>())});
-      if (s) out = std::move(v);
-      return s;
-    }
-    case 4: {
-      response::ClipboardText v;
-      auto s = json::read_record(r, "struct variant ControlResponse::ClipboardText", {Field("text", v.text)});
-      if (s) out = std::move(v);
-      return s;
-    }
-    default: {
-      response::Error v;
-      auto s = json::read_record(r, "struct variant ControlResponse::Error",
-                                 {Field("code", v.code), Field("message", v.message)});
-      if (s) out = std::move(v);
-      return s;
-    }
-  }
+  auto index = json::read_enum(r, specs, [&](std::size_t i, Reader& body) {
+    return visit_index(i, &body, std::make_index_sequence<N>{});
+  });
+  if (!index) return std::unexpected(std::move(index.error()));
+  if (specs[*index].kind == VariantKind::Unit) (void)visit_index(*index, nullptr, std::make_index_sequence<N>{});
+  return out;
 }
 
 nlohmann::json to_json(const InputMessage& input) {
@@ -233,63 +197,13 @@ Result<PlatformArchitecture> platform_architecture_from_json(Reader& r) {
   return static_cast<PlatformArchitecture>(*index);
 }
 
-Result<ScreenMetrics> screen_metrics_from_json(Reader& r) {
-  ScreenMetrics m;
-  auto s = json::read_record(r, "struct ScreenMetrics",
-                             {Field("width", m.width), Field("height", m.height),
-                              Field("scale_factor_percent", m.scale_factor_percent)});
-  return done(std::move(s), std::move(m));
-}
-
-Result<DeviceFingerprint> device_fingerprint_from_json(Reader& r) {
-  DeviceFingerprint f;
-  auto s = json::read_record(r, "struct DeviceFingerprint",
-                             {Field("device_name", f.device_name), Field("hostname", f.hostname),
-                              Field("operating_system", f.operating_system, operating_system_from_json),
-                              Field("architecture", f.architecture, platform_architecture_from_json),
-                              Field("memory_mb", f.memory_mb), Field("cpu_model", f.cpu_model),
-                              Field("app_version", f.app_version), Field("screen", f.screen, screen_metrics_from_json)});
-  return done(std::move(s), std::move(f));
-}
-
-Result<HeartbeatMessage> heartbeat_message_from_json(Reader& r) {
-  HeartbeatMessage h;
-  auto s = json::read_record(r, "struct HeartbeatMessage",
-                             {Field("device_id", h.device_id, id_reader<DeviceIdTag>()),
-                              Field("timestamp_unix_ms", h.timestamp_unix_ms)});
-  return done(std::move(s), std::move(h));
-}
-
-Result<ClipboardText> clipboard_text_from_json(Reader& r) {
-  ClipboardText c;
-  auto s = json::read_record(r, "struct ClipboardText", {Field("text", c.text)});
-  return done(std::move(s), std::move(c));
-}
-
-Result<InputMessage> input_message_from_json(Reader& r) {
-  InputMessage out;
-  auto index = json::read_enum(r, kInputs, [&out](std::size_t i, Reader& body) { return read_input_body(i, body, out); });
-  if (!index) return std::unexpected(std::move(index.error()));
-  return out;
-}
-
-Result<ControlRequest> control_request_from_json(Reader& r) {
-  ControlRequest out;
-  auto index =
-      json::read_enum(r, kRequests, [&out](std::size_t i, Reader& body) { return read_request_body(i, body, out); });
-  if (!index) return std::unexpected(std::move(index.error()));
-  if (*index == 7) out = request::ClipboardPull{};
-  return out;
-}
-
-Result<ControlResponse> control_response_from_json(Reader& r) {
-  ControlResponse out;
-  auto index =
-      json::read_enum(r, kResponses, [&out](std::size_t i, Reader& body) { return read_response_body(i, body, out); });
-  if (!index) return std::unexpected(std::move(index.error()));
-  if (*index == 0) out = response::Ok{};
-  return out;
-}
+Result<ScreenMetrics> screen_metrics_from_json(Reader& r) { return read_struct<ScreenMetrics>(r); }
+Result<DeviceFingerprint> device_fingerprint_from_json(Reader& r) { return read_struct<DeviceFingerprint>(r); }
+Result<HeartbeatMessage> heartbeat_message_from_json(Reader& r) { return read_struct<HeartbeatMessage>(r); }
+Result<ClipboardText> clipboard_text_from_json(Reader& r) { return read_struct<ClipboardText>(r); }
+Result<InputMessage> input_message_from_json(Reader& r) { return read_tagged<InputMessage>(r, kInputs); }
+Result<ControlRequest> control_request_from_json(Reader& r) { return read_tagged<ControlRequest>(r, kRequests); }
+Result<ControlResponse> control_response_from_json(Reader& r) { return read_tagged<ControlResponse>(r, kResponses); }
 
 nlohmann::json control_request_to_json(const ControlRequest& request) {
   const std::string name(kRequests[request.index()].name);

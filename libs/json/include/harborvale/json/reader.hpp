@@ -93,7 +93,8 @@ class Reader {
   Result<Number> lex_number();
   Result<std::string> lex_string();
   Result<void> lex_literal(std::string_view word);
-  Result<void> enter();
+  Result<void> enter(char bracket);
+  void leave() noexcept;
   void skip_white_space() noexcept;
   Error error_at(std::size_t offset, std::string message) const;
   Error eof_error(std::string_view while_parsing) const;
