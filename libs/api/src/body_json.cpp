@@ -29,11 +29,6 @@ void optional_text(Writer& w, const std::optional<std::string>& text) {
 
 }  // namespace
 
-template <class T>
-Result<T> read_body(std::string_view text) {
-  return json::read_document(text, [](Reader& r) { return read_value<T>(r); });
-}
-
 // The field lists below are each body's declaration order: it fixes the array
 // form and which missing field is named first.
 
@@ -123,17 +118,6 @@ Result<ErrorResponse> read_value<ErrorResponse>(Reader& r) {
   auto read = json::read_record(r, "struct ErrorResponse", {Field("error", out.error)});
   return finish(std::move(read), std::move(out));
 }
-
-template Result<RegisterUserHttpRequest> read_body<RegisterUserHttpRequest>(std::string_view);
-template Result<NodeRegisterHttpRequest> read_body<NodeRegisterHttpRequest>(std::string_view);
-template Result<NodeConnectHttpRequest> read_body<NodeConnectHttpRequest>(std::string_view);
-template Result<HealthResponse> read_body<HealthResponse>(std::string_view);
-template Result<UpdateManifestResponse> read_body<UpdateManifestResponse>(std::string_view);
-template Result<RegisterUserHttpResponse> read_body<RegisterUserHttpResponse>(std::string_view);
-template Result<NodeRegisterHttpResponse> read_body<NodeRegisterHttpResponse>(std::string_view);
-template Result<NodeConnectHttpResponse> read_body<NodeConnectHttpResponse>(std::string_view);
-template Result<NodeStatusHttpResponse> read_body<NodeStatusHttpResponse>(std::string_view);
-template Result<ErrorResponse> read_body<ErrorResponse>(std::string_view);
 
 // Requests, keys sorted.
 

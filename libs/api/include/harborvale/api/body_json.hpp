@@ -22,13 +22,37 @@
 
 namespace harborvale::api {
 
-// Defined for every body type of node_bodies.hpp, service_bodies.hpp and
-// control_bodies.hpp.
-template <class T>
-json::Result<T> read_body(std::string_view text);
-
+// Reads one body value at the reader's position; specialised for every body
+// type of node_bodies.hpp, service_bodies.hpp and control_bodies.hpp.
 template <class T>
 json::Result<T> read_value(json::Reader& reader);
+
+template <>
+json::Result<RegisterUserHttpRequest> read_value<RegisterUserHttpRequest>(json::Reader& reader);
+template <>
+json::Result<NodeRegisterHttpRequest> read_value<NodeRegisterHttpRequest>(json::Reader& reader);
+template <>
+json::Result<NodeConnectHttpRequest> read_value<NodeConnectHttpRequest>(json::Reader& reader);
+template <>
+json::Result<HealthResponse> read_value<HealthResponse>(json::Reader& reader);
+template <>
+json::Result<UpdateManifestResponse> read_value<UpdateManifestResponse>(json::Reader& reader);
+template <>
+json::Result<RegisterUserHttpResponse> read_value<RegisterUserHttpResponse>(json::Reader& reader);
+template <>
+json::Result<NodeRegisterHttpResponse> read_value<NodeRegisterHttpResponse>(json::Reader& reader);
+template <>
+json::Result<NodeConnectHttpResponse> read_value<NodeConnectHttpResponse>(json::Reader& reader);
+template <>
+json::Result<NodeStatusHttpResponse> read_value<NodeStatusHttpResponse>(json::Reader& reader);
+template <>
+json::Result<ErrorResponse> read_value<ErrorResponse>(json::Reader& reader);
+
+// Reads a whole body text as one value of T.
+template <class T>
+json::Result<T> read_body(std::string_view text) {
+  return json::read_document(text, [](json::Reader& reader) { return read_value<T>(reader); });
+}
 
 std::string to_json(const RegisterUserHttpRequest& body);
 std::string to_json(const NodeRegisterHttpRequest& body);
