@@ -1,0 +1,63 @@
+#include <harborvale/api/body_json.hpp>
+#include <harborvale/api_client/api_client.hpp>
+
+#include "http_agent.hpp"
+
+#include <fmt/format.h>
+
+namespace harborvale::api_client {
+namespace {
+
+constexpr long kFirstFailureStatus = 400;
+
+template <typename Answer>
+Result<Answer> post(std::string_view url, const std::string& body,
+                    std::optional<std::string_view> bearer_token = std::nullopt) {
+  auto answer = perform({url, body, bearer_token});
+  if (!answer) return std::unexpected(fmt::format("transport error: {}", answer.error()));
+  if (answer->status >= kFirstFailureStatus) {
+    const auto error = api::read_body<api::ErrorResponse>(answer->body);
+    return std::unexpected(
+        fmt::format("http {}: {}", answer->status, error ? error->error : std::string("server returned an error")));
+  }
+  auto record = api::read_body<Answer>(answer->body);
+  if (!record) return std::unexpected(fmt::format("invalid success response: Failed to read JSON: {}", record.error()));
+  return std::move(*record);
+}
+
+}  // namespace
+
+template <typename Answer>
+Result<Answer> get_json(std::string_view url) {
+  auto answer = perform({url, std::nullopt, std::nullopt});
+  if (!answer) return std::unexpected(fmt::format("transport error: {}", answer.error()));
+  if (answer->status >= kFirstFailureStatus) return std::unexpected(fmt::format("http {}", answer->status));
+  auto record = api::read_body<Answer>(answer->body);
+  if (!record) return std::unexpected(fmt::format("invalid response json: Failed to read JSON: {}", record.error()));
+  return std::move(*record);
+}
+
+template Result<api::NodeStatusHttpResponse> get_json(std::string_view);
+template Result<api::HealthResponse> get_json(std::string_view);
+template Result<api::UpdateManifestResponse> get_json(std::string_view);
+
+Result<api::ControlHttpResponse> post_control(std::string_view url, const api::ControlHttpRequest& body,
+                                              std::optional<std::string_view> bearer_token) {
+  return post<api::ControlHttpResponse>(url, api::to_json(body), bearer_token);
+}
+
+Result<api::NodeConnectHttpResponse> post_node_connect(std::string_view url, const api::NodeConnectHttpRequest& body) {
+  return post<api::NodeConnectHttpResponse>(url, api::to_json(body));
+}
+
+Result<api::NodeRegisterHttpResponse> post_node_register(std::string_view url,
+                                                         const api::NodeRegisterHttpRequest& body) {
+  return post<api::NodeRegisterHttpResponse>(url, api::to_json(body));
+}
+
+Result<api::RegisterUserHttpResponse> post_register_user(std::string_view url,
+                                                         const api::RegisterUserHttpRequest& body) {
+  return post<api::RegisterUserHttpResponse>(url, api::to_json(body));
+}
+
+}  // namespace harborvale::api_client

@@ -1,0 +1,94 @@
+#include "http_agent.hpp"
+
+#include <harborvale/base/fault.hpp>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+
+namespace harborvale::api_client {
+namespace {
+
+struct CurlSlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Headers = std::unique_ptr<curl_slist, CurlSlistFree>;
+
+class Agent {
+ public:
+  Agent() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) base::internal_fault("cannot initialise libcurl");
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) base::internal_fault("cannot create the HTTP client");
+  }
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  std::expected<HttpAnswer, std::string> perform(const HttpRequest& request) {
+    const std::lock_guard lock(mutex_);
+    // Reset drops the previous call's options but keeps live connections.
+    curl_easy_reset(handle_);
+
+    HttpAnswer answer;
+    char detail[CURL_ERROR_SIZE] = {};
+    const std::string url(request.url);
+    curl_slist* list = nullptr;
+    auto add_header = [&list](const std::string& line) {
+      curl_slist* grown = curl_slist_append(list, line.c_str());
+      if (grown == nullptr) {
+        curl_slist_free_all(list);
+        base::internal_fault("out of memory for HTTP headers");
+      }
+      list = grown;
+    };
+    if (request.json_body) add_header("Content-Type: application/json");
+    if (request.bearer_token) add_header(fmt::format("Authorization: Bearer {}", *request.bearer_token));
+    const Headers headers(list);
+
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &answer.body);
+    if (headers) curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
+    if (request.json_body) {
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.json_body->data());
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+    }
+
+    const CURLcode code = curl_easy_perform(handle_);
+    // The options point at locals; forget them before they go.
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+      if (detail[0] != '\0') return std::unexpected(fmt::format("{}: {}", curl_easy_strerror(code), detail));
+      return std::unexpected(std::string(curl_easy_strerror(code)));
+    }
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+  }
+
+ private:
+  static std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  }
+
+  std::mutex mutex_;
+  CURL* handle_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<HttpAnswer, std::string> perform(const HttpRequest& request) {
+  // Never destroyed: other threads may still be calling while the process exits.
+  static Agent* const agent = new Agent();
+  return agent->perform(request);
+}
+
+}  // namespace harborvale::api_client
