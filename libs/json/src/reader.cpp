@@ -282,40 +282,39 @@ Result<bool> Reader::read_null_if_present() {
   return true;
 }
 
-Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view width) {
+Result<Reader::Number> Reader::read_whole_number(std::string_view width) {
   auto kind = peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != ValueKind::Number) return std::unexpected(invalid_type(width));
   auto n = lex_number();
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return n;
   if (n->kind == Number::Kind::Float) {
     return std::unexpected(error(fmt::format("invalid type: floating point `{}`, expected {}", n->lexeme, width)));
   }
-  if (n->kind == Number::Kind::Negative || n->magnitude > max) {
-    return std::unexpected(error(fmt::format("invalid value: integer `{}`, expected {}", n->lexeme, width)));
-  }
+  return n;
+}
+
+Error Reader::out_of_range(const Number& n, std::string_view width) const {
+  return error(fmt::format("invalid value: integer `{}`, expected {}", n.lexeme, width));
+}
+
+Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view width) {
+  auto n = read_whole_number(width);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (n->kind == Number::Kind::Negative || n->magnitude > max) return std::unexpected(out_of_range(*n, width));
   return n->magnitude;
 }
 
 Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, std::string_view width) {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != ValueKind::Number) return std::unexpected(invalid_type(width));
-  auto n = lex_number();
+  auto n = read_whole_number(width);
   if (!n) return std::unexpected(std::move(n.error()));
-  if (n->kind == Number::Kind::Float) {
-    return std::unexpected(error(fmt::format("invalid type: floating point `{}`, expected {}", n->lexeme, width)));
-  }
-  auto out_of_range = [&] {
-    return std::unexpected(error(fmt::format("invalid value: integer `{}`, expected {}", n->lexeme, width)));
-  };
   if (n->kind == Number::Kind::Unsigned) {
-    if (n->magnitude > static_cast<std::uint64_t>(max)) return out_of_range();
+    if (n->magnitude > static_cast<std::uint64_t>(max)) return std::unexpected(out_of_range(*n, width));
     return static_cast<std::int64_t>(n->magnitude);
   }
   // -(2^63) wraps to INT64_MIN, which is exactly its value.
   const auto value = static_cast<std::int64_t>(0 - n->magnitude);
-  if (value < min) return out_of_range();
+  if (value < min) return std::unexpected(out_of_range(*n, width));
   return value;
 }
 

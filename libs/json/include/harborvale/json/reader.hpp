@@ -91,6 +91,10 @@ class Reader {
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view width);
   Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view width);
   Result<Number> lex_number();
+  // A number without fraction or exponent that fits 64 bits, else the
+  // failure named after `width`.
+  Result<Number> read_whole_number(std::string_view width);
+  Error out_of_range(const Number& n, std::string_view width) const;
   Result<std::string> lex_string();
   Result<void> lex_literal(std::string_view word);
   Result<void> enter(char bracket);
