@@ -44,6 +44,11 @@ Error Reader::error_at(std::size_t offset, std::string message) const {
 
 Error Reader::error(std::string message) const { return error_at(pos_, std::move(message)); }
 
+Error Reader::error_at_next(std::string message) {
+  skip_white_space();
+  return error_at(pos_ + 1, std::move(message));
+}
+
 Error Reader::eof_error(std::string_view while_parsing) const {
   return error_at(text_.size(), fmt::format("EOF while parsing {}", while_parsing));
 }

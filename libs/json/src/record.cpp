@@ -94,7 +94,7 @@ Result<std::size_t> read_enum(Reader& r, std::span<const VariantSpec> variants,
       case VariantKind::Newtype: return std::unexpected(r.error("invalid type: unit variant, expected newtype variant"));
     }
   }
-  if (*kind != ValueKind::Object) return std::unexpected(r.error("expected a variant name or an object"));
+  if (*kind != ValueKind::Object) return std::unexpected(r.error_at_next("expected a variant name or an object"));
 
   if (auto ok = r.begin_object(); !ok) return std::unexpected(std::move(ok.error()));
   auto name = r.next_key();

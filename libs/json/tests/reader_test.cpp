@@ -211,8 +211,8 @@ TEST(Enum, ReadsEveryFormAndRefusesTheRest) {
       {R"({"Dot":null,"Box":{"w":1}})", std::nullopt, "expected `}` at line 1 column 12"},
       {R"({})", std::nullopt, "expected a variant name at line 1 column 2"},
       {R"({"Dot":null)", std::nullopt, "EOF while parsing an object at line 1 column 11"},
-      {R"(0)", std::nullopt, "expected a variant name or an object at line 1 column 0"},
-      {R"([])", std::nullopt, "expected a variant name or an object at line 1 column 0"},
+      {R"(0)", std::nullopt, "expected a variant name or an object at line 1 column 1"},
+      {"\n  []", std::nullopt, "expected a variant name or an object at line 2 column 3"},
       {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {

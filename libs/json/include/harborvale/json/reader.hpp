@@ -82,8 +82,11 @@ class Reader {
   // (or the syntax error hit while reading it).
   Error invalid_type(std::string_view expected);
 
-  // A failure with the caller's text at the current position.
+  // A failure with the caller's text at the last byte consumed.
   Error error(std::string message) const;
+  // A failure with the caller's text at the next byte not yet consumed (after
+  // white space): for a value that is wrong from its first byte on.
+  Error error_at_next(std::string message);
 
  private:
   struct Number;
