@@ -110,6 +110,16 @@ TEST(RequestFromJson, Failures) {
   for (const auto& c : cases) EXPECT_EQ(failure(read_request(c.text)), c.failure) << c.text;
 }
 
+TEST(RequestFromJson, EveryCutShortBodyFailsAsEndOfInput) {
+  const std::string body = R"({"RegisterDevice":{"fingerprint":)" + fingerprint_json() + "}}";
+  ASSERT_TRUE(read_request(body).has_value());
+  for (std::size_t cut = 0; cut < body.size(); ++cut) {
+    auto result = read_request(std::string_view(body).substr(0, cut));
+    ASSERT_FALSE(result.has_value()) << cut;
+    EXPECT_TRUE(result.error().message().starts_with("EOF while parsing")) << result.error().to_string();
+  }
+}
+
 TEST(RequestToJson, WritesSortedKeysAtEveryLevel) {
   const DeviceFingerprint f{"pc", "h", OperatingSystem::MacOS, PlatformArchitecture::AArch64, 1, "cpu", "", {3, 4, 0}};
   struct Case {

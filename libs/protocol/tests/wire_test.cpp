@@ -131,6 +131,19 @@ TEST(WireRoundTrip, EveryVariantHasItsSizeAndDecodesBackEqual) {
   }
 }
 
+TEST(WireDecode, EveryCutShortMessageFailsAsEndOfInput) {
+  for (const auto& [message, size] : every_variant()) {
+    const Bytes bytes = encode(message);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+      auto result = decode_control_message(std::span(bytes.data(), cut));
+      ASSERT_FALSE(result.has_value()) << "message index " << message.index() << " cut at " << cut;
+      const auto kind = result.error().kind();
+      EXPECT_TRUE(kind == WireError::Kind::Truncated || kind == WireError::Kind::LengthPastEnd)
+          << result.error().to_string();
+    }
+  }
+}
+
 TEST(WireRoundTrip, KindIsNotTiedToPayloadAndBlankIdsAreKept) {
   const ControlMessage odd = response("", ProtocolKind::VideoFrame, response::Ok{});
   auto decoded = decode_control_message(encode(odd));
