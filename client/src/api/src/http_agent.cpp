@@ -66,8 +66,8 @@ class Agent {
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
-      if (detail[0] != '\0') return std::unexpected(fmt::format("{}: {}", curl_easy_strerror(code), detail));
-      return std::unexpected(std::string(curl_easy_strerror(code)));
+      // The detail names the host and the cause; the code's text is generic.
+      return std::unexpected(std::string(detail[0] != '\0' ? detail : curl_easy_strerror(code)));
     }
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;

@@ -1,0 +1,25 @@
+#pragma once
+
+// The node daemon: shares the screen without a window and keeps the node
+// registered (and so online) with the server.
+
+#include <harborvale/agent/host_status.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace harborvale::daemon {
+
+// Starts the host agent thread for this node, detached: it shares the screen
+// through the relay until the process ends. A thread that cannot be started
+// is an internal fault.
+agent::SharedHostStatus start_host_agent(std::string_view server_url, std::uint64_t remote_id);
+
+// Starts the host agent thread, then registers the node and checks the
+// server's health every 10 seconds, reloading the profile each turn. Returns
+// only when a profile load fails, with that error text.
+std::expected<void, std::string> run_daemon(const std::string& server_url);
+
+}  // namespace harborvale::daemon

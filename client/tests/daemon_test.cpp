@@ -1,0 +1,100 @@
+// The node daemon, run as a process against the real server.
+
+#include "client_fixture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace harborvale::client_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+// One turn is a 10-second pause plus two requests.
+constexpr auto kTurn = 20s;
+
+std::vector<std::string> out_lines(const Finished& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(run.out.substr(start, end - start));
+  }
+  return lines;
+}
+
+using DaemonTest = ClientTest;
+
+TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
+  start_server();
+  if (IsSkipped() || HasFailure()) return;
+
+  Running daemon(HV_CLIENT_BINARY, {"daemon"}, client_env());
+  ASSERT_EQ(daemon.wait_for_out("Harborvale Node daemon", 10s),
+            "Harborvale Node daemon - server=" + server_->url());
+  const auto id_line = daemon.wait_for_out("Seu ID remoto: ", 5s);
+  ASSERT_TRUE(id_line);
+  const std::string id = id_line->substr(id_line->rfind(' ') + 1);
+  EXPECT_EQ(daemon.wait_for_out("Senha obrigatoria", 5s), "Senha obrigatoria: nao");
+  ASSERT_EQ(daemon.wait_for_out("node online", kTurn), "node online: id=" + id + ", online=true");
+  EXPECT_EQ(daemon.wait_for_out("server health", 5s), "server health: ok");
+
+  // Another node asks about it and connects to it.
+  const Environment viewer{{"APPDATA", dir_ + "/viewer"}};
+  const auto viewer_id = out_lines(client({"id"}, viewer)).at(0).substr(15);
+  EXPECT_THAT(out_lines(client({"status-id", id}, viewer)),
+              ElementsAre("ID: " + id, "Nome: test-node", "Online: sim", "Senha obrigatoria: nao",
+                          MatchesRegex("Ultimo heartbeat: [1-9][0-9]*")));
+  EXPECT_THAT(out_lines(client({"connect-id", id}, viewer)),
+              ElementsAre("Conexao: ok", "Origem: " + viewer_id, "Destino: " + id, "Senha exigida: false",
+                          "Mensagem: connection authorized",
+                          MatchesRegex(fmt::format("Session code: {}-{}-[0-9]+", viewer_id, id))));
+
+  // Changes made by other client processes go out with the next registration.
+  ASSERT_EQ(client({"set-display-name", "Renomeado"}).exit_code, 0);
+  ASSERT_EQ(client({"set-password", "s3nha"}).exit_code, 0);
+  ASSERT_EQ(daemon.wait_for_out("node online", kTurn), "node online: id=" + id + ", online=true");
+  EXPECT_THAT(out_lines(client({"status-id", id}, viewer)),
+              ElementsAre("ID: " + id, "Nome: Renomeado", "Online: sim", "Senha obrigatoria: sim",
+                          StartsWith("Ultimo heartbeat: ")));
+  const auto refused = client({"connect-id", id}, viewer);
+  EXPECT_EQ(refused.err, "client failed: http 401: password is required\n");
+  EXPECT_EQ(client({"connect-id", id, "errada"}, viewer).err, "client failed: http 401: invalid password\n");
+  EXPECT_THAT(out_lines(client({"connect-id", id, "s3nha"}, viewer)),
+              testing::Contains("Senha exigida: true"));
+  EXPECT_FALSE(daemon.exit_code());
+}
+
+TEST_F(DaemonTest, ReportsBothFailuresWhileTheServerIsDownAndEndsOnABadProfile) {
+  auto env = client_env();
+  env["HARBORVALE_SERVER_URL"] = fmt::format("http://127.0.0.1:{}", free_port());
+  env["HARBORVALE_RELAY_URL"] = fmt::format("ws://127.0.0.1:{}/v1/relay", free_port());
+  Running daemon(HV_CLIENT_BINARY, {"daemon"}, env);
+
+  for (int turn = 0; turn < 2; ++turn) {
+    const auto limit = turn == 0 ? 10s : kTurn;
+    EXPECT_THAT(daemon.wait_for_err("node registration failed", limit),
+                testing::Optional(StartsWith("node registration failed: transport error: ")));
+    EXPECT_THAT(daemon.wait_for_err("health check failed", 5s),
+                testing::Optional(StartsWith("health check failed: transport error: ")));
+    EXPECT_FALSE(daemon.exit_code());
+  }
+
+  // A profile that can no longer be read ends the daemon at its next turn.
+  std::filesystem::remove(profile_file());
+  std::filesystem::create_directories(profile_file());
+  EXPECT_THAT(daemon.wait_for_err("client failed", kTurn),
+              testing::Optional(StartsWith("client failed: failed to read local profile ")));
+  daemon.drain(5s);
+  EXPECT_EQ(daemon.wait(), 1);
+}
+
+}  // namespace
+}  // namespace harborvale::client_tests
