@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "harborvale/accounts/app_state.hpp"
+#include "harborvale/protocol/messages.hpp"
+
+namespace harborvale::application {
+
+// Answers one control request for the acting user `owner_user_id`. Clipboard
+// and input requests belong to the relay and get a fixed refusal answer.
+accounts::AppResult<protocol::ControlResponse> handle_control_request(accounts::AppState& state,
+                                                                      std::uint64_t owner_user_id,
+                                                                      protocol::ControlRequest request);
+
+// The credential rule of the control route. RegisterDevice, OpenSession,
+// CloseSession and Heartbeat need "Bearer <access token>" whose subject is
+// `owner_user_id`; CloseSession must name a session and Heartbeat a device
+// of that user. Every failure is Unauthorized. An id text that is not a
+// number is left for handle_control_request to refuse. Login, RefreshToken
+// and the refused requests need nothing.
+accounts::AppResult<void> authorize_control_request(accounts::AppState& state, std::uint64_t owner_user_id,
+                                                    const protocol::ControlRequest& request,
+                                                    std::optional<std::string_view> authorization);
+
+}  // namespace harborvale::application

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "harborvale/accounts/account_store.hpp"
+#include "harborvale/accounts/app_state.hpp"
+
+namespace harborvale::application {
+
+// Registers an account under the normalised address with the Argon2id hash of
+// the password exactly as given.
+accounts::AppResult<accounts::StoredUser> register_user(accounts::AppState& state, std::string_view email,
+                                                        std::string_view password);
+
+}  // namespace harborvale::application

@@ -1,0 +1,29 @@
+#pragma once
+
+// The HTTP half of the server process: start-up from the environment, then
+// one request at a time on the calling thread.
+
+#include <expected>
+#include <string>
+
+#include "harborvale/accounts/app_state.hpp"
+#include "harborvale/http/http_server.hpp"
+#include "harborvale/registry/node_database.hpp"
+
+namespace harborvale::server {
+
+// Answers requests in the order the server hands them out. Returns success
+// when no more requests will come, or "node registry lock failed".
+std::expected<void, std::string> serve_requests(http::HttpServer& server, accounts::AppState& state,
+                                                registry::NodeRegistry& registry);
+
+// Binds HARBORVALE_SERVER_BIND, creates the application state, opens
+// HARBORVALE_DB_PATH, prints the listening line and serves. Returns only on
+// an error text or when serving ends.
+std::expected<void, std::string> run_http_server();
+
+// The HTTP thread's body: an error of run_http_server ends the process with
+// "server failed: {}" and exit code 1; success ends the thread quietly.
+void run_http_thread();
+
+}  // namespace harborvale::server

@@ -1,0 +1,27 @@
+#pragma once
+
+// Answers of the HTTP API: every body is compact JSON with the header
+// Content-Type "application/json"; every failure is an ErrorResponse.
+
+#include <cstdint>
+#include <string_view>
+
+#include "harborvale/accounts/app_error.hpp"
+#include "harborvale/api/body_json.hpp"
+#include "harborvale/api/route_error.hpp"
+#include "harborvale/http/http_server.hpp"
+
+namespace harborvale::server {
+
+inline constexpr std::string_view kJsonContentType = "application/json";
+
+template <class Body>
+http::Answer json_response(const Body& body) {
+  return http::Answer{200, api::to_json(body), std::string(kJsonContentType)};
+}
+
+http::Answer json_error(std::uint16_t status, std::string_view message);
+http::Answer route_error_response(const api::RouteError& error);
+http::Answer app_error_response(const accounts::AppError& error);
+
+}  // namespace harborvale::server

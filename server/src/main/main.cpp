@@ -1,0 +1,49 @@
+// The server process: the HTTP half on a thread of its own, the relay on the
+// main thread's runtime. The halves share nothing; either may end the process.
+
+#include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "harborvale/base/fault.hpp"
+#include "harborvale/relay/relay_server.hpp"
+#include "harborvale/server/http_half.hpp"
+#include "harborvale/server/settings.hpp"
+
+namespace {
+
+// The other half may still be running: leave without static destructors.
+[[noreturn]] void fail(const std::string& line) {
+  fmt::print(stderr, "{}\n", line);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+int run_server() {
+  try {
+    std::thread([] { harborvale::base::run_thread_body("", harborvale::server::run_http_thread); }).detach();
+  } catch (const std::system_error& e) {
+    harborvale::base::internal_fault(fmt::format("failed to spawn thread: {}", e.what()));
+  }
+
+  const std::string relay_bind = harborvale::server::setting("HARBORVALE_RELAY_BIND", "0.0.0.0:7879");
+  std::optional<boost::asio::io_context> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    fail(fmt::format("failed to start relay runtime: {}", e.what()));
+  }
+  fail(fmt::format("relay server failed: {}", harborvale::relay::run_relay_server(*runtime, relay_bind)));
+}
+
+}  // namespace
+
+int main() { return harborvale::base::run_main(run_server); }

@@ -1,0 +1,35 @@
+#include "harborvale/server/responses.hpp"
+
+#include <fmt/format.h>
+
+namespace harborvale::server {
+namespace {
+
+std::uint16_t app_error_status(const accounts::AppError& error) {
+  using Kind = accounts::AppError::Kind;
+  switch (error.kind()) {
+    case Kind::InvalidInput: return 400;
+    case Kind::UserAlreadyExists: return 409;
+    case Kind::UserNotFound: return 404;
+    case Kind::DeviceNotFound: return 404;
+    case Kind::SessionNotFound: return 404;
+    case Kind::Unauthorized: return 401;
+    case Kind::SessionExpired: return 400;
+    case Kind::StorageUnavailable: return 503;
+  }
+  return 500;
+}
+
+}  // namespace
+
+http::Answer json_error(std::uint16_t status, std::string_view message) {
+  return http::Answer{status, api::to_json(api::ErrorResponse{std::string(message)}), std::string(kJsonContentType)};
+}
+
+http::Answer route_error_response(const api::RouteError& error) { return json_error(error.status, error.message); }
+
+http::Answer app_error_response(const accounts::AppError& error) {
+  return json_error(app_error_status(error), fmt::format("{}", error));
+}
+
+}  // namespace harborvale::server

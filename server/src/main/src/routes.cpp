@@ -1,0 +1,115 @@
+#include "harborvale/server/routes.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "harborvale/api/control_bodies.hpp"
+#include "harborvale/application/control.hpp"
+#include "harborvale/application/users.hpp"
+#include "harborvale/base/text.hpp"
+#include "harborvale/registry/node_routes.hpp"
+#include "harborvale/server/responses.hpp"
+#include "harborvale/server/settings.hpp"
+
+namespace harborvale::server {
+namespace {
+
+constexpr std::string_view kStatusPrefix = "/v1/nodes/status/";
+
+template <class Body>
+std::expected<Body, api::RouteError> read_json_body(http::Request& request) {
+  auto body = request.read_body();
+  if (!body) {
+    if (body.error().kind == http::BodyError::Kind::TooLarge) {
+      return std::unexpected(api::RouteError{413, "request body too large"});
+    }
+    return std::unexpected(api::RouteError{400, fmt::format("failed to read request body: {}", body.error().message)});
+  }
+  if (!base::is_valid_utf8(*body)) {
+    return std::unexpected(api::RouteError{400, "failed to read request body: stream did not contain valid UTF-8"});
+  }
+  auto value = api::read_body<Body>(*body);
+  if (!value) return std::unexpected(api::RouteError{400, fmt::format("invalid json body: {}", value.error())});
+  return std::move(*value);
+}
+
+http::Answer register_user_route(http::Request& request, accounts::AppState& state) {
+  auto body = read_json_body<api::RegisterUserHttpRequest>(request);
+  if (!body) return route_error_response(body.error());
+  auto user = application::register_user(state, body->email, body->password);
+  if (!user) return app_error_response(user.error());
+  return json_response(api::RegisterUserHttpResponse{user->id, user->email});
+}
+
+http::Answer control_route(http::Request& request, accounts::AppState& state) {
+  auto body = read_json_body<api::ControlHttpRequest>(request);
+  if (!body) return route_error_response(body.error());
+  if (auto allowed =
+          application::authorize_control_request(state, body->owner_user_id, body->request, request.header("Authorization"));
+      !allowed) {
+    return app_error_response(allowed.error());
+  }
+  auto response = application::handle_control_request(state, body->owner_user_id, std::move(body->request));
+  if (!response) return app_error_response(response.error());
+  return json_response(api::ControlHttpResponse{std::move(*response)});
+}
+
+// Reads the body first, then runs `handle` on the locked registry.
+template <class Body, class Handle>
+std::expected<http::Answer, RegistryLockFailed> node_route(http::Request& request, registry::NodeRegistry& registry,
+                                                           Handle handle) {
+  auto body = read_json_body<Body>(request);
+  if (!body) return route_error_response(body.error());
+  auto locked = registry.lock();
+  if (!locked) return std::unexpected(RegistryLockFailed{});
+  auto answer = handle(**locked, *body);
+  if (!answer) return route_error_response(answer.error());
+  return json_response(*answer);
+}
+
+std::optional<std::uint64_t> status_route_id(std::string_view target) {
+  if (!target.starts_with(kStatusPrefix)) return std::nullopt;
+  return base::parse_u64(base::trim(target.substr(kStatusPrefix.size())));
+}
+
+}  // namespace
+
+api::UpdateManifestResponse current_update_manifest() {
+  std::string base = environment_text("HARBORVALE_UPDATE_BASE_URL").value_or("http://127.0.0.1:8090");
+  while (base.ends_with('/')) base.pop_back();
+  api::UpdateManifestResponse manifest;
+  manifest.installer_url = fmt::format("{}/Harborvale-Setup.exe", base);
+  manifest.notes = environment_text("HARBORVALE_UPDATE_NOTES");
+  return manifest;
+}
+
+std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, accounts::AppState& state,
+                                                              registry::NodeRegistry& registry) {
+  const std::string& method = request.method();
+  const std::string& target = request.target();
+  if (method == "GET") {
+    if (target == "/health") return json_response(api::HealthResponse{});
+    if (target == "/v1/update/manifest/windows-x64") return json_response(current_update_manifest());
+    if (auto remote_id = status_route_id(target)) {
+      auto locked = registry.lock();
+      if (!locked) return std::unexpected(RegistryLockFailed{});
+      auto status = registry::handle_node_status(**locked, *remote_id);
+      if (!status) return route_error_response(status.error());
+      return json_response(*status);
+    }
+  } else if (method == "POST") {
+    if (target == "/v1/users/register") return register_user_route(request, state);
+    if (target == "/v1/control") return control_route(request, state);
+    if (target == "/v1/nodes/register") {
+      return node_route<api::NodeRegisterHttpRequest>(request, registry, registry::handle_node_register);
+    }
+    if (target == "/v1/nodes/connect") {
+      return node_route<api::NodeConnectHttpRequest>(request, registry, registry::handle_node_connect);
+    }
+  }
+  return json_error(404, "route not found");
+}
+
+}  // namespace harborvale::server

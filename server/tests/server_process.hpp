@@ -1,0 +1,70 @@
+#pragma once
+
+// Runs the real `server` program in a temporary folder with a chosen
+// environment, and talks HTTP to it over loopback.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace harborvale::server_tests {
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// One request on a fresh connection to 127.0.0.1:port.
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::string& body = "",
+                       const std::map<std::string, std::string>& headers = {});
+
+// A folder under the system temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ServerProcess {
+ public:
+  // Every HARBORVALE_ variable of the test's own environment is removed;
+  // `env` then sets (a value) or leaves out (nullopt) each named variable.
+  // HTTP binds 127.0.0.1:0 and the relay 127.0.0.2:0 unless `env` says else.
+  ServerProcess(const std::filesystem::path& working_dir,
+                std::map<std::string, std::optional<std::string>> env);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Waits for the HTTP listening line and finds the port the HTTP half took.
+  // Fails the calling test (and returns 0) when the server does not come up.
+  std::uint16_t wait_until_serving();
+
+  // Waits for the process to end and gives its exit code; nullopt on time-out.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  std::string standard_output() const;
+  std::string standard_error() const;
+  void kill();
+
+ private:
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace harborvale::server_tests
