@@ -208,14 +208,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto response = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::bad_request, 11);
     response->keep_alive(false);
     response->prepare_payload();
-    stream_.expires_after(options_.io_timeout);
-    bhttp::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->close();
-      } else {
-        self->linger();
-      }
-    });
+    write_answer(std::move(response), false, std::make_shared<std::promise<beast::error_code>>());
   }
 
   void linger() {

@@ -66,9 +66,12 @@ class StatementUse {
   StatementUse(const StatementUse&) = delete;
   StatementUse& operator=(const StatementUse&) = delete;
   ~StatementUse() {
+    if (statement_ == nullptr) return;
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
   }
+  // Hands the reset on to a later StatementUse.
+  void release() noexcept { statement_ = nullptr; }
 
  private:
   sqlite3_stmt* statement_;
@@ -176,8 +179,9 @@ std::expected<void, std::string> NodeDatabase::upsert_node(const NodeRow& row) {
   return {};
 }
 
-std::expected<NodeConnectRow, LookupError> NodeDatabase::read_connect_row(std::uint64_t remote_id) {
-  auto prepared = statement(connect_, kConnectLookup);
+std::expected<sqlite3_stmt*, LookupError> NodeDatabase::first_row(StatementHandle& slot, std::string_view sql,
+                                                                  std::uint64_t remote_id) {
+  auto prepared = statement(slot, sql);
   if (!prepared) return std::unexpected(LookupError{false, std::move(prepared.error())});
   sqlite3_stmt* s = *prepared;
   StatementUse use(s);
@@ -187,6 +191,15 @@ std::expected<NodeConnectRow, LookupError> NodeDatabase::read_connect_row(std::u
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return std::unexpected(LookupError{true, "no rows returned"});
   if (rc != SQLITE_ROW) return std::unexpected(LookupError{false, last_error()});
+  use.release();
+  return s;
+}
+
+std::expected<NodeConnectRow, LookupError> NodeDatabase::read_connect_row(std::uint64_t remote_id) {
+  auto row = first_row(connect_, kConnectLookup, remote_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  sqlite3_stmt* s = *row;
+  StatementUse use(s);
 
   auto require_password = integer_column(s, 0);
   if (!require_password) return std::unexpected(LookupError{false, std::move(require_password.error())});
@@ -198,16 +211,10 @@ std::expected<NodeConnectRow, LookupError> NodeDatabase::read_connect_row(std::u
 }
 
 std::expected<NodeStatusRow, LookupError> NodeDatabase::read_status_row(std::uint64_t remote_id) {
-  auto prepared = statement(status_, kStatusLookup);
-  if (!prepared) return std::unexpected(LookupError{false, std::move(prepared.error())});
-  sqlite3_stmt* s = *prepared;
+  auto row = first_row(status_, kStatusLookup, remote_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  sqlite3_stmt* s = *row;
   StatementUse use(s);
-  if (sqlite3_bind_int64(s, 1, to_column(remote_id)) != SQLITE_OK) {
-    return std::unexpected(LookupError{false, last_error()});
-  }
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return std::unexpected(LookupError{true, "no rows returned"});
-  if (rc != SQLITE_ROW) return std::unexpected(LookupError{false, last_error()});
 
   auto last_seen = integer_column(s, 2);
   if (!last_seen) return std::unexpected(LookupError{false, std::move(last_seen.error())});

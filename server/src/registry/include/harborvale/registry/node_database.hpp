@@ -94,6 +94,10 @@ class NodeDatabase {
  private:
   NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db, NodePasswords passwords, Clock clock);
   std::expected<sqlite3_stmt*, std::string> statement(StatementHandle& slot, std::string_view sql);
+  // Runs a lookup by remote ID and leaves the statement on its first row;
+  // the caller resets it once the row is read.
+  std::expected<sqlite3_stmt*, LookupError> first_row(StatementHandle& slot, std::string_view sql,
+                                                      std::uint64_t remote_id);
   std::string last_error() const;
 
   // Statements are finalised before the connection closes.
