@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <filesystem>
+#include <future>
+#include <random>
+
+#include "harborvale/server/http_half.hpp"
+
+namespace harborvale::server {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+
+TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500) {
+  const fs::path dir = fs::temp_directory_path() / ("hv-serve-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  auto db = registry::NodeDatabase::open((dir / "nodes.db").string(), registry::NodePasswords{}, [] { return 1u; });
+  ASSERT_TRUE(db) << db.error();
+  registry::NodeRegistry node_registry(std::move(*db));
+  node_registry.poison();
+  auto state = accounts::AppState::new_state();
+  auto server = http::HttpServer::bind("127.0.0.1:0");
+  ASSERT_TRUE(server);
+
+  auto reply = std::async(std::launch::async, [port = (*server)->port()] {
+    net::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    bhttp::request<bhttp::empty_body> request(bhttp::verb::get, "/v1/nodes/status/5", 11);
+    bhttp::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(stream, buffer, response);
+    return response;
+  });
+  EXPECT_EQ(serve_requests(**server, state, node_registry), std::unexpected(std::string("node registry lock failed")));
+  const auto response = reply.get();
+  EXPECT_EQ(response.result_int(), 500u);
+  EXPECT_EQ(response.body(), "");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace harborvale::server
