@@ -136,6 +136,8 @@ TEST_F(ServerControlTest, DeviceAndSessionRequestsNeedTheOwnersAccessToken) {
             R"({"response":"Ok"})");
   EXPECT_EQ(control(1, R"({"OpenSession":{"device_id":"-1"}})", ann).body,
             R"({"error":"invalid input: device id"})");
+  EXPECT_EQ(control(1, R"({"OpenSession":{"device_id":"2"}})", ann).body, R"({"error":"device not found"})");
+  EXPECT_EQ(control(7, register_device, ann).status, 401u);
 }
 
 }  // namespace

@@ -164,6 +164,26 @@ TEST_F(ServerRoutesTest, OnlineRuleFollowsTheStoredLastSeenTime) {
   EXPECT_NE(get("/v1/nodes/status/77").body.find(R"("online":true)"), std::string::npos);
 }
 
+TEST_F(ServerRoutesTest, RowsLeftByOtherProgramsAndDatabaseFailures) {
+  start();
+  exec_sql("INSERT INTO nodes VALUES (8, 'typed wrong', 'yes', NULL, 'later');"
+           "INSERT INTO nodes VALUES (9, 'no hash', 1, NULL, 18446744073709551615);"
+           "UPDATE nodes SET last_seen_unix_ms = -1 WHERE remote_id = 9;");
+  EXPECT_EQ(get("/v1/nodes/status/8").body, error_body("remote id not found"));
+  auto lookup = post("/v1/nodes/connect", R"({"source_remote_id":1,"target_remote_id":8})");
+  EXPECT_EQ(lookup.status, 500u);
+  EXPECT_TRUE(lookup.body.starts_with(R"({"error":"node lookup failed: )")) << lookup.body;
+  // -1 in the column is the largest u64: a registration in the future, so online.
+  auto missing_hash = post("/v1/nodes/connect", R"({"source_remote_id":1,"target_remote_id":9,"password":"x"})");
+  EXPECT_EQ(missing_hash.status, 500u);
+  EXPECT_EQ(missing_hash.body, error_body("target password hash missing"));
+
+  exec_sql("CREATE TRIGGER refuse BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+  auto persist = post("/v1/nodes/register", R"({"remote_id":10,"require_password":false})");
+  EXPECT_EQ(persist.status, 400u);
+  EXPECT_EQ(persist.body, error_body("failed to persist node: refused by trigger"));
+}
+
 TEST_F(ServerRoutesTest, OversizedBodiesAreRefused) {
   start();
   auto reply = post("/v1/nodes/register", std::string(1024 * 1024 + 1, ' '));
