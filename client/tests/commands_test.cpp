@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <regex>
 
 namespace harborvale::client_tests {
 namespace {
@@ -151,6 +150,15 @@ TEST_F(CommandLineTest, EmptyServerUrlFailsEveryHttpCommandInTransport) {
   }
 }
 
+// The text after the first `open` up to the next `close`.
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  const auto start = text.find(open);
+  if (start == std::string::npos) return {};
+  const auto from = start + open.size();
+  const auto end = text.find(close, from);
+  return end == std::string::npos ? std::string() : text.substr(from, end - from);
+}
+
 // Runs a command that must succeed and returns its output lines.
 std::vector<std::string> succeed(const Finished& run) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -170,25 +178,20 @@ TEST_F(CommandLineTest, AccountAndControlCommandsAgainstTheServer) {
   const auto login = succeed(client({"login", "ana@example.com", "pw-12345678"}));
   ASSERT_EQ(login.size(), 1U);
   EXPECT_THAT(login[0], StartsWith("login response: Authenticated { user_id: UserId(\""));
-  const std::smatch match = [&] {
-    std::smatch m;
-    std::regex_search(login[0], m, std::regex(R"re(user_id: UserId\("([0-9]+)"\), access_token: "([^"]+)")re"));
-    return m;
-  }();
-  ASSERT_EQ(match.size(), 3U) << login[0];
-  const std::string owner = match[1];
-  const Environment signed_in{{"HARBORVALE_ACCESS_TOKEN", match[2].str()}};
+  const std::string owner = between(login[0], "UserId(\"", "\")");
+  const std::string token = between(login[0], "access_token: \"", "\"");
+  ASSERT_FALSE(owner.empty() || token.empty()) << login[0];
+  const Environment signed_in{{"HARBORVALE_ACCESS_TOKEN", token}};
 
   const auto device = succeed(client({"register-device", owner, "Notebook", "nb-01", "extra"}, signed_in));
   ASSERT_EQ(device.size(), 1U);
   EXPECT_THAT(device[0], MatchesRegex(R"re(register-device response: DeviceRegistered \{ device_id: DeviceId\("[^"]+"\) \})re"));
-  const std::string device_id = device[0].substr(device[0].find("(\"") + 2, device[0].find("\")") - device[0].find("(\"") - 2);
+  const std::string device_id = between(device[0], "(\"", "\")");
 
   const auto session = succeed(client({"open-session", owner, device_id}, signed_in));
   ASSERT_EQ(session.size(), 1U);
   EXPECT_THAT(session[0], MatchesRegex(R"re(open-session response: SessionOpened \{ session_id: SessionId\("[^"]+"\) \})re"));
-  const std::string session_id =
-      session[0].substr(session[0].find("(\"") + 2, session[0].find("\")") - session[0].find("(\"") - 2);
+  const std::string session_id = between(session[0], "(\"", "\")");
 
   EXPECT_THAT(succeed(client({"heartbeat", owner, device_id}, signed_in)),
               testing::ElementsAre("heartbeat response: Ok"));

@@ -96,8 +96,11 @@ CommandResult heartbeat(const CommandContext& context, Arguments& args) {
 CommandResult send_input(const CommandContext& context, Arguments& args) {
   const auto owner = args.number("owner_user_id");
   if (!owner) return std::unexpected(owner.error());
-  return send_control(context, *owner, protocol::InputMessage{protocol::InputMessage::MoveMouse{100, 200}},
-                      "input response", Credentials::None);
+  // Built in place: moving a temporary input message into the request makes
+  // g++ 12 warn about the text alternative it cannot hold here.
+  protocol::ControlRequest request(std::in_place_type<protocol::InputMessage>,
+                                   protocol::InputMessage::MoveMouse{100, 200});
+  return send_control(context, *owner, std::move(request), "input response", Credentials::None);
 }
 
 }  // namespace harborvale::cli
