@@ -49,7 +49,7 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
   // Another node asks about it and connects to it.
   const Environment viewer{{"APPDATA", dir_ + "/viewer"}};
   const auto viewer_id = out_lines(client({"id"}, viewer)).at(0).substr(15);
-  EXPECT_THAT(out_lines(client({"status-id", id}, viewer)),
+  EXPECT_THAT(out_lines(client({"status-id", "+" + id}, viewer)),
               ElementsAre("ID: " + id, "Nome: test-node", "Online: sim", "Senha obrigatoria: nao",
                           MatchesRegex("Ultimo heartbeat: [1-9][0-9]*")));
   EXPECT_THAT(out_lines(client({"connect-id", id}, viewer)),
@@ -59,15 +59,16 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
 
   // Changes made by other client processes go out with the next registration.
   ASSERT_EQ(client({"set-display-name", "Renomeado"}).exit_code, 0);
-  ASSERT_EQ(client({"set-password", "s3nha"}).exit_code, 0);
+  ASSERT_EQ(client({"set-password", " s3nha "}).exit_code, 0);
   ASSERT_EQ(daemon.wait_for_out("node online", kTurn), "node online: id=" + id + ", online=true");
   EXPECT_THAT(out_lines(client({"status-id", id}, viewer)),
               ElementsAre("ID: " + id, "Nome: Renomeado", "Online: sim", "Senha obrigatoria: sim",
                           StartsWith("Ultimo heartbeat: ")));
   const auto refused = client({"connect-id", id}, viewer);
   EXPECT_EQ(refused.err, "client failed: http 401: password is required\n");
-  EXPECT_EQ(client({"connect-id", id, "errada"}, viewer).err, "client failed: http 401: invalid password\n");
-  EXPECT_THAT(out_lines(client({"connect-id", id, "s3nha"}, viewer)),
+  // The password keeps the spaces it was given.
+  EXPECT_EQ(client({"connect-id", id, "s3nha"}, viewer).err, "client failed: http 401: invalid password\n");
+  EXPECT_THAT(out_lines(client({"connect-id", id, " s3nha "}, viewer)),
               testing::Contains("Senha exigida: true"));
   EXPECT_FALSE(daemon.exit_code());
 }
