@@ -36,13 +36,15 @@ std::optional<std::string> environment_text(std::string_view name) {
   SetLastError(ERROR_SUCCESS);
   const DWORD size = GetEnvironmentVariableW(wide_name->c_str(), nullptr, 0);
   if (size == 0) {
-    // A set but empty variable also reports 0, without an error.
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     return std::string();
   }
   std::vector<wchar_t> buffer(size);
+  SetLastError(ERROR_SUCCESS);
   const DWORD length = GetEnvironmentVariableW(wide_name->c_str(), buffer.data(), size);
-  if (length == 0 || length >= size) return std::nullopt;
+  // An empty value gives 0 without an error; a value that grew between the two
+  // calls is read as unset rather than cut.
+  if (length >= size || (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)) return std::nullopt;
   return narrow(std::wstring_view(buffer.data(), length));
 }
 
