@@ -3,7 +3,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "relay_harness.hpp"
+#include "harborvale/relay/testing/relay_harness.hpp"
 
 namespace harborvale::relay {
 namespace {

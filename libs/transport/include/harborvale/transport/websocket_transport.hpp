@@ -1,0 +1,58 @@
+#pragma once
+
+// The client's blocking handle on one WebSocket connection to the relay. The
+// handle never touches the network: `connect` starts a connection thread and
+// waits for its report, and from then on the handle only trades items with
+// that thread through queues and a one-frame video slot. So `send`, `try_recv`
+// and `status` return at once; only `connect` (up to 10 s) and `disconnect`
+// (until the thread has ended) wait.
+//
+// Copies share one connection; every operation may be called from any thread.
+// Releasing the last copy never waits: the thread is left to end by itself at
+// its next tick, and the peer sees the connection drop without a Close frame.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "harborvale/protocol/messages.hpp"
+#include "harborvale/transport/transport_error.hpp"
+#include "harborvale/transport/transport_types.hpp"
+
+namespace harborvale::transport {
+
+struct TransportInner;
+
+class WebSocketTransport {
+ public:
+  // Status Disconnected, no connection and no thread.
+  WebSocketTransport();
+
+  // Opens a connection to a ws:// or wss:// URL and waits at most 10 seconds for
+  // it. Errors: InvalidPayload("url cannot be empty") for a blank URL (status
+  // untouched); ConnectionFailed("already connected") while Connecting or
+  // Connected; ConnectionFailed(reason) when the attempt failed; Timeout when
+  // it did not finish in time (status Failed("connect timed out")).
+  std::expected<void, TransportError> connect(std::string_view url);
+
+  // Accepts the message for writing; never waits for the network. A video frame
+  // replaces any frame still waiting for the next tick; other messages are
+  // queued and written after that tick's frame, in order. On failure the
+  // message is discarded.
+  std::expected<void, TransportError> send(protocol::ControlMessage message);
+
+  // The next event, or nullopt when none is waiting. Taking Disconnected, or
+  // finding the connection thread gone, turns the status Closed.
+  std::expected<std::optional<TransportEvent>, TransportError> try_recv();
+
+  TransportStatus status() const;
+
+  // Asks the thread to write a Close frame and waits until it has ended.
+  std::expected<void, TransportError> disconnect();
+
+ private:
+  std::shared_ptr<base::Guarded<TransportInner>> inner_;
+};
+
+}  // namespace harborvale::transport

@@ -1,0 +1,252 @@
+#include "harborvale/transport/connection_thread.hpp"
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <span>
+
+#include "harborvale/protocol/wire.hpp"
+#include "layer_error.hpp"
+#include "relay_url.hpp"
+#include "tls.hpp"
+
+namespace harborvale::transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTick = 20ms;
+// How often a connection attempt looks whether `connect` still waits for it.
+constexpr auto kAbandonCheck = 250ms;
+// Bounds only the closing handshake: after our Close (or the peer's) the peer's
+// answer is not needed, so a silent peer must not hold up `disconnect`.
+constexpr auto kClosingHandshakeLimit = 1s;
+// Large enough that a masked video frame leaves in a few writes, not one per 4 KiB.
+constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+
+using PlainStream = websocket::stream<tcp::socket>;
+using SecureStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+struct Connection {
+  base::Sender<ConnectResult> result;
+  base::Receiver<OutboundCommand> commands;
+  base::Sender<TransportEvent> events;
+  VideoFrameSlot slot;
+  bool closing = false;  // our Close frame is on its way; the read side ends quietly
+};
+
+using Opened = std::expected<void, std::string>;
+
+asio::awaitable<Opened> open_tcp(tcp::socket& socket, const RelayUrl& url) {
+  tcp::resolver resolver(socket.get_executor());
+  auto [resolve_error, addresses] = co_await resolver.async_resolve(url.host, url.port, as_result);
+  // A name that exists nowhere has no addresses, which is what the user needs to hear.
+  if (addresses.empty() || resolve_error == asio::error::host_not_found) {
+    co_return std::unexpected(std::string("IO error: could not resolve to any address"));
+  }
+  if (resolve_error) co_return std::unexpected(fmt::format("IO error: {}", resolve_error.message()));
+  auto [connect_error, endpoint] = co_await asio::async_connect(socket, addresses, as_result);
+  if (connect_error) co_return std::unexpected(layer_error_text(connect_error));
+  co_return Opened{};
+}
+
+asio::awaitable<Opened> open_tls(asio::ssl::stream<tcp::socket>& stream, const RelayUrl& url) {
+  if (!is_valid_server_name(url.host)) co_return std::unexpected(std::string("TLS error: Invalid DNS name"));
+  boost::system::error_code ip_check;
+  (void)asio::ip::make_address(url.host, ip_check);
+  // Server Name Indication carries names only, never addresses.
+  if (ip_check && SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str()) != 1) {
+    co_return std::unexpected(std::string("TLS error: Invalid DNS name"));
+  }
+  stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, as_result);
+  if (ec) co_return std::unexpected(fmt::format("TLS error: {}", ec.message()));
+  co_return Opened{};
+}
+
+template <class Stream>
+asio::awaitable<Opened> open_connection(Stream& ws, const RelayUrl& url) {
+  if (auto opened = co_await open_tcp(beast::get_lowest_layer(ws), url); !opened) co_return opened;
+  if constexpr (std::is_same_v<Stream, SecureStream>) {
+    if (auto opened = co_await open_tls(ws.next_layer(), url); !opened) co_return opened;
+  }
+  websocket::response_type response;
+  auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target, as_result);
+  if (ec == websocket::error::upgrade_declined) {
+    co_return std::unexpected(fmt::format("HTTP error: {} {}", response.result_int(), response.reason()));
+  }
+  if (ec) co_return std::unexpected(layer_error_text(ec));
+  co_return Opened{};
+}
+
+// Completes once `connect` has stopped waiting for this attempt.
+asio::awaitable<void> until_abandoned(const base::Sender<ConnectResult>& result) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (result.receiver_alive()) {
+    timer.expires_after(kAbandonCheck);
+    co_await timer.async_wait(as_result);
+  }
+}
+
+template <class Stream>
+asio::awaitable<bool> write_message(Stream& ws, const protocol::ControlMessage& message, Connection& connection) {
+  auto bytes = protocol::encode_control_message(message);
+  if (!bytes) {
+    (void)connection.events.send(TransportEvent::Error{fmt::format("encode failed: {}", bytes.error())});
+    co_return true;
+  }
+  ws.binary(true);
+  auto [ec, written] = co_await ws.async_write(asio::buffer(*bytes), as_result);
+  if (ec) {
+    (void)connection.events.send(TransportEvent::Disconnected{});
+    co_return false;
+  }
+  co_return true;
+}
+
+template <class Stream>
+asio::awaitable<void> read_side(Stream& ws, Connection& connection) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, size] = co_await ws.async_read(buffer, as_result);
+    if (connection.closing) co_return;
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+    if (ec == websocket::error::closed) {
+      (void)connection.events.send(TransportEvent::Disconnected{});
+      co_return;
+    }
+    if (ec) {
+      (void)connection.events.send(TransportEvent::Error{layer_error_text(ec)});
+      co_return;
+    }
+    if (ws.got_binary()) {
+      const auto data = buffer.cdata();
+      const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+      auto message = protocol::decode_control_message(bytes);
+      if (!message) {
+        (void)connection.events.send(TransportEvent::Error{fmt::format("invalid frame: {}", message.error())});
+      } else if (!connection.events.send(TransportEvent::Message{std::move(*message)})) {
+        co_return;
+      }
+    }
+    buffer.consume(buffer.size());
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> write_side(Stream& ws, Connection& connection) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // Missed ticks are not skipped: a late tick is followed by the ones it missed.
+  auto next_tick = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(next_tick);
+    auto [wait_error] = co_await timer.async_wait(as_result);
+    if (wait_error) co_return;
+    next_tick += kTick;
+
+    std::optional<protocol::ControlMessage> frame;
+    if (auto waiting = connection.slot->lock()) frame = std::exchange(**waiting, std::nullopt);
+    if (frame && !co_await write_message(ws, *frame, connection)) co_return;
+
+    for (;;) {
+      auto command = connection.commands.try_recv();
+      if (!command) {
+        // The handle is gone: end without a Close frame.
+        if (command.error() == base::RecvError::Disconnected) co_return;
+        break;
+      }
+      if (auto* send = std::get_if<OutboundCommand::Send>(&*command)) {
+        if (!co_await write_message(ws, send->message, connection)) co_return;
+        continue;
+      }
+      connection.closing = true;
+      co_await ws.async_close(websocket::close_reason{}, as_result);
+      co_return;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> run_connection(Stream& ws, const RelayUrl& url, Connection& connection) {
+  using namespace asio::experimental::awaitable_operators;
+  auto attempt = co_await (open_connection(ws, url) || until_abandoned(connection.result));
+  if (attempt.index() == 1) co_return;
+  auto& opened = std::get<0>(attempt);
+  if (!opened) {
+    (void)connection.result.send(std::unexpected(std::move(opened.error())));
+    co_return;
+  }
+  if (!connection.result.send(ConnectResult{})) co_return;
+  (void)connection.events.send(TransportEvent::Connected{});
+
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = kClosingHandshakeLimit;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  ws.set_option(limits);
+  ws.write_buffer_bytes(kWriteBufferBytes);
+
+  co_await (read_side(ws, connection) || write_side(ws, connection));
+}
+
+asio::awaitable<void> relay_task(std::string url, Connection connection) {
+  auto parsed = parse_relay_url(url);
+  if (!parsed) {
+    (void)connection.result.send(std::unexpected(std::move(parsed.error())));
+    co_return;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  if (parsed->secure) {
+    SecureStream ws(executor, tls_client_context());
+    co_await run_connection(ws, *parsed, connection);
+  } else {
+    PlainStream ws(executor);
+    co_await run_connection(ws, *parsed, connection);
+  }
+}
+
+}  // namespace
+
+void run_transport_thread(std::string url, base::Sender<ConnectResult> result, base::Receiver<OutboundCommand> commands,
+                          base::Sender<TransportEvent> events, VideoFrameSlot slot) {
+  std::optional<asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+  } catch (const boost::system::system_error& e) {
+    (void)result.send(std::unexpected(e.code().message()));
+    return;
+  }
+  asio::co_spawn(*runtime,
+                 relay_task(std::move(url), Connection{std::move(result), std::move(commands), std::move(events),
+                                                       std::move(slot)}),
+                 [](std::exception_ptr fault) {
+                   if (fault) std::rethrow_exception(fault);
+                 });
+  runtime->run();
+}
+
+}  // namespace harborvale::transport

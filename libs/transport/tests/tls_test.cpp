@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <memory>
+#include <thread>
+
+#include "harborvale/transport/websocket_transport.hpp"
+#include "tls.hpp"
+
+namespace harborvale::transport {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A TLS server for "localhost" whose certificate signs itself, so it chains
+// to no root the program knows.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() : context_(asio::ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+    SSL_CTX_use_certificate(context_.native_handle(), cert.get());
+    SSL_CTX_use_PrivateKey(context_.native_handle(), key.get());
+
+    server_ = std::jthread([this] {
+      asio::ssl::stream<tcp::socket> stream(io_, context_);
+      boost::system::error_code ec;
+      acceptor_.accept(stream.next_layer(), ec);
+      if (!ec) stream.handshake(asio::ssl::stream_base::server, ec);
+    });
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  asio::ssl::context context_;
+  tcp::acceptor acceptor_;
+  std::jthread server_;
+};
+
+TEST(Tls, SelfSignedServerIsRefusedWithTlsError) {
+  SelfSignedServer server;
+  WebSocketTransport transport;
+  const auto result = transport.connect("wss://localhost:" + std::to_string(server.port()) + "/v1/relay");
+  ASSERT_FALSE(result.has_value());
+  ASSERT_EQ(result.error().kind(), TransportError::Kind::ConnectionFailed);
+  EXPECT_TRUE(result.error().detail().starts_with("TLS error: ")) << result.error().detail();
+}
+
+TEST(Tls, BuiltInRootsAreLoaded) {
+  EXPECT_NE(builtin_root_certificates().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+  X509_STORE* store = SSL_CTX_get_cert_store(tls_client_context().native_handle());
+  ASSERT_NE(store, nullptr);
+  EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 50);
+}
+
+TEST(Tls, ServerNamesAreDnsNamesOrAddresses) {
+  for (const char* good : {"relay.example.com", "localhost", "127.0.0.1", "::1", "a-b.c_d.example."}) {
+    EXPECT_TRUE(is_valid_server_name(good)) << good;
+  }
+  for (const char* bad : {"", "bad host", "-lead.example", "double..dot", "*.example"}) {
+    EXPECT_FALSE(is_valid_server_name(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace harborvale::transport
