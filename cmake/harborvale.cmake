@@ -14,6 +14,10 @@ endif()
 if(HARBORVALE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC 12's flow analysis under ASan reports std::variant and std::string
+  # members as maybe-uninitialized where they are not; the plain build keeps
+  # the warning.
+  target_compile_options(hv_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
 
 # harborvale_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
