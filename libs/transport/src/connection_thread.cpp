@@ -56,6 +56,10 @@ struct Connection {
   base::Sender<TransportEvent> events;
   VideoFrameSlot slot;
   bool closing = false;  // our Close frame is on its way; the read side ends quietly
+  // The layer answers a Close frame before it reports it, and a peer that drops
+  // the connection right after its Close turns that answer into a write error;
+  // the peer has still closed properly.
+  bool close_received = false;
 };
 
 using Opened = std::expected<void, std::string>;
@@ -129,13 +133,16 @@ asio::awaitable<bool> write_message(Stream& ws, const protocol::ControlMessage& 
 
 template <class Stream>
 asio::awaitable<void> read_side(Stream& ws, Connection& connection) {
+  ws.control_callback([&connection](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) connection.close_received = true;
+  });
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, size] = co_await ws.async_read(buffer, as_result);
     if (connection.closing) co_return;
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
-    if (ec == websocket::error::closed) {
+    if (ec == websocket::error::closed || (ec && connection.close_received)) {
       (void)connection.events.send(TransportEvent::Disconnected{});
       co_return;
     }

@@ -150,6 +150,18 @@ TEST(WebSocketTransport, HostAndViewerExchangeMessagesThroughTheRelay) {
   EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Message{video_frame(7)}});
 }
 
+TEST(WebSocketTransport, ViewerWithoutHostIsConnectedThenDisconnected) {
+  RelayUnderTest relay;
+  WebSocketTransport viewer;
+  ASSERT_TRUE(viewer.connect(relay_url(relay.port(), "role=client&remote_id=404")).has_value());
+  EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Connected{}});
+  EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Disconnected{}});
+  EXPECT_EQ(viewer.status(), TransportStatus::Closed{});
+  const auto sent = viewer.send(input_request(1));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().to_string(), "not connected");
+}
+
 TEST(WebSocketTransport, OnlyBinaryMessagesMakeEventsAndBadBytesKeepTheConnection) {
   DirectConnection c;
   ASSERT_TRUE(c.connected.has_value()) << c.connected.error().to_string();

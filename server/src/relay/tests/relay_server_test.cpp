@@ -2,6 +2,7 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <map>
 
 #include "harborvale/relay/testing/relay_harness.hpp"
 
@@ -180,6 +181,27 @@ TEST(RelaySession, PingsAreAnsweredAndPassedOn) {
   EXPECT_EQ(pongs, 2u);
 }
 
+TEST(RelayPairing, QueryFormsParkUnderTheIdTheyName) {
+  struct Case {
+    const char* target;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"/v1/relay?remote_id=5&role=client&role=host", "out: relay: host 5 waiting for a peer"},
+      {"/v1/relay?role=host&remote_id=+42", "out: relay: host 42 waiting for a peer"},
+      {"/?role=host&remote_id=0043&token=x", "out: relay: host 43 waiting for a peer"},
+      {"/v1/relay?role=host&remote_id=0", "out: relay: host 0 waiting for a peer"},
+      {"/v1/relay?role=host&remote_id=18446744073709551615", "out: relay: host 18446744073709551615 waiting for a peer"},
+  };
+  RelayUnderTest relay;
+  std::vector<std::unique_ptr<Peer>> hosts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    hosts.push_back(std::make_unique<Peer>(relay.port(), c.target));
+    EXPECT_TRUE(relay.log().wait_for(c.line));
+  }
+}
+
 TEST(RelayRejection, InvalidQueryIsDroppedAfterHandshake) {
   struct Case {
     const char* target;
@@ -189,13 +211,18 @@ TEST(RelayRejection, InvalidQueryIsDroppedAfterHandshake) {
       {"/v1/relay?role=Host&remote_id=5", "err: relay: rejected connection: missing or invalid role"},
       {"/v1/relay", "err: relay: rejected connection: missing or invalid role"},
       {"/v1/relay?role=client", "err: relay: rejected connection: missing or invalid remote_id"},
+      {"/v1/relay?role=host&remote_id=5&remote_id=x", "err: relay: rejected connection: missing or invalid remote_id"},
+      {"/v1/relay?role=host&remote_id=18446744073709551616",
+       "err: relay: rejected connection: missing or invalid remote_id"},
+      {"/v1/relay?role=host&remote_id=%34%32", "err: relay: rejected connection: missing or invalid remote_id"},
   };
   RelayUnderTest relay;
+  std::map<std::string, std::size_t> times;  // several rows print the same line
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     Peer peer(relay.port(), c.target);
     expect_dropped(peer);
-    EXPECT_TRUE(relay.log().wait_for(c.line));
+    EXPECT_TRUE(relay.log().wait_for(c.line, ++times[c.line]));
   }
 }
 
