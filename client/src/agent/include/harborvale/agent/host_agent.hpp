@@ -1,0 +1,59 @@
+#pragma once
+
+// The host agent thread: keeps one relay connection open as host, streams the
+// primary screen as numbered JPEG frames and applies the viewer's input and
+// clipboard requests, reconnecting for ever.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "harborvale/agent/host_status.hpp"
+#include "harborvale/host/clipboard.hpp"
+#include "harborvale/host/screen_capture.hpp"
+#include "harborvale/platform/input.hpp"
+
+namespace harborvale::agent {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kCaptureInterval = 200ms;
+inline constexpr auto kTurnPause = 15ms;
+inline constexpr auto kReconnectWait = 5s;
+inline constexpr std::uint8_t kJpegQuality = 45;
+
+// What the agent acts on: the primary screen, the input sink and a clipboard
+// made afresh for every connection.
+struct HostAgentParts {
+  std::unique_ptr<host::FrameSource> frames;
+  std::unique_ptr<platform::InputSink> input;
+  // nullptr runs that connection without a clipboard.
+  std::function<std::unique_ptr<host::HostClipboard>()> make_clipboard;
+
+  // The platform's screen, input and clipboard.
+  static HostAgentParts platform_defaults();
+};
+
+// Where the agent's lines go, one whole line per call without its line break.
+struct AgentConsole {
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> err;
+
+  // Standard output and standard error, one write per line.
+  static AgentConsole standard();
+};
+
+// The agent thread's body; `url` is the complete host URL, used unchanged for
+// every connection attempt. Never returns.
+[[noreturn]] void run_host_agent(std::string_view url, const SharedHostStatus& status);
+
+// The same loop on the given parts and console, until `stop` is requested
+// (checked at every turn and during every pause).
+void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
+                          HostAgentParts parts, const AgentConsole& console,
+                          std::stop_token stop);
+
+}  // namespace harborvale::agent

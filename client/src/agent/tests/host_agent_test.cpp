@@ -1,0 +1,309 @@
+// The agent loop against the real relay and transport, with a scripted screen,
+// a recording input sink and an in-memory clipboard.
+#include "harborvale/agent/host_agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "harborvale/platform/testing/fakes.hpp"
+#include "harborvale/relay/testing/relay_harness.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
+
+namespace harborvale::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::KeyRecord;
+using platform::MouseRecord;
+
+// Screen sizes by capture attempt; an attempt without an entry repeats the last
+// size, and one listed in `failures` fails like a refused block copy.
+class ScriptedScreen final : public host::FrameSource {
+ public:
+  ScriptedScreen(std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes, std::set<int> failures)
+      : sizes_(std::move(sizes)), failures_(std::move(failures)) {}
+
+  std::expected<void, host::HostError> capture_screen_frame(capture::RawFrame& frame) override {
+    const int attempt = ++attempts_;
+    if (failures_.contains(attempt)) {
+      return std::unexpected(host::HostError{host::HostError::Kind::Capture, "encode failed: BitBlt failed"});
+    }
+    const auto [w, h] = sizes_[std::min<std::size_t>(static_cast<std::size_t>(attempt) - 1, sizes_.size() - 1)];
+    frame.width = w;
+    frame.height = h;
+    frame.rgba.assign(std::size_t{w} * h * 4, 0x80);
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
+  std::set<int> failures_;
+  int attempts_ = 0;
+};
+
+// Input sink and clipboard shared between the agent thread and the test.
+struct Desktop {
+  std::mutex mutex;
+  platform::testing::RecordingInputSink input{{1000, 3000}};
+  platform::testing::FakeClipboard clipboard;
+  int clipboards_made = 0;
+
+  std::vector<platform::InputRecord> records() {
+    std::lock_guard l(mutex);
+    return input.records;
+  }
+};
+
+class SharedSink final : public platform::InputSink {
+ public:
+  explicit SharedSink(Desktop& d) : d_(d) {}
+  platform::ScreenSize primary_screen_size() override {
+    std::lock_guard l(d_.mutex);
+    return d_.input.primary_screen_size();
+  }
+  bool send(const platform::InputRecord& r) override {
+    std::lock_guard l(d_.mutex);
+    return d_.input.send(r);
+  }
+
+ private:
+  Desktop& d_;
+};
+
+class SharedClipboard final : public platform::ClipboardFacility {
+ public:
+  explicit SharedClipboard(Desktop& d) : d_(d) {}
+  std::expected<std::optional<std::string>, std::string> read_text() override {
+    std::lock_guard l(d_.mutex);
+    return d_.clipboard.read_text();
+  }
+  std::expected<void, std::string> write_text(std::string text) override {
+    std::lock_guard l(d_.mutex);
+    return d_.clipboard.write_text(std::move(text));
+  }
+
+ private:
+  Desktop& d_;
+};
+
+class ConsoleLines {
+ public:
+  AgentConsole console() {
+    return {[this](std::string_view l) { add("out: ", l); }, [this](std::string_view l) { add("err: ", l); }};
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard l(mutex_);
+    return lines_;
+  }
+  std::size_t count_starting(std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& line : lines()) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void add(std::string_view stream, std::string_view line) {
+    std::lock_guard l(mutex_);
+    lines_.push_back(std::string(stream) + std::string(line));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return predicate();
+}
+
+HostStatus snapshot(const SharedHostStatus& status) { return *status->lock_ignoring_poison(); }
+
+// The viewer side: a real transport in the client role.
+class Viewer {
+ public:
+  Viewer(std::uint16_t port, std::uint64_t id) {
+    auto connected = transport_.connect(
+        fmt::format("ws://127.0.0.1:{}/v1/relay?role=client&remote_id={}", port, id));
+    if (!connected) throw std::runtime_error(connected.error().to_string());
+  }
+
+  void request(std::string id, protocol::ControlRequest payload) {
+    ASSERT_TRUE(transport_.send(protocol::ControlMessage{protocol::RequestEnvelope{
+        protocol::MessageId::unchecked(std::move(id)), protocol::ProtocolKind::InputEvent, std::move(payload)}}));
+  }
+  void send(protocol::ControlMessage message) { ASSERT_TRUE(transport_.send(std::move(message))); }
+
+  // The next message of the wanted variant; others are dropped on the way.
+  template <typename Wanted>
+  std::optional<Wanted> next(std::chrono::milliseconds timeout = 5s) {
+    std::optional<Wanted> found;
+    eventually(
+        [&] {
+          while (auto event = transport_.try_recv()) {
+            if (!*event) return false;
+            if (auto* m = std::get_if<transport::event::Message>(&**event)) {
+              if (auto* w = std::get_if<Wanted>(&m->message)) {
+                found = std::move(*w);
+                return true;
+              }
+            }
+          }
+          return false;
+        },
+        timeout);
+    return found;
+  }
+
+  void disconnect() { (void)transport_.disconnect(); }
+
+ private:
+  transport::WebSocketTransport transport_;
+};
+
+struct AgentUnderTest {
+  AgentUnderTest(std::string url, HostAgentParts parts)
+      : status(new_host_status()),
+        thread([this, url = std::move(url), parts = std::move(parts)](std::stop_token stop) mutable {
+          run_host_agent_until(url, status, std::move(parts), console_sink, stop);
+        }) {}
+
+  ConsoleLines lines;
+  AgentConsole console_sink = lines.console();
+  SharedHostStatus status;
+  std::jthread thread;
+};
+
+HostAgentParts parts_for(Desktop& desktop, std::unique_ptr<host::FrameSource> screen) {
+  HostAgentParts parts;
+  parts.frames = std::move(screen);
+  parts.input = std::make_unique<SharedSink>(desktop);
+  parts.make_clipboard = [&desktop] {
+    {
+      std::lock_guard l(desktop.mutex);
+      ++desktop.clipboards_made;
+    }
+    return std::make_unique<host::HostClipboard>(std::make_unique<SharedClipboard>(desktop));
+  };
+  return parts;
+}
+
+TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
+  relay::testing::RelayUnderTest relay;
+  Desktop desktop;
+  desktop.clipboard.content = " \n\t ";
+  const std::string url = fmt::format("ws://127.0.0.1:{}/v1/relay?role=host&remote_id=123456789", relay.port());
+  AgentUnderTest agent(url, parts_for(desktop, std::make_unique<ScriptedScreen>(
+                                                   std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                                       {2560, 1440}, {2560, 1440}, {1000, 3000}},
+                                                   std::set<int>{2})));
+  ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Conectado"; }));
+  EXPECT_EQ(agent.lines.lines().front(), "out: host agent: connected to relay (" + url + ")");
+
+  auto viewer = std::make_unique<Viewer>(relay.port(), 123456789);
+  // Frames written while the host waited for a viewer arrive first, in order.
+  auto first = viewer->next<protocol::VideoFrameEnvelope>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->message_id.as_str(), "frame-1");
+  EXPECT_EQ(first->kind, protocol::ProtocolKind::VideoFrame);
+  EXPECT_EQ(first->payload.sequence, 1u);
+  EXPECT_EQ(std::pair(first->payload.width, first->payload.height), std::pair(1366u, 768u));
+  EXPECT_EQ(first->payload.jpeg.at(0), 0xFF);
+  // Attempt 2 failed: the next frame is number 3, portrait.
+  auto third = viewer->next<protocol::VideoFrameEnvelope>();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->message_id.as_str(), "frame-3");
+  EXPECT_EQ(std::pair(third->payload.width, third->payload.height), std::pair(455u, 1366u));
+  {
+    const HostStatus s = snapshot(agent.status);
+    EXPECT_EQ(s.capture_failures, 1u);
+    EXPECT_EQ(s.last_capture_error, "capture failed: capture failed: encode failed: BitBlt failed");
+    EXPECT_GE(s.frames_sent, 2u);
+  }
+
+  // Input: positions are pixels of the 455 x 1366 picture on a 1000 x 3000 screen.
+  using protocol::InputMessage;
+  viewer->request("input-1", InputMessage{InputMessage::MoveMouse{455, 683}});
+  viewer->request("input-2", InputMessage{InputMessage::MouseDown{5}});
+  viewer->request("input-3", InputMessage{InputMessage::KeyDown{65601}});
+  viewer->request("input-4", InputMessage{InputMessage::Scroll{0, -2}});
+  // Ignored: a heartbeat, a response and a frame from the viewer.
+  viewer->request("beat", protocol::HeartbeatMessage{protocol::DeviceId::unchecked("d"), 1});
+  viewer->send(protocol::ControlMessage{protocol::ResponseEnvelope{
+      protocol::MessageId::unchecked("r"), protocol::ProtocolKind::VideoFrame, protocol::ControlResponse{}}});
+  viewer->send(protocol::ControlMessage{protocol::VideoFrameEnvelope{
+      protocol::MessageId::unchecked("v"), protocol::ProtocolKind::VideoFrame, protocol::VideoFrameMessage{}}});
+  // A blank clipboard is answered as no text, with the request's own id.
+  viewer->request("pull-7", protocol::request::ClipboardPull{});
+  auto blank = viewer->next<protocol::ResponseEnvelope>();
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->message_id.as_str(), "pull-7");
+  EXPECT_EQ(blank->kind, protocol::ProtocolKind::ClipboardPull);
+  EXPECT_EQ(blank->payload, protocol::ControlResponse{protocol::response::ClipboardText{std::nullopt}});
+
+  viewer->request("push", protocol::ClipboardText{"  copiado "});
+  viewer->request("pull-8", protocol::request::ClipboardPull{});
+  auto pulled = viewer->next<protocol::ResponseEnvelope>();
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->message_id.as_str(), "pull-8");
+  EXPECT_EQ(pulled->payload, protocol::ControlResponse{protocol::response::ClipboardText{"  copiado "}});
+
+  EXPECT_EQ(desktop.records(),
+            (std::vector<platform::InputRecord>{MouseRecord{65535, 32767, 0, 0x8001}, KeyRecord{0x41, 0, 0},
+                                                MouseRecord{0, 0, -240, 0x0800}}));
+  {
+    const HostStatus s = snapshot(agent.status);
+    EXPECT_EQ(s.inputs_applied, 3u);
+    EXPECT_EQ(s.input_failures, 1u);
+    EXPECT_EQ(s.last_input_error, "input failed: unsupported mouse button: 5");
+    EXPECT_EQ(agent.lines.count_starting("err: host agent: input apply failed: input failed: unsupported mouse button: 5"),
+              1u);
+  }
+
+  // The viewer leaves: the session ends, and after the pause the host is
+  // connectable again, numbering its frames from 1 with a fresh clipboard.
+  viewer->disconnect();
+  viewer.reset();
+  ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text.starts_with("Desconectado: "); }));
+  const std::string ended = snapshot(agent.status).status_text;
+  EXPECT_TRUE(ended == "Desconectado: peer disconnected (tentando de novo...)" ||
+              ended == "Desconectado: relay connection closed (tentando de novo...)")
+      << ended;
+  EXPECT_EQ(agent.lines.count_starting("err: host agent: session ended: "), 1u);
+
+  ASSERT_TRUE(eventually([&] { return agent.lines.count_starting("out: host agent: connected") == 2; }, 10s));
+  Viewer again(relay.port(), 123456789);
+  auto renewed = again.next<protocol::VideoFrameEnvelope>();
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->message_id.as_str(), "frame-1");
+  std::lock_guard l(desktop.mutex);
+  EXPECT_EQ(desktop.clipboards_made, 2);
+}
+
+TEST(HostAgent, FailedConnectIsReportedAndRetried) {
+  // A port that was just free: the connection is refused at once.
+  std::uint16_t port = 0;
+  {
+    relay::testing::RelayUnderTest closed;
+    port = closed.port();
+  }
+  Desktop desktop;
+  AgentUnderTest agent(fmt::format("ws://127.0.0.1:{}/v1/relay?role=host&remote_id=1", port),
+                       parts_for(desktop, std::make_unique<ScriptedScreen>(
+                                              std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 8}},
+                                              std::set<int>{})));
+  ASSERT_TRUE(eventually([&] { return agent.lines.count_starting("err: host agent: session ended: ") == 1; }));
+  const HostStatus s = snapshot(agent.status);
+  EXPECT_TRUE(s.status_text.starts_with("Desconectado: connection failed: ")) << s.status_text;
+  EXPECT_TRUE(s.status_text.ends_with(" (tentando de novo...)"));
+  EXPECT_EQ(s.frames_sent + s.capture_failures + s.inputs_applied + s.input_failures, 0u);
+  EXPECT_EQ(desktop.clipboards_made, 0);
+}
+
+}  // namespace
+}  // namespace harborvale::agent
