@@ -5,6 +5,8 @@
 namespace harborvale::capture {
 
 ScreenCapturer::ScreenCapturer() : grabber_(platform::make_screen_grabber()) {}
+ScreenCapturer::ScreenCapturer(std::unique_ptr<platform::ScreenGrabber> grabber)
+    : grabber_(std::move(grabber)) {}
 ScreenCapturer::~ScreenCapturer() = default;
 ScreenCapturer::ScreenCapturer(ScreenCapturer&&) noexcept = default;
 ScreenCapturer& ScreenCapturer::operator=(ScreenCapturer&&) noexcept = default;

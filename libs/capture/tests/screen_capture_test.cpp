@@ -1,10 +1,39 @@
 #include <gtest/gtest.h>
 
 #include "harborvale/capture/screen_capture.hpp"
+#include "harborvale/platform/screen.hpp"
 #include "harborvale/platform/testing/xvfb.hpp"
 
 namespace harborvale::capture {
 namespace {
+
+class RefusingGrabber final : public platform::ScreenGrabber {
+ public:
+  explicit RefusingGrabber(platform::ScreenError error) : error_(std::move(error)) {}
+  std::expected<void, platform::ScreenError> grab(std::vector<std::uint8_t>&, std::uint32_t&,
+                                                  std::uint32_t&) override {
+    return std::unexpected(error_);
+  }
+
+ private:
+  platform::ScreenError error_;
+};
+
+TEST(ScreenCapturer, MapsPlatformFailuresToCaptureErrors) {
+  using Kind = platform::ScreenError::Kind;
+  const std::pair<platform::ScreenError, const char*> cases[] = {
+      {{Kind::InvalidDimensions, "width 0"}, "invalid frame: invalid screen dimensions"},
+      {{Kind::Failed, "BitBlt failed"}, "encode failed: BitBlt failed"},
+      {{Kind::Failed, "XGetImage failed"}, "encode failed: XGetImage failed"},
+  };
+  for (const auto& [error, text] : cases) {
+    ScreenCapturer capturer(std::make_unique<RefusingGrabber>(error));
+    RawFrame frame;
+    auto captured = capturer.capture(frame);
+    ASSERT_FALSE(captured.has_value());
+    EXPECT_EQ(captured.error().display(), text);
+  }
+}
 
 TEST(CapturePrimaryScreen, GivesFullScreenAndWrapsPlatformFailures) {
   platform::testing::Xvfb xvfb(200, 120);

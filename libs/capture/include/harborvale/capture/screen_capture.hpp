@@ -15,7 +15,9 @@ namespace harborvale::capture {
 // resources between calls so a stream of frames reuses them. One thread at a time.
 class ScreenCapturer {
  public:
+  // The platform's primary screen.
   ScreenCapturer();
+  explicit ScreenCapturer(std::unique_ptr<platform::ScreenGrabber> grabber);
   ~ScreenCapturer();
   ScreenCapturer(ScreenCapturer&&) noexcept;
   ScreenCapturer& operator=(ScreenCapturer&&) noexcept;
