@@ -43,8 +43,15 @@ Rgb pixel_at(const std::vector<std::uint8_t>& rgba, std::uint32_t width, int x, 
   return {rgba[at], rgba[at + 1], rgba[at + 2]};
 }
 
-TEST(ScreenGrabber, CapturesWindowColoursRedFirstAtScreenSize) {
-  testing::Xvfb xvfb(320, 200);
+// With and without the shared-memory extension (then XGetImage does the work).
+class ScreenGrabberOnServer : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryOnAndOff, ScreenGrabberOnServer,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"-extension", "MIT-SHM"}));
+
+TEST_P(ScreenGrabberOnServer, CapturesWindowColoursRedFirstAtScreenSize) {
+  testing::Xvfb xvfb(320, 200, GetParam());
   Display* dpy = xvfb.open();
   const std::vector<Rgb> bands = {{0xff, 0, 0}, {0, 0xff, 0}, {0, 0, 0xff}, {0x12, 0x34, 0x56}};
   draw_bands(dpy, 10, 20, 8, 6, bands);

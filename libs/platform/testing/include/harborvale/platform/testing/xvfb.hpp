@@ -24,13 +24,16 @@ namespace harborvale::platform::testing {
 
 class Xvfb {
  public:
-  Xvfb(int width, int height) {
+  // `extra` goes to Xvfb as it is, e.g. {"-extension", "MIT-SHM"} to switch
+  // shared-memory images off.
+  Xvfb(int width, int height, std::vector<std::string> extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string fd_text = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
                                      "-nolisten", "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
