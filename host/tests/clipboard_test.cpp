@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harborvale/platform/testing/fakes.hpp"
+#include "harborvale/platform/testing/xvfb.hpp"
 
 namespace harborvale::host {
 namespace {
@@ -69,6 +70,16 @@ TEST(HostClipboard, FacilityFailuresAndPoisonedLockAreWrapped) {
   EXPECT_EQ(set_clipboard_text(w.clipboard, {"x"}).error().display(),
             "clipboard failed: clipboard lock poisoned");
   EXPECT_TRUE(w.fake->writes.empty());
+}
+
+TEST(HostClipboard, SystemClipboardRoundTripUnderX11) {
+  platform::testing::Xvfb xvfb(64, 48);
+  HostClipboard clipboard;
+  EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);  // nothing owns it yet
+  ASSERT_TRUE(set_clipboard_text(clipboard, {" \n\t "}));
+  EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);
+  ASSERT_TRUE(set_clipboard_text(clipboard, {"  x "}));
+  EXPECT_EQ(get_clipboard_text(clipboard).value(), protocol::ClipboardText{"  x "});
 }
 
 }  // namespace
