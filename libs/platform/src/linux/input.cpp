@@ -180,6 +180,17 @@ class X11InputSink final : public InputSink {
   }
 
   static KeySym unicode_keysym(char32_t cp) {
+    // Control characters in typed text mean their keys, as they do to a
+    // Windows program receiving them as characters.
+    switch (cp) {
+      case 0x08: return XK_BackSpace;
+      case 0x09: return XK_Tab;
+      case 0x0A:
+      case 0x0D: return XK_Return;
+      case 0x1B: return XK_Escape;
+      case 0x7F: return XK_Delete;
+      default: break;
+    }
     // Latin-1 keysyms equal their code points; the rest of Unicode lives at
     // 0x01000000 + code point.
     if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return cp;
