@@ -35,6 +35,7 @@ struct TransportInner {
 namespace {
 
 constexpr auto kConnectWait = std::chrono::seconds(10);
+// Linux keeps the first 15 bytes of a thread name: "harborvale-ws-t".
 constexpr const char* kThreadName = "harborvale-ws-transport";
 
 TransportError lock_poisoned() { return TransportError::send_failed("transport lock poisoned"); }

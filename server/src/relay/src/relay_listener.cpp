@@ -60,6 +60,16 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
          ec == errc::connection_aborted || ec == errc::interrupted;
 }
 
+std::string fault_text(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 }  // namespace
 
 std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& runtime, std::string_view bind) {
@@ -83,7 +93,7 @@ std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& 
   return fail(last_error ? last_error->message() : "could not resolve to any address");
 }
 
-asio::awaitable<std::string> accept_relay_connections(tcp::acceptor& listener, std::shared_ptr<WaitingHosts> hosts,
+asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, std::shared_ptr<WaitingHosts> hosts,
                                                       std::shared_ptr<const RelayConsole> console) {
   auto& runtime = static_cast<asio::io_context&>(listener.get_executor().context());
   for (;;) {
@@ -99,14 +109,7 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor& listener, s
     asio::co_spawn(strand, handle_relay_connection(std::move(socket), hosts, console),
                    [](std::exception_ptr fault) {
                      // A fault ends this connection's task only.
-                     if (!fault) return;
-                     try {
-                       std::rethrow_exception(fault);
-                     } catch (const std::exception& e) {
-                       base::report_fault("relay connection", e.what());
-                     } catch (...) {
-                       base::report_fault("relay connection", "unknown exception");
-                     }
+                     if (fault) base::report_fault("relay connection", fault_text(fault));
                    });
   }
 }
@@ -118,19 +121,12 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind, R
   shared_console->out(fmt::format("Harborvale Relay listening on ws://{}", bind));
   auto hosts = std::make_shared<WaitingHosts>();
 
-  std::string failure;
-  asio::co_spawn(runtime, accept_relay_connections(*listener, hosts, shared_console),
-                 [&](std::exception_ptr fault, std::string error) {
-                   if (fault) {
-                     try {
-                       std::rethrow_exception(fault);
-                     } catch (const std::exception& e) {
-                       error = e.what();
-                     } catch (...) {
-                       error = "unknown exception";
-                     }
-                   }
-                   failure = std::move(error);
+  // Shared with the completion handler, which may outlive this call if the
+  // caller runs the runtime again.
+  auto failure = std::make_shared<std::string>();
+  asio::co_spawn(runtime, accept_relay_connections(std::move(*listener), hosts, shared_console),
+                 [failure, &runtime](std::exception_ptr fault, std::string error) {
+                   *failure = fault ? fault_text(fault) : std::move(error);
                    runtime.stop();
                  });
 
@@ -143,7 +139,7 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind, R
   for (unsigned i = 1; i < processors; ++i) workers.emplace_back(drive);
   drive();
   workers.clear();
-  return failure;
+  return *failure;
 }
 
 }  // namespace harborvale::relay

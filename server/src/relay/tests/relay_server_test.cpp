@@ -54,6 +54,14 @@ TEST(RelayListener, RunReturnsBindErrorWithoutListeningLine) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(RelayListener, RunPrintsTheBindTextAsConfigured) {
+  boost::asio::io_context io;
+  ConsoleLog log;
+  std::jthread relay([&] { run_relay_server(io, "127.0.0.1:0", log.sink()); });
+  EXPECT_TRUE(log.wait_for("out: Harborvale Relay listening on ws://127.0.0.1:0"));
+  io.stop();
+}
+
 TEST(RelayPairing, HostOnAnyPathIsPairedAndMessagesKeepTheirType) {
   RelayUnderTest relay;
   Peer host(relay.port(), "/anything?role=host&remote_id=7");

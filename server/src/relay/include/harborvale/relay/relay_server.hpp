@@ -41,7 +41,7 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_relay_listener(
 
 // Accepts connections forever, each handled by its own task on its own strand.
 // Completes only when accepting fails, with the error's text.
-boost::asio::awaitable<std::string> accept_relay_connections(boost::asio::ip::tcp::acceptor& listener,
+boost::asio::awaitable<std::string> accept_relay_connections(boost::asio::ip::tcp::acceptor listener,
                                                              std::shared_ptr<WaitingHosts> hosts,
                                                              std::shared_ptr<const RelayConsole> console);
 

@@ -68,10 +68,12 @@ class ConsoleLog {
 
 class RelayUnderTest {
  public:
-  RelayUnderTest() : listener_(bind_relay_listener(io_, "127.0.0.1:0").value()) {
-    port_ = listener_.local_endpoint().port();
+  RelayUnderTest() {
+    auto listener = bind_relay_listener(io_, "127.0.0.1:0").value();
+    port_ = listener.local_endpoint().port();
     auto console = std::make_shared<const RelayConsole>(log_.sink());
-    boost::asio::co_spawn(io_, accept_relay_connections(listener_, std::make_shared<WaitingHosts>(), console),
+    boost::asio::co_spawn(io_,
+                          accept_relay_connections(std::move(listener), std::make_shared<WaitingHosts>(), console),
                           boost::asio::detached);
     for (int i = 0; i < 3; ++i) workers_.emplace_back([this] { io_.run(); });
   }
@@ -85,7 +87,6 @@ class RelayUnderTest {
 
  private:
   boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor listener_;
   std::uint16_t port_ = 0;
   ConsoleLog log_;
   std::vector<std::jthread> workers_;
