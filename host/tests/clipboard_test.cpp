@@ -76,9 +76,12 @@ TEST(HostClipboard, SystemClipboardRoundTripUnderX11) {
   platform::testing::Xvfb xvfb(64, 48);
   HostClipboard clipboard;
   EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);  // nothing owns it yet
-  ASSERT_TRUE(set_clipboard_text(clipboard, {" \n\t "}));
-  EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);
-  ASSERT_TRUE(set_clipboard_text(clipboard, {"  x "}));
+  for (const char* text : {" \n\t ", "  x "}) {
+    auto set = set_clipboard_text(clipboard, {text});
+    ASSERT_TRUE(set.has_value()) << set.error().display();
+    if (std::string_view(text) == "  x ") break;
+    EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);
+  }
   EXPECT_EQ(get_clipboard_text(clipboard).value(), protocol::ClipboardText{"  x "});
 }
 
