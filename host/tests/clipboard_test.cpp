@@ -76,12 +76,11 @@ TEST(HostClipboard, SystemClipboardRoundTripUnderX11) {
   platform::testing::Xvfb xvfb(64, 48);
   HostClipboard clipboard;
   EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);  // nothing owns it yet
-  for (const char* text : {" \n\t ", "  x "}) {
-    auto set = set_clipboard_text(clipboard, {text});
-    ASSERT_TRUE(set.has_value()) << set.error().display();
-    if (std::string_view(text) == "  x ") break;
-    EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);
-  }
+  auto blank = set_clipboard_text(clipboard, {" \n\t "});
+  ASSERT_TRUE(blank.has_value()) << blank.error().display();
+  EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);
+  auto text = set_clipboard_text(clipboard, {"  x "});
+  ASSERT_TRUE(text.has_value()) << text.error().display();
   EXPECT_EQ(get_clipboard_text(clipboard).value(), protocol::ClipboardText{"  x "});
 }
 
