@@ -76,6 +76,8 @@ asio::awaitable<std::expected<std::string, std::string>> accept_websocket(RelayS
   if (auto ec = check_opening_request(request)) co_return failed(ec);
   auto [accept_error] = co_await stream.async_accept(request, as_result);
   if (accept_error) co_return failed(accept_error);
+  // One frame per message: a video frame leaves in one write instead of one per 4 KiB.
+  stream.auto_fragment(false);
   co_return capture_query(request);
 }
 
