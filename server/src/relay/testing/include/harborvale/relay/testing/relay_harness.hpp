@@ -107,7 +107,7 @@ class Peer {
     ws_.next_layer().connect(endpoint);
     const auto ec = run([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
     if (ec) throw boost::system::system_error(ec);
-    record_control_frames();
+    configure();
   }
 
   // Takes the next connection of `listener` (blocking) as the server side of a
@@ -116,21 +116,12 @@ class Peer {
     listener.accept(ws_.next_layer());
     const auto ec = run([&](auto done) { ws_.async_accept(done); });
     if (ec) throw boost::system::system_error(ec);
-    record_control_frames();
+    configure();
   }
 
   // Bytes received by the socket and not read yet.
   std::size_t bytes_waiting() { return ws_.next_layer().available(); }
 
- private:
-  void record_control_frames() {
-    ws_.read_message_max(64 * 1024 * 1024);
-    ws_.control_callback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
-      control_frames.push_back({kind, std::string(payload)});
-    });
-  }
-
- public:
   error_code send_binary(const std::string& data) { return send(data, false); }
   error_code send_text(const std::string& data) { return send(data, true); }
 
@@ -168,6 +159,14 @@ class Peer {
   std::vector<ControlFrame> control_frames;
 
  private:
+  // Room for the large messages some tests send; every control frame is recorded.
+  void configure() {
+    ws_.read_message_max(64 * 1024 * 1024);
+    ws_.control_callback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
+      control_frames.push_back({kind, std::string(payload)});
+    });
+  }
+
   error_code send(const std::string& data, bool text) {
     ws_.text(text);
     return run([&](auto done) { ws_.async_write(boost::asio::buffer(data), done); });
