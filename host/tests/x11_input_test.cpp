@@ -60,14 +60,14 @@ TEST(X11Input, KeysAndTypedTextReachTheFocusedWindowAsTheirKeysyms) {
   ASSERT_TRUE(injector.key_up(0x74));
   ASSERT_TRUE(injector.key_down(0x25));  // left arrow
   ASSERT_TRUE(injector.key_up(0x25));
-  ASSERT_TRUE(injector.type_text("Aé\u0436\U0001F600z\n"));
+  ASSERT_TRUE(injector.type_text("Aé\u0436\U0001F600zA\n"));
   XSync(dpy, False);
 
   const std::vector<KeySym> expected = {XK_a,      XK_a,       XK_F5,      XK_F5,
                                         XK_Left,   XK_Left,    XK_A,       XK_A,
                                         XK_eacute, XK_eacute,  0x1000436,  0x1000436,
                                         0x101F600, 0x101F600,  XK_z,       XK_z,
-                                        XK_Return, XK_Return};
+                                        XK_A,      XK_A,       XK_Return,  XK_Return};
   std::vector<KeySym> got;
   std::vector<int> types;
   while (got.size() < expected.size()) {

@@ -39,6 +39,7 @@ class X11InputSink final : public InputSink {
   bool send(const InputRecord& record) override {
     Display* dpy = display();
     if (dpy == nullptr) return false;
+    take_mapping_changes(dpy);
     x11::ErrorTrap trap(dpy);
     const bool sent = std::visit([&](const auto& r) { return inject(dpy, r); }, record);
     return trap.check() == 0 && sent;
@@ -61,6 +62,16 @@ class X11InputSink final : public InputSink {
       find_spare_keycodes();
     }
     return display_.get();
+  }
+
+  // Every client is told of keyboard mapping changes, ours included; reading
+  // them keeps Xlib's keysym lookups current and the event queue empty.
+  static void take_mapping_changes(Display* dpy) {
+    while (XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
   }
 
   bool inject(Display* dpy, const MouseRecord& r) {
@@ -134,11 +145,14 @@ class X11InputSink final : public InputSink {
       keycode = 0;
     }
     if (keycode == 0) {
-      if (!down) {
-        auto bound = std::find_if(bound_.begin(), bound_.end(),
-                                  [&](const auto& b) { return b.second == keysym; });
-        if (bound == bound_.end()) return true;  // its press was never injected
+      // A symbol bound earlier keeps its keycode, so repeated characters do
+      // not remap the keyboard again.
+      auto bound = std::find_if(bound_.begin(), bound_.end(),
+                                [&](const auto& b) { return b.second == keysym; });
+      if (bound != bound_.end()) {
         keycode = bound->first;
+      } else if (!down) {
+        return true;  // its press was never injected
       } else {
         keycode = bind_spare_keycode(dpy, keysym);
         if (keycode == 0) return false;
