@@ -6,20 +6,22 @@
 namespace harborvale::platform::x11 {
 namespace {
 
-// First error code per display while a trap is set on it. The handler is
-// process-wide, so errors of displays that are not trapped are dropped here
-// instead of ending the process.
+// First error code per display while a trap is set on it, and the displays
+// whose connection broke. The handlers are process-wide, so errors of displays
+// that are not trapped are dropped here instead of ending the process. Never
+// destroyed: the clipboard's helper thread may still use a display while the
+// process runs its exit handlers.
 std::mutex& errors_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::map<Display*, int>& trapped() {
-  static std::map<Display*, int> m;
-  return m;
+  static auto* m = new std::map<Display*, int>;
+  return *m;
 }
 std::map<Display*, bool>& lost() {
-  static std::map<Display*, bool> m;
-  return m;
+  static auto* m = new std::map<Display*, bool>;
+  return *m;
 }
 
 int record_error(Display* display, XErrorEvent* event) {
