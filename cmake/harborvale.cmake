@@ -74,3 +74,15 @@ function(harborvale_tests name)
                          PROPERTIES ENVIRONMENT "HARBORVALE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
+
+# harborvale_add_subdirectories(<glob>): adds every folder matching <glob> that
+# holds a CMakeLists.txt, in sorted order.
+function(harborvale_add_subdirectories pattern)
+  file(GLOB _dirs LIST_DIRECTORIES true ${pattern})
+  list(SORT _dirs)
+  foreach(dir IN LISTS _dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
