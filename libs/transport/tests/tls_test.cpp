@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "harborvale/transport/websocket_transport.hpp"
+#include "harborvale/transport/connection_thread.hpp"
 #include "tls.hpp"
 
 namespace harborvale::transport {
@@ -55,11 +55,21 @@ class SelfSignedServer {
 
 TEST(Tls, SelfSignedServerIsRefusedWithTlsError) {
   SelfSignedServer server;
-  WebSocketTransport transport;
-  const auto result = transport.connect("wss://localhost:" + std::to_string(server.port()) + "/v1/relay");
-  ASSERT_FALSE(result.has_value());
-  ASSERT_EQ(result.error().kind(), TransportError::Kind::ConnectionFailed);
-  EXPECT_TRUE(result.error().detail().starts_with("TLS error: ")) << result.error().detail();
+  // The connection thread is run here rather than through a handle, which
+  // would leave it detached: it must be gone before the process ends, together
+  // with the TLS library's per-thread state.
+  auto [result_tx, result_rx] = base::make_channel<ConnectResult>();
+  auto [command_tx, command_rx] = base::make_channel<OutboundCommand>();
+  auto [event_tx, event_rx] = base::make_channel<TransportEvent>();
+  std::jthread(run_transport_thread, "wss://localhost:" + std::to_string(server.port()) + "/v1/relay",
+               std::move(result_tx), std::move(command_rx), std::move(event_tx),
+               std::make_shared<VideoFrameSlot::element_type>())
+      .join();
+  const auto result = result_rx.try_recv();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_TRUE(result->error().starts_with("TLS error: ")) << result->error();
+  EXPECT_FALSE(event_rx.try_recv().has_value());
 }
 
 TEST(Tls, BuiltInRootsAreLoaded) {

@@ -72,18 +72,21 @@ TEST(WebSocketTransport, NewHandleIsNotConnectedAndDisconnectCloses) {
 }
 
 TEST(WebSocketTransport, FailedConnectReportsTheLayerText) {
-  std::uint16_t closed_port = 0;
-  {
-    Listener gone;
-    closed_port = gone.port();
-  }
+  // Bound but not listening: the port refuses connections and no other test can take it.
+  asio::io_context io;
+  tcp::socket refusing(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto closed_port = refusing.local_endpoint().port();
+
   Listener http;
   std::jthread not_found([&] {
     tcp::socket socket(http.io);
-    http.acceptor.accept(socket);
-    std::string request;
-    asio::read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n");
-    asio::write(socket, asio::buffer(std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")));
+    http.acceptor.async_accept(socket, [&](boost::system::error_code ec) {
+      if (ec) return;
+      std::string request;
+      asio::read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+      if (!ec) asio::write(socket, asio::buffer(std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")), ec);
+    });
+    http.io.run_for(10s);
   });
 
   struct Case {

@@ -5,7 +5,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <deque>
-#include <utility>
 
 #include "harborvale/relay/relay_server.hpp"
 
@@ -19,62 +18,87 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-// Pings and Pongs read from one side, waiting to be passed to the other. The
-// WebSocket layer consumes control frames inside its reads, so they reach us
-// through its control callback instead of as messages.
-struct ControlFrames {
-  explicit ControlFrames(const asio::any_io_executor& executor)
-      : wake(executor, asio::steady_timer::time_point::max()) {}
+// What one direction has read and not yet written, in the order it was read.
+// The WebSocket layer consumes Pings and Pongs inside its reads and reports
+// them through its control callback, at any time during a read, so they cannot
+// be written by the reading coroutine itself: a writer coroutine takes them,
+// and the messages too so that nothing overtakes anything. The reader waits
+// for each message to be written before it reads on, so nothing piles up.
+struct Outbox {
+  explicit Outbox(const asio::any_io_executor& executor)
+      : wake_writer(executor, asio::steady_timer::time_point::max()),
+        wake_reader(executor, asio::steady_timer::time_point::max()) {}
 
-  std::deque<std::pair<websocket::frame_type, websocket::ping_data>> pending;
-  asio::steady_timer wake;  // never expires; cancelled to wake the forwarder
+  struct Item {
+    websocket::frame_type control;  // ping or pong; unused for a message
+    websocket::ping_data payload;
+    bool is_message = false;
+  };
+
+  std::deque<Item> pending;
+  beast::flat_buffer message;  // the one message waiting, as read
+  bool message_written = false;
+  bool write_failed = false;
   bool reading_done = false;
+  // Timers that never expire, cancelled to wake the other side.
+  asio::steady_timer wake_writer;
+  asio::steady_timer wake_reader;
 };
 
-asio::awaitable<void> pass_messages(RelayStream& from, RelayStream& to, ControlFrames& frames) {
-  beast::flat_buffer buffer;
+asio::awaitable<void> read_side(RelayStream& from, Outbox& outbox) {
   for (;;) {
-    auto [read_error, read_bytes] = co_await from.async_read(buffer, as_result);
+    auto [read_error, read_bytes] = co_await from.async_read(outbox.message, as_result);
     if (read_error) break;
-    to.binary(from.got_binary());
-    auto [write_error, written] = co_await to.async_write(buffer.data(), as_result);
-    buffer.consume(buffer.size());
-    if (write_error) break;
+    outbox.pending.push_back({websocket::frame_type::ping, {}, true});
+    outbox.wake_writer.cancel();
+    while (!outbox.message_written) co_await outbox.wake_reader.async_wait(as_result);
+    outbox.message_written = false;
+    outbox.message.consume(outbox.message.size());
+    if (outbox.write_failed) break;
   }
-  frames.reading_done = true;
-  frames.wake.cancel();
+  outbox.reading_done = true;
+  outbox.wake_writer.cancel();
 }
 
-// The layer allows one ping or pong in flight per stream, so they go one by one.
-asio::awaitable<void> forward_control_frames(RelayStream& to, ControlFrames& frames) {
+// The layer allows one ping or pong in flight per stream, so all go one by one.
+asio::awaitable<void> write_side(RelayStream& from, RelayStream& to, Outbox& outbox) {
   for (;;) {
-    while (!frames.pending.empty()) {
-      auto [kind, payload] = std::move(frames.pending.front());
-      frames.pending.pop_front();
-      if (!to.is_open()) continue;
-      if (kind == websocket::frame_type::ping) {
-        co_await to.async_ping(payload, as_result);
-      } else {
-        co_await to.async_pong(payload, as_result);
+    while (!outbox.pending.empty()) {
+      const auto item = outbox.pending.front();
+      outbox.pending.pop_front();
+      if (item.is_message) {
+        if (!outbox.write_failed) {
+          to.binary(from.got_binary());
+          auto [write_error, written] = co_await to.async_write(outbox.message.data(), as_result);
+          outbox.write_failed = static_cast<bool>(write_error);
+        }
+        outbox.message_written = true;
+        outbox.wake_reader.cancel();
+      } else if (!outbox.write_failed && to.is_open()) {
+        if (item.control == websocket::frame_type::ping) {
+          co_await to.async_ping(item.payload, as_result);
+        } else {
+          co_await to.async_pong(item.payload, as_result);
+        }
       }
     }
-    if (frames.reading_done) co_return;
-    co_await frames.wake.async_wait(as_result);
+    if (outbox.reading_done) co_return;
+    co_await outbox.wake_writer.async_wait(as_result);
   }
 }
 
 }  // namespace
 
 asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to) {
-  ControlFrames frames(co_await asio::this_coro::executor);
-  from.control_callback([&frames](websocket::frame_type kind, beast::string_view payload) {
+  Outbox outbox(co_await asio::this_coro::executor);
+  from.control_callback([&outbox](websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::close) return;
-    frames.pending.emplace_back(kind, websocket::ping_data(payload.data(), payload.size()));
-    frames.wake.cancel();
+    outbox.pending.push_back({kind, websocket::ping_data(payload.data(), payload.size())});
+    outbox.wake_writer.cancel();
   });
 
   using namespace asio::experimental::awaitable_operators;
-  co_await (pass_messages(from, to, frames) && forward_control_frames(to, frames));
+  co_await (read_side(from, outbox) && write_side(from, to, outbox));
   from.control_callback();
 
   if (to.is_open()) co_await to.async_close(websocket::close_reason{}, as_result);
