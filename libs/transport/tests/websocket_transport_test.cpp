@@ -97,7 +97,8 @@ TEST(WebSocketTransport, FailedConnectReportsTheLayerText) {
       {"http://127.0.0.1:7879/v1/relay", "URL error: URL scheme not supported"},
       {" ws://127.0.0.1:7879/v1/relay", "HTTP format error: invalid uri character"},
       {"ws://127.0.0.1:" + std::to_string(closed_port) + "/", "IO error: Connection refused"},
-      {"ws://nothing.invalid/v1/relay", "IO error: "},
+      // An empty label fails inside the resolver, without asking any name server.
+      {"ws://no..such.invalid/v1/relay", "IO error: could not resolve to any address"},
       {http.url(), "HTTP error: 404 Not Found"},
   };
   for (const auto& c : cases) {
@@ -247,13 +248,11 @@ TEST(WebSocketTransport, PeerCloseDeliversQueuedMessagesThenDisconnected) {
   ASSERT_FALSE(c.server->send_binary(encoded(input_request(2))));
   ASSERT_FALSE(c.server->close());
 
-  // Wait until the connection thread has queued everything before taking events.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(c.transport.try_recv().value(), TransportEvent{TransportEvent::Connected{}});
-  EXPECT_EQ(c.transport.try_recv().value(), TransportEvent{TransportEvent::Message{input_request(1)}});
-  EXPECT_EQ(c.transport.try_recv().value(), TransportEvent{TransportEvent::Message{input_request(2)}});
+  EXPECT_EQ(next_event(c.transport), TransportEvent{TransportEvent::Connected{}});
+  EXPECT_EQ(next_event(c.transport), TransportEvent{TransportEvent::Message{input_request(1)}});
+  EXPECT_EQ(next_event(c.transport), TransportEvent{TransportEvent::Message{input_request(2)}});
   EXPECT_EQ(c.transport.status(), TransportStatus::Connected{});
-  EXPECT_EQ(c.transport.try_recv().value(), TransportEvent{TransportEvent::Disconnected{}});
+  EXPECT_EQ(next_event(c.transport), TransportEvent{TransportEvent::Disconnected{}});
   EXPECT_EQ(c.transport.status(), TransportStatus::Closed{});
   EXPECT_EQ(c.transport.try_recv().value(), std::nullopt);
 }
