@@ -361,6 +361,13 @@ Result<void> Reader::begin_object() { return enter('{'); }
 Result<void> Reader::begin_array() { return enter('['); }
 
 Result<std::optional<std::string>> Reader::next_key() {
+  auto key = next_key_name();
+  if (!key || !*key) return key;
+  if (auto colon = key_colon(); !colon) return std::unexpected(std::move(colon.error()));
+  return key;
+}
+
+Result<std::optional<std::string>> Reader::next_key_name() {
   skip_white_space();
   if (pos_ >= text_.size()) return std::unexpected(eof_error("an object"));
   char c = text_[pos_];
@@ -379,12 +386,16 @@ Result<std::optional<std::string>> Reader::next_key() {
   if (c != '"') return std::unexpected(error_at(pos_ + 1, "key must be a string"));
   auto key = lex_string();
   if (!key) return std::unexpected(std::move(key.error()));
+  first_in_container_ = false;
+  return std::optional<std::string>(std::move(*key));
+}
+
+Result<void> Reader::key_colon() {
   skip_white_space();
   if (pos_ >= text_.size()) return std::unexpected(eof_error("an object"));
   if (text_[pos_] != ':') return std::unexpected(error_at(pos_ + 1, "expected `:`"));
   ++pos_;
-  first_in_container_ = false;
-  return std::optional<std::string>(std::move(*key));
+  return {};
 }
 
 Result<void> Reader::end_object() {

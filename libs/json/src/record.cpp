@@ -97,11 +97,13 @@ Result<std::size_t> read_enum(Reader& r, std::span<const VariantSpec> variants,
   if (*kind != ValueKind::Object) return std::unexpected(r.error_at_next("expected a variant name or an object"));
 
   if (auto ok = r.begin_object(); !ok) return std::unexpected(std::move(ok.error()));
-  auto name = r.next_key();
+  // An unknown name is reported even when no colon follows it.
+  auto name = r.next_key_name();
   if (!name) return std::unexpected(std::move(name.error()));
   if (!*name) return std::unexpected(r.error("expected a variant name"));
   auto index = find_variant(r, variants, **name);
   if (!index) return index;
+  if (auto colon = r.key_colon(); !colon) return std::unexpected(std::move(colon.error()));
   if (variants[*index].kind == VariantKind::Unit) {
     if (auto ok = r.read_null("unit"); !ok) return std::unexpected(std::move(ok.error()));
   } else if (auto ok = read_body(*index, r); !ok) {

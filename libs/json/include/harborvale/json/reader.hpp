@@ -63,6 +63,10 @@ class Reader {
   // caller reads or skips the member's value before the next call.
   Result<void> begin_object();
   Result<std::optional<std::string>> next_key();
+  // next_key in two steps, for a caller that judges the key before its colon
+  // is read: the key alone (nullopt at the closing brace), then the colon.
+  Result<std::optional<std::string>> next_key_name();
+  Result<void> key_colon();
   // Consumes the closing brace of an object whose members the caller has
   // read itself; anything else there is a syntax error.
   Result<void> end_object();
