@@ -18,6 +18,12 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
+// Pings and Pongs arrive while a read is under way, so the reader cannot stop
+// for them: a peer that pings without pause towards one that does not read
+// would otherwise grow this queue for as long as the session lasts. Beyond
+// this many waiting, further ones are dropped; they carry no data.
+constexpr std::size_t kMaxWaitingControlFrames = 256;
+
 // What one direction has read and not yet written, in the order it was read.
 // The WebSocket layer consumes Pings and Pongs inside its reads and reports
 // them through its control callback, at any time during a read, so they cannot
@@ -92,7 +98,7 @@ asio::awaitable<void> write_side(RelayStream& from, RelayStream& to, Outbox& out
 asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to) {
   Outbox outbox(co_await asio::this_coro::executor);
   from.control_callback([&outbox](websocket::frame_type kind, beast::string_view payload) {
-    if (kind == websocket::frame_type::close) return;
+    if (kind == websocket::frame_type::close || outbox.pending.size() >= kMaxWaitingControlFrames) return;
     outbox.pending.push_back({kind, websocket::ping_data(payload.data(), payload.size())});
     outbox.wake_writer.cancel();
   });
