@@ -29,7 +29,10 @@ bool pause(std::stop_token stop, Clock::duration duration) {
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
-  return !woken.wait_for(lock, stop, duration, [] { return false; });
+  // The predicate never holds, so the wait ends by time-out or stop request
+  // alone and its result tells neither apart.
+  woken.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 void write_line(std::FILE* stream, std::string_view line) {

@@ -297,7 +297,12 @@ TEST(HostAgent, FailedConnectIsReportedAndRetried) {
                        parts_for(desktop, std::make_unique<ScriptedScreen>(
                                               std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 8}},
                                               std::set<int>{})));
-  ASSERT_TRUE(eventually([&] { return agent.lines.count_starting("err: host agent: session ended: ") == 1; }));
+  // The line is printed before the status is written: wait for both.
+  ASSERT_TRUE(eventually([&] {
+    return agent.lines.count_starting("err: host agent: session ended: ") >= 1 &&
+           snapshot(agent.status).status_text.starts_with("Desconectado: ");
+  }));
+  EXPECT_EQ(agent.lines.count_starting("err: host agent: session ended: "), 1u);
   const HostStatus s = snapshot(agent.status);
   EXPECT_TRUE(s.status_text.starts_with("Desconectado: connection failed: ")) << s.status_text;
   EXPECT_TRUE(s.status_text.ends_with(" (tentando de novo...)"));
