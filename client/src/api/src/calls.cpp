@@ -10,18 +10,31 @@ namespace {
 
 constexpr long kFirstFailureStatus = 400;
 
+// The answer's body as a record, or the argument of the "invalid ..." texts:
+// the JSON reader's fault, or a time-out's own description.
+template <typename Answer>
+std::expected<Answer, std::string> read_answer(const HttpAnswer& answer) {
+  if (answer.body_failure) {
+    if (answer.body_failure->timed_out) return std::unexpected(answer.body_failure->detail);
+    return std::unexpected(fmt::format("Failed to read JSON: {}", answer.body_failure->detail));
+  }
+  auto record = api::read_body<Answer>(answer.body);
+  if (!record) return std::unexpected(fmt::format("Failed to read JSON: {}", record.error()));
+  return std::move(*record);
+}
+
 template <typename Answer>
 Result<Answer> post(std::string_view url, const std::string& body,
                     std::optional<std::string_view> bearer_token = std::nullopt) {
   auto answer = perform({url, body, bearer_token});
   if (!answer) return std::unexpected(fmt::format("transport error: {}", answer.error()));
   if (answer->status >= kFirstFailureStatus) {
-    const auto error = api::read_body<api::ErrorResponse>(answer->body);
+    const auto error = read_answer<api::ErrorResponse>(*answer);
     return std::unexpected(
         fmt::format("http {}: {}", answer->status, error ? error->error : std::string("server returned an error")));
   }
-  auto record = api::read_body<Answer>(answer->body);
-  if (!record) return std::unexpected(fmt::format("invalid success response: Failed to read JSON: {}", record.error()));
+  auto record = read_answer<Answer>(*answer);
+  if (!record) return std::unexpected(fmt::format("invalid success response: {}", record.error()));
   return std::move(*record);
 }
 
@@ -32,8 +45,8 @@ Result<Answer> get_json(std::string_view url) {
   auto answer = perform({url, std::nullopt, std::nullopt});
   if (!answer) return std::unexpected(fmt::format("transport error: {}", answer.error()));
   if (answer->status >= kFirstFailureStatus) return std::unexpected(fmt::format("http {}", answer->status));
-  auto record = api::read_body<Answer>(answer->body);
-  if (!record) return std::unexpected(fmt::format("invalid response json: Failed to read JSON: {}", record.error()));
+  auto record = read_answer<Answer>(*answer);
+  if (!record) return std::unexpected(fmt::format("invalid response json: {}", record.error()));
   return std::move(*record);
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace harborvale::api_client {
 namespace {
@@ -15,6 +16,17 @@ struct CurlSlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Headers = std::unique_ptr<curl_slist, CurlSlistFree>;
+
+// A connection that goes silent (a peer gone without a reset, a dropped NAT
+// entry) would otherwise block the daemon's loop forever.
+constexpr long kStallSeconds = 60;
+
+// Tells whether the head of the answer in progress has been read in full, so
+// that a later failure belongs to its body. Each status line (an interim 1xx
+// answer, a redirect being followed) starts a new head.
+struct HeadProgress {
+  bool complete = false;
+};
 
 class Agent {
  public:
@@ -55,6 +67,11 @@ class Agent {
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &answer.body);
+    HeadProgress head;
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &track_head);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     if (headers) curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
     if (request.json_body) {
       curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.json_body->data());
@@ -65,15 +82,29 @@ class Agent {
     // The options point at locals; forget them before they go.
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &answer.status);
     if (code != CURLE_OK) {
       // The detail names the host and the cause; the code's text is generic.
-      return std::unexpected(std::string(detail[0] != '\0' ? detail : curl_easy_strerror(code)));
+      std::string text(detail[0] != '\0' ? detail : curl_easy_strerror(code));
+      // A final answer's head arrived: what failed was reading its body.
+      if (head.complete && answer.status >= 200 && (answer.status < 300 || answer.status >= 400)) {
+        answer.body_failure = BodyFailure{code == CURLE_OPERATION_TIMEDOUT, std::move(text)};
+        return answer;
+      }
+      return std::unexpected(std::move(text));
     }
-    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }
 
  private:
+  static std::size_t track_head(char* data, std::size_t size, std::size_t count, void* target) {
+    const std::string_view line(data, size * count);
+    auto& head = *static_cast<HeadProgress*>(target);
+    if (line.starts_with("HTTP/")) head.complete = false;
+    if (line == "\r\n" || line == "\n") head.complete = true;
+    return size * count;
+  }
+
   static std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;

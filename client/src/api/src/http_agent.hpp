@@ -11,9 +11,16 @@
 
 namespace harborvale::api_client {
 
+// Why an answer's body could not be read after its head had arrived.
+struct BodyFailure {
+  bool timed_out = false;
+  std::string detail;  // the HTTP client's description
+};
+
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  std::optional<BodyFailure> body_failure;
 };
 
 struct HttpRequest {
@@ -23,7 +30,10 @@ struct HttpRequest {
 };
 
 // Sends the request and reads the whole answer. The error is the HTTP
-// client's description of why no answer arrived.
+// client's description of why no answer arrived; a failure while reading the
+// body of an answer that did arrive is kept in the answer instead. A transfer
+// that stalls (no byte moves for a minute) fails as a time-out rather than
+// blocking its caller for good.
 std::expected<HttpAnswer, std::string> perform(const HttpRequest& request);
 
 }  // namespace harborvale::api_client

@@ -34,6 +34,18 @@ TEST(GetJsonTest, FailureStages) {
               StartsWith("invalid response json: Failed to read JSON: "));
 }
 
+// The head arrived, so a body cut short is the answer's fault, not the transport's.
+TEST(ApiClientTest, BodyCutShortFailsAtTheBodyStage) {
+  FakeHttpServer server({{200, R"({"status")", 40}, {200, R"({"online")", 40}, {500, R"({"error")", 40}});
+  EXPECT_THAT(get_json<api::HealthResponse>(server.url() + "/health").error(),
+              StartsWith("invalid response json: Failed to read JSON: "));
+  const api::NodeRegisterHttpRequest body{1, "n", false, std::nullopt};
+  EXPECT_THAT(post_node_register(server.url() + "/v1/nodes/register", body).error(),
+              StartsWith("invalid success response: Failed to read JSON: "));
+  EXPECT_EQ(post_node_register(server.url() + "/v1/nodes/register", body).error(),
+            "http 500: server returned an error");
+}
+
 TEST(GetJsonTest, NoAnswerIsATransportError) {
   // An empty base URL gives a path without scheme or host.
   EXPECT_THAT(get_json<api::HealthResponse>("/health").error(), StartsWith("transport error: "));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ namespace harborvale::api_client::testing_support {
 struct CannedAnswer {
   int status = 200;
   std::string body;
+  // A Content-Length above the body's size makes the answer end early.
+  std::optional<std::size_t> declared_length = std::nullopt;
 };
 
 struct ReceivedRequest {
@@ -108,7 +111,7 @@ class FakeHttpServer {
     }
     const std::string response =
         fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", answer.status,
-                    answer.body.size(), answer.body);
+                    answer.declared_length.value_or(answer.body.size()), answer.body);
     ::send(connection, response.data(), response.size(), MSG_NOSIGNAL);
   }
 
