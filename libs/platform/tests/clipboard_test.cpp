@@ -87,6 +87,13 @@ TEST(X11Clipboard, TextWeWriteIsReadByAnotherClient) {
   EXPECT_EQ(reader.read_all(), text);
   // And we see our own text without a round trip.
   EXPECT_EQ(clipboard->read_text().value(), std::optional<std::string>(text));
+
+  // A text no single request can carry is refused; the clipboard keeps its text.
+  auto too_large = clipboard->write_text(std::string(20'000'000, 'y'));
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error(), "text too large for the X clipboard");
+  Xclip again({"-o", "-target", "UTF8_STRING"});
+  EXPECT_EQ(again.read_all(), text);
 }
 
 TEST(X11Clipboard, TextOfAnotherClientIsRead) {

@@ -189,6 +189,12 @@ class SelectionServer {
     }
     Display* dpy = display_.get();
     for (auto& request : requests) {
+      // Served texts go out in one property write; a larger one would be
+      // taken over and then refused to every reader.
+      if (!fits_one_request(request.text.size())) {
+        request.done.set_value(std::unexpected(std::string("text too large for the X clipboard")));
+        continue;
+      }
       XSetSelectionOwner(dpy, atoms_->clipboard, window_, CurrentTime);
       if (XGetSelectionOwner(dpy, atoms_->clipboard) != window_) {
         request.done.set_value(std::unexpected(std::string("could not take the X clipboard")));
@@ -248,7 +254,7 @@ class SelectionServer {
   }
 
   // Texts too large for one property write would need the incremental
-  // protocol; they are refused instead, so the requestor sees no text.
+  // protocol; writing them is refused instead.
   bool fits_one_request(std::size_t bytes) {
     long units = XExtendedMaxRequestSize(display_.get());
     if (units == 0) units = XMaxRequestSize(display_.get());
