@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <memory>
+
 #include "harborvale/host/input_injector.hpp"
 #include "harborvale/platform/testing/xvfb.hpp"
 
@@ -83,6 +85,25 @@ TEST(X11Input, KeysAndTypedTextReachTheFocusedWindowAsTheirKeysyms) {
     EXPECT_EQ(types[i], i % 2 == 0 ? KeyPress : KeyRelease) << i;
   }
   XCloseDisplay(dpy);
+}
+
+TEST(X11Input, EventsOnALostServerFailAndTheNextServerIsReached) {
+  auto first = std::make_unique<platform::testing::Xvfb>(64, 48);
+  auto sink = platform::make_input_sink();
+  WindowsInputInjector injector(*sink);
+  ASSERT_TRUE(injector.key_down(0x41));
+  ASSERT_TRUE(injector.key_up(0x41));
+
+  first.reset();
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the loss is noticed, then remembered
+    auto lost = injector.key_down(0x41);
+    ASSERT_FALSE(lost.has_value()) << attempt;
+    EXPECT_EQ(lost.error().display(), "input failed: input send failed: SendInput(key) failed");
+  }
+
+  platform::testing::Xvfb second(64, 48);
+  EXPECT_TRUE(injector.key_down(0x41));
+  EXPECT_TRUE(injector.key_up(0x41));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ class X11InputSink final : public InputSink {
     take_mapping_changes(dpy);
     x11::ErrorTrap trap(dpy);
     const bool sent = std::visit([&](const auto& r) { return inject(dpy, r); }, record);
-    return trap.check() == 0 && sent;
+    // Requests on a connection that broke meanwhile are dropped without an error.
+    return trap.check() == 0 && sent && !x11::connection_lost(dpy);
   }
 
  private:
