@@ -2,7 +2,11 @@
 // a recording input sink and an in-memory clipboard.
 #include "harborvale/agent/host_agent.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <deque>
 #include <thread>
@@ -286,12 +290,20 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
 }
 
 TEST(HostAgent, FailedConnectIsReportedAndRetried) {
-  // A port that was just free: the connection is refused at once.
-  std::uint16_t port = 0;
-  {
-    relay::testing::RelayUnderTest closed;
-    port = closed.port();
-  }
+  // Bound but not listening: the port refuses connections and no other test can take it.
+  const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{refusing};
   Desktop desktop;
   AgentUnderTest agent(fmt::format("ws://127.0.0.1:{}/v1/relay?role=host&remote_id=1", port),
                        parts_for(desktop, std::make_unique<ScriptedScreen>(
