@@ -17,9 +17,9 @@ std::string last_error(const char* step) {
 
 class OpenClipboardScope {
  public:
-  OpenClipboardScope() {
+  explicit OpenClipboardScope(HWND owner = nullptr) {
     for (int i = 0; i < kOpenAttempts && !open_; ++i) {
-      open_ = OpenClipboard(nullptr) != 0;
+      open_ = OpenClipboard(owner) != 0;
       if (!open_) Sleep(kOpenRetryMs);
     }
   }
@@ -30,6 +30,26 @@ class OpenClipboardScope {
 
  private:
   bool open_ = false;
+};
+
+// A hidden message-only window, made for one write: EmptyClipboard hands the
+// clipboard to the window that opened it, and with no window at all the
+// clipboard has no owner and SetClipboardData refuses the data. What was set
+// stays on the clipboard after the window is gone.
+class MessageWindow {
+ public:
+  MessageWindow()
+      : window_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                nullptr)) {}
+  ~MessageWindow() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+  HWND handle() const { return window_; }
+
+ private:
+  HWND window_;
 };
 
 std::string to_utf8(const wchar_t* text, std::size_t units) {
@@ -84,7 +104,12 @@ class WindowsClipboard final : public ClipboardFacility {
     target[wide.size()] = L'\0';
     GlobalUnlock(block);
 
-    OpenClipboardScope scope;
+    const MessageWindow owner;
+    if (owner.handle() == nullptr) {
+      GlobalFree(block);
+      return std::unexpected(last_error("CreateWindowEx"));
+    }
+    OpenClipboardScope scope(owner.handle());
     if (!scope.is_open()) {
       GlobalFree(block);
       return std::unexpected(last_error("OpenClipboard"));
