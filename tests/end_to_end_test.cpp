@@ -1,0 +1,452 @@
+// The whole system across real processes: the `server` program, a `client
+// daemon` node sharing the screen of a private Xvfb, and a viewer that asks the
+// server for the node and then talks to it through the relay.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harborvale/api/body_json.hpp"
+#include "harborvale/api/node_bodies.hpp"
+#include "harborvale/protocol/messages.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
+
+#include <turbojpeg.h>
+
+// Xlib defines macros (None, Bool, Status) that break headers read after it.
+#include <X11/Xlib.h>
+
+#include "harborvale/platform/testing/xvfb.hpp"
+
+extern char** environ;
+
+namespace harborvale::end_to_end {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Every wait in this test: generous, because sanitizer builds under a loaded
+// machine start and capture slowly.
+constexpr auto kPatience = 30s;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls `ready` every 20 ms until it gives a value or `limit` passes.
+template <class Ready>
+auto poll_until(Ready&& ready, std::chrono::milliseconds limit = kPatience) -> decltype(ready()) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto value = ready()) return value;
+    if (Clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / fmt::format("hv-e2e-{}-{}", getpid(), random());
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One child program with its output in files, stopped by its process ID.
+class Child {
+ public:
+  // The child gets this process's environment without any HARBORVALE_
+  // variable, then `env`.
+  Child(const std::string& program, std::vector<std::string> args, const std::map<std::string, std::string>& env,
+        const fs::path& dir, const std::string& tag)
+      : out_path_(dir / (tag + ".out")), err_path_(dir / (tag + ".err")) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("HARBORVALE_")) continue;
+      const auto name = entry.substr(0, entry.find('='));
+      if (!env.contains(std::string(name))) entries.emplace_back(entry);
+    }
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0 || ended_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+  std::string out() const { return read_file(out_path_); }
+  std::string err() const { return read_file(err_path_); }
+  std::string describe() const { return fmt::format("stdout:\n{}\nstderr:\n{}", out(), err()); }
+
+  // The first whole output line holding `needle`, once it is there.
+  std::optional<std::string> wait_for_line(const std::string& needle) {
+    return poll_until([&]() -> std::optional<std::string> {
+      const std::string text = out();
+      const auto at = text.find(needle);
+      if (at == std::string::npos) return std::nullopt;
+      const auto start = text.rfind('\n', at);
+      const auto end = text.find('\n', at);
+      if (end == std::string::npos) return std::nullopt;
+      const auto from = start == std::string::npos ? 0 : start + 1;
+      return text.substr(from, end - from);
+    });
+  }
+
+  // SIGTERM, then SIGKILL when the child has not ended within the patience.
+  void stop() {
+    if (!running()) return;
+    kill(pid_, SIGTERM);
+    const bool ended = poll_until([&] { return !running(); });
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      ended_ = true;
+    }
+  }
+
+ private:
+  fs::path out_path_;
+  fs::path err_path_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// The port of the listening TCP socket that process `pid` holds on `address`
+// (in /proc/net/tcp's form: 0100007F is 127.0.0.1).
+std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && local.starts_with(address) && local[address.size()] == ':' && inodes.contains(inode)) {
+      return static_cast<std::uint16_t>(std::stoul(local.substr(address.size() + 1), nullptr, 16));
+    }
+  }
+  return std::nullopt;
+}
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+HttpReply http_request(std::uint16_t port, bhttp::verb method, const std::string& target,
+                       const std::string& body = "") {
+  net::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.expires_after(kPatience);
+  stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  bhttp::request<bhttp::string_body> request(method, target, 11);
+  request.set(bhttp::field::host, "127.0.0.1");
+  if (method == bhttp::verb::post) {
+    request.set(bhttp::field::content_type, "application/json");
+    request.body() = body;
+    request.prepare_payload();
+  }
+  bhttp::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  bhttp::read(stream, buffer, response);
+  return {response.result_int(), response.body()};
+}
+
+struct Pointer {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Pointer&) const = default;
+};
+
+Pointer pointer_position(Display* display) {
+  Window root, child;
+  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask);
+  return {root_x, root_y};
+}
+
+// The next video frame from the host, skipping the other events; nullopt when
+// the connection ends or none comes in time.
+std::optional<protocol::VideoFrameMessage> next_frame(transport::WebSocketTransport& viewer,
+                                                      std::chrono::milliseconds limit = kPatience) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto event = viewer.try_recv();
+    if (!event) return std::nullopt;
+    if (!*event) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    if (auto* message = std::get_if<transport::event::Message>(&**event)) {
+      if (auto* frame = std::get_if<protocol::VideoFrameEnvelope>(&message->message)) return frame->payload;
+    } else if (!std::holds_alternative<transport::event::Connected>(**event)) {
+      return std::nullopt;  // disconnected or failed
+    }
+  }
+  return std::nullopt;
+}
+
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+
+// The screen's background and the rectangle over its top-left quarter.
+constexpr Rgb kBackground{30, 60, 220};
+constexpr Rgb kQuarter{220, 30, 30};
+
+unsigned long pixel_of(Rgb colour) {
+  return (static_cast<unsigned long>(colour.red) << 16) | (static_cast<unsigned long>(colour.green) << 8) |
+         static_cast<unsigned long>(colour.blue);
+}
+
+void paint_screen(Display* display, int width, int height) {
+  const Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, pixel_of(kBackground));
+  XClearWindow(display, root);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  XSetForeground(display, gc, pixel_of(kQuarter));
+  XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(width / 2), static_cast<unsigned>(height / 2));
+  XFreeGC(display, gc);
+  XSync(display, False);
+}
+
+// The picture as RGB rows, or empty when it is no JPEG of the stated size.
+std::vector<std::uint8_t> decode_rgb(const protocol::VideoFrameMessage& frame) {
+  tjhandle decoder = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  std::vector<std::uint8_t> rgb;
+  if (tjDecompressHeader3(decoder, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()), &width,
+                          &height, &subsampling, &colourspace) == 0 &&
+      width == static_cast<int>(frame.width) && height == static_cast<int>(frame.height)) {
+    rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    if (tjDecompress2(decoder, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()), rgb.data(), width,
+                      0, height, TJPF_RGB, 0) != 0) {
+      rgb.clear();
+    }
+  }
+  tjDestroy(decoder);
+  return rgb;
+}
+
+// Whether the decoded pixel at (x, y) is `colour`, give or take what JPEG
+// at the agent's quality changes.
+testing::AssertionResult pixel_near(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t x,
+                                    std::uint32_t y, Rgb colour) {
+  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+  const Rgb seen{rgb.at(at), rgb.at(at + 1), rgb.at(at + 2)};
+  constexpr int kTolerance = 40;
+  if (std::abs(seen.red - colour.red) <= kTolerance && std::abs(seen.green - colour.green) <= kTolerance &&
+      std::abs(seen.blue - colour.blue) <= kTolerance) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << fmt::format("pixel ({}, {}) is ({}, {}, {}), expected ({}, {}, {})", x, y,
+                                                    seen.red, seen.green, seen.blue, colour.red, colour.green,
+                                                    colour.blue);
+}
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+constexpr std::uint32_t kLongestFrameSide = 1366;
+
+TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
+  platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
+  Display* display = xvfb.open();
+  paint_screen(display, kScreenWidth, kScreenHeight);
+  TempDir dir;
+
+  // HTTP and relay on different loopback addresses, so each port can be found
+  // by its address after the server bound port 0.
+  Child server(HV_SERVER_BINARY, {},
+               {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
+                {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
+                {"HARBORVALE_DB_PATH", (dir.path() / "db" / "nodes.sqlite3").string()}},
+               dir.path(), "server");
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(server.wait_for_line("Harborvale Server listening")) << server.describe();
+  ASSERT_TRUE(server.wait_for_line("Harborvale Relay listening")) << server.describe();
+  const auto http_port = poll_until([&] { return listening_port(server.pid(), "0100007F"); });
+  const auto relay_port = poll_until([&] { return listening_port(server.pid(), "0200007F"); });
+  ASSERT_TRUE(http_port && relay_port) << server.describe();
+  const std::string relay_url = fmt::format("ws://127.0.0.2:{}/v1/relay", *relay_port);
+
+  fs::create_directories(dir.path() / "appdata");
+  Child daemon(HV_CLIENT_BINARY, {"daemon"},
+               {{"APPDATA", (dir.path() / "appdata").string()},
+                {"COMPUTERNAME", "e2e-node"},
+                {"DISPLAY", xvfb.name()},
+                {"HARBORVALE_SERVER_URL", fmt::format("http://127.0.0.1:{}", *http_port)},
+                {"HARBORVALE_RELAY_URL", relay_url}},
+               dir.path(), "daemon");
+  ASSERT_GT(daemon.pid(), 0);
+  const auto id_line = daemon.wait_for_line("Seu ID remoto: ");
+  ASSERT_TRUE(id_line) << daemon.describe();
+  const std::string id_text = id_line->substr(id_line->rfind(' ') + 1);
+  const std::uint64_t remote_id = std::stoull(id_text);
+
+  // The node registers itself; the server then reports it online.
+  const bool online = poll_until([&] {
+    const auto reply = http_request(*http_port, bhttp::verb::get, "/v1/nodes/status/" + id_text);
+    if (reply.status != 200) return false;
+    const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
+    return status && status->online && status->remote_id == remote_id && status->display_name == "e2e-node";
+  });
+  ASSERT_TRUE(online) << daemon.describe();
+
+  // The viewer asks to connect, as the desktop app does before opening the relay.
+  api::NodeConnectHttpRequest connect_request;
+  connect_request.source_remote_id = 123456789;
+  connect_request.target_remote_id = remote_id;
+  const auto connect_reply =
+      http_request(*http_port, bhttp::verb::post, "/v1/nodes/connect", api::to_json(connect_request));
+  ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
+  const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
+  ASSERT_TRUE(connected) << connect_reply.body;
+  EXPECT_TRUE(connected->connected);
+  EXPECT_EQ(connected->target_remote_id, remote_id);
+
+  // The relay pairs a viewer only with a host already waiting; the agent comes
+  // back a few seconds after a connection that found nobody, so try again.
+  ASSERT_TRUE(server.wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
+      << server.describe() << daemon.describe();
+  transport::WebSocketTransport viewer;
+  std::optional<protocol::VideoFrameMessage> frame;
+  const auto deadline = Clock::now() + 2 * kPatience;
+  while (!frame && Clock::now() < deadline) {
+    if (viewer.connect(fmt::format("{}?role=client&remote_id={}", relay_url, remote_id))) {
+      frame = next_frame(viewer);
+    }
+    if (!frame) {
+      (void)viewer.disconnect();
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  ASSERT_TRUE(frame) << server.describe() << daemon.describe();
+
+  // The picture is the screen shrunk to the longest side the agent sends.
+  EXPECT_EQ(frame->width, kLongestFrameSide);
+  EXPECT_NEAR(frame->height, double{kScreenHeight} * kLongestFrameSide / kScreenWidth, 1.0);
+  ASSERT_GE(frame->jpeg.size(), 4u);
+  EXPECT_EQ(frame->jpeg[0], 0xFF);
+  EXPECT_EQ(frame->jpeg[1], 0xD8);
+  const auto rgb = decode_rgb(*frame);
+  ASSERT_FALSE(rgb.empty());
+  EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width / 4, frame->height / 4, kQuarter));
+  EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width * 3 / 4, frame->height * 3 / 4, kBackground));
+  const auto later = next_frame(viewer);
+  ASSERT_TRUE(later) << daemon.describe();
+  EXPECT_GT(later->sequence, frame->sequence);
+  EXPECT_EQ(later->width, frame->width);
+  EXPECT_EQ(later->height, frame->height);
+
+  // Positions are in picture pixels; the pointer lands on the matching screen
+  // pixel. Two points, neither the centre where Xvfb starts the pointer.
+  const Pointer targets[] = {{static_cast<int>(frame->width) / 4, static_cast<int>(frame->height) / 3},
+                             {static_cast<int>(frame->width) - 10, static_cast<int>(frame->height) - 5}};
+  std::uint64_t message_number = 0;
+  for (const auto& target : targets) {
+    const Pointer expected{static_cast<int>(std::int64_t{target.x} * kScreenWidth / frame->width),
+                           static_cast<int>(std::int64_t{target.y} * kScreenHeight / frame->height)};
+    protocol::ControlMessage move{protocol::RequestEnvelope{
+        protocol::MessageId::unchecked(std::to_string(++message_number)), protocol::ProtocolKind::InputEvent,
+        protocol::ControlRequest{protocol::InputMessage{protocol::input::MoveMouse{target.x, target.y}}}}};
+    ASSERT_TRUE(viewer.send(std::move(move)));
+    const bool arrived = poll_until([&] {
+      const Pointer now = pointer_position(display);
+      return std::abs(now.x - expected.x) <= 1 && std::abs(now.y - expected.y) <= 1;
+    });
+    const Pointer now = pointer_position(display);
+    EXPECT_TRUE(arrived) << "pointer at " << now.x << "," << now.y << ", expected " << expected.x << ","
+                         << expected.y << "\n"
+                         << daemon.describe();
+  }
+
+  EXPECT_TRUE(viewer.disconnect());
+  EXPECT_TRUE(daemon.running()) << daemon.describe();
+  EXPECT_TRUE(server.running()) << server.describe();
+  daemon.stop();
+  server.stop();
+  // Sanitizer builds report faults of the programs on their standard error.
+  for (const Child* child : {&daemon, &server}) {
+    EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
+    EXPECT_EQ(child->err().find("runtime error"), std::string::npos) << child->err();
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace harborvale::end_to_end
