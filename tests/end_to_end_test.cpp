@@ -8,10 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -20,11 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +35,7 @@
 #include <X11/Xlib.h>
 
 #include "harborvale/platform/testing/xvfb.hpp"
+#include "harborvale/test_support/process_net.hpp"
 
 extern char** environ;
 
@@ -47,9 +43,9 @@ namespace harborvale::end_to_end {
 namespace {
 
 namespace fs = std::filesystem;
-namespace net = boost::asio;
-namespace bhttp = boost::beast::http;
 using namespace std::chrono_literals;
+using test_support::http_request;
+using test_support::listening_port;
 using Clock = std::chrono::steady_clock;
 
 // Every wait in this test: generous, because sanitizer builds under a loaded
@@ -174,55 +170,6 @@ class Child {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
-
-// The port of the listening TCP socket that process `pid` holds on `address`
-// (in /proc/net/tcp's form: 0100007F is 127.0.0.1).
-std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address) {
-  std::set<std::string> inodes;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
-    std::error_code link_ec;
-    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
-    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  std::istringstream table(read_file("/proc/net/tcp"));
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (state == "0A" && local.starts_with(address) && local[address.size()] == ':' && inodes.contains(inode)) {
-      return static_cast<std::uint16_t>(std::stoul(local.substr(address.size() + 1), nullptr, 16));
-    }
-  }
-  return std::nullopt;
-}
-
-struct HttpReply {
-  unsigned status = 0;
-  std::string body;
-};
-
-HttpReply http_request(std::uint16_t port, bhttp::verb method, const std::string& target,
-                       const std::string& body = "") {
-  net::io_context io;
-  boost::beast::tcp_stream stream(io);
-  stream.expires_after(kPatience);
-  stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  bhttp::request<bhttp::string_body> request(method, target, 11);
-  request.set(bhttp::field::host, "127.0.0.1");
-  if (method == bhttp::verb::post) {
-    request.set(bhttp::field::content_type, "application/json");
-    request.body() = body;
-    request.prepare_payload();
-  }
-  bhttp::write(stream, request);
-  boost::beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> response;
-  bhttp::read(stream, buffer, response);
-  return {response.result_int(), response.body()};
-}
 
 struct Pointer {
   int x = 0;
@@ -360,7 +307,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
 
   // The node registers itself; the server then reports it online.
   const bool online = poll_until([&] {
-    const auto reply = http_request(*http_port, bhttp::verb::get, "/v1/nodes/status/" + id_text);
+    const auto reply = http_request(*http_port, "GET", "/v1/nodes/status/" + id_text);
     if (reply.status != 200) return false;
     const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
     return status && status->online && status->remote_id == remote_id && status->display_name == "e2e-node";
@@ -372,7 +319,8 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   connect_request.source_remote_id = 123456789;
   connect_request.target_remote_id = remote_id;
   const auto connect_reply =
-      http_request(*http_port, bhttp::verb::post, "/v1/nodes/connect", api::to_json(connect_request));
+      http_request(*http_port, "POST", "/v1/nodes/connect", api::to_json(connect_request),
+                   {{"Content-Type", "application/json"}});
   ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
   const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
   ASSERT_TRUE(connected) << connect_reply.body;

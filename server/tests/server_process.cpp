@@ -6,16 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -26,10 +20,6 @@ namespace harborvale::server_tests {
 namespace {
 
 namespace fs = std::filesystem;
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-using tcp = net::ip::tcp;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,60 +28,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// Socket inodes the process holds open.
-std::set<std::string> socket_inodes(pid_t pid) {
-  std::set<std::string> inodes;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
-    std::error_code link_ec;
-    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
-    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  return inodes;
-}
-
-// The port of the process's listening socket on 127.0.0.1, from /proc/net/tcp.
-std::optional<std::uint16_t> http_listen_port(pid_t pid) {
-  const auto inodes = socket_inodes(pid);
-  std::istringstream table(read_file("/proc/net/tcp"));
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    // 0100007F is 127.0.0.1 in the kernel's byte order; 0A is LISTEN.
-    if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode)) {
-      return static_cast<std::uint16_t>(std::stoul(local.substr(9), nullptr, 16));
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                       const std::string& body, const std::map<std::string, std::string>& headers) {
-  net::io_context io;
-  beast::tcp_stream stream(io);
-  stream.expires_after(std::chrono::seconds(30));
-  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);
-  if (request.method() == bhttp::verb::unknown) request.method_string(method);
-  request.set(bhttp::field::host, "127.0.0.1");
-  for (const auto& [name, value] : headers) request.set(name, value);
-  if (!body.empty() || method == "POST") {
-    request.body() = body;
-    request.prepare_payload();
-  }
-  bhttp::write(stream, request);
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.skip(method == "HEAD");
-  bhttp::read(stream, buffer, parser);
-  const auto& response = parser.get();
-  return HttpReply{response.result_int(), std::string(response[bhttp::field::content_type]), response.body()};
-}
 
 TempDir::TempDir() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -148,7 +85,7 @@ std::uint16_t ServerProcess::wait_until_serving() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (standard_output().find("Harborvale Server listening on http://") != std::string::npos) {
-      if (auto port = http_listen_port(pid_)) return *port;
+      if (auto port = test_support::listening_port(pid_, "0100007F")) return *port;
     }
     int status = 0;
     if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -12,18 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "harborvale/test_support/process_net.hpp"
+
 namespace harborvale::server_tests {
 
-struct HttpReply {
-  unsigned status = 0;
-  std::string content_type;
-  std::string body;
-};
-
+using test_support::HttpReply;
 // One request on a fresh connection to 127.0.0.1:port.
-HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                       const std::string& body = "",
-                       const std::map<std::string, std::string>& headers = {});
+using test_support::http_request;
 
 // A folder under the system temporary folder, removed with everything in it.
 class TempDir {

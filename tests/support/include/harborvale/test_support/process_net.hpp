@@ -1,0 +1,34 @@
+#pragma once
+
+// Finding a child program's listening port and talking HTTP to it, for tests
+// that run the real programs on loopback.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace harborvale::test_support {
+
+// The port of the listening TCP socket that process `pid` holds on `address`,
+// written as /proc/net/tcp writes it ("0100007F" is 127.0.0.1); nullopt when
+// it holds none.
+std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address);
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// One request on a fresh connection to 127.0.0.1:port. A POST always carries
+// a body (with its length), even an empty one. Throws on I/O failure.
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::string& body = "", const std::map<std::string, std::string>& headers = {},
+                       std::chrono::seconds timeout = std::chrono::seconds(30));
+
+}  // namespace harborvale::test_support
