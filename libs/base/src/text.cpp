@@ -15,10 +15,20 @@ bool is_white_space(char32_t c) noexcept {
   }
 }
 
-std::optional<Utf8Char> decode_utf8_char(std::string_view s) noexcept {
-  if (s.empty()) return std::nullopt;
+namespace {
+
+// One step of UTF-8 decoding at the start of `s` (which is not empty). On
+// failure `length` is the maximal subpart of the ill-formed sequence (1 to 3),
+// or 0 when `s` ends inside a sequence that was valid so far.
+struct Utf8Step {
+  char32_t code_point;
+  std::size_t length;
+  bool ok;
+};
+
+Utf8Step utf8_step(std::string_view s) noexcept {
   const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return Utf8Char{b0, 1};
+  if (b0 < 0x80) return {b0, 1, true};
   std::size_t len;
   char32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -33,25 +43,40 @@ std::optional<Utf8Char> decode_utf8_char(std::string_view s) noexcept {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return std::nullopt;
+    return {0, 1, false};
   }
-  if (s.size() < len) return std::nullopt;
   for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size()) return {0, 0, false};
     const auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return std::nullopt;
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {0, i, false};
     cp = (cp << 6) | (b & 0x3F);
   }
-  return Utf8Char{cp, len};
+  return {cp, len, true};
 }
 
-bool is_valid_utf8(std::string_view s) noexcept {
-  while (!s.empty()) {
-    auto c = decode_utf8_char(s);
-    if (!c) return false;
-    s.remove_prefix(c->length);
-  }
-  return true;
+}  // namespace
+
+std::optional<Utf8Char> decode_utf8_char(std::string_view s) noexcept {
+  if (s.empty()) return std::nullopt;
+  const auto step = utf8_step(s);
+  if (!step.ok) return std::nullopt;
+  return Utf8Char{step.code_point, step.length};
 }
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto step = utf8_step(s.substr(pos));
+    if (!step.ok) {
+      if (step.length == 0) return Utf8Fault{pos, std::nullopt};
+      return Utf8Fault{pos, static_cast<std::uint8_t>(step.length)};
+    }
+    pos += step.length;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept { return !find_utf8_fault(s); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

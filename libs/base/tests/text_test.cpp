@@ -73,5 +73,19 @@ TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
   EXPECT_TRUE(is_valid_utf8("h\xc3\xa9\xf0\x9f\x98\x80"));
 }
 
+TEST(Utf8, FaultGivesValidPrefixAndMaximalSubpart) {
+  struct Case { std::string text; std::optional<Utf8Fault> fault; };
+  const Case cases[] = {
+      {"ok \xc3\xa9", std::nullopt},
+      {"\xc3\x28", Utf8Fault{0, 1}},
+      {"ab\xe2\x82", Utf8Fault{2, std::nullopt}},
+      {"a\xe2\x82\x28", Utf8Fault{1, 2}},
+      {"\xf0\x9f\x98\x28", Utf8Fault{0, 3}},
+      {"\xed\xa0\x80", Utf8Fault{0, 1}},
+      {"\xff", Utf8Fault{0, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_utf8_fault(c.text), c.fault) << c.text;
+}
+
 }  // namespace
 }  // namespace harborvale::base

@@ -1,5 +1,7 @@
 #include "harborvale/protocol/wire.hpp"
 
+#include "harborvale/base/text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -274,44 +276,6 @@ void write(Writer& w, const VideoFrameMessage& frame) {
 
 // ---- decoding ----
 
-// Finds the first fault in `s` as a WireError, or nothing when it is valid
-// UTF-8. The invalid length is the maximal subpart of an ill-formed sequence.
-std::optional<WireError> utf8_fault(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b0 = p[i];
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return WireError::invalid_utf8(i, 1);
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return WireError::invalid_utf8(i, std::nullopt);
-      const unsigned char b = p[i + k];
-      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) return WireError::invalid_utf8(i, static_cast<std::uint8_t>(k));
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 // Reads in layout order. The first fault sticks: later reads return zero
 // values and do nothing, so callers test `failed()` before acting on an index.
 class Reader {
@@ -342,8 +306,8 @@ class Reader {
       return {};
     }
     std::string_view s(reinterpret_cast<const char*>(in_.data() + pos_), static_cast<std::size_t>(n));
-    if (auto fault = utf8_fault(s)) {
-      fail(*fault);
+    if (const auto fault = base::find_utf8_fault(s)) {
+      fail(WireError::invalid_utf8(fault->valid_up_to, fault->invalid_length));
       return {};
     }
     pos_ += s.size();

@@ -35,6 +35,17 @@ struct Utf8Char {
 };
 std::optional<Utf8Char> decode_utf8_char(std::string_view s) noexcept;
 
+// Where a text stops being valid UTF-8: the number of valid bytes before the
+// first ill-formed sequence, and that sequence's length counted as its maximal
+// subpart (1 to 3), or nullopt when the text ends inside a sequence that was
+// valid so far. No fault at all gives nullopt.
+struct Utf8Fault {
+  std::size_t valid_up_to;
+  std::optional<std::uint8_t> invalid_length;
+  bool operator==(const Utf8Fault&) const = default;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept;
+
 // True when the whole text is valid UTF-8.
 bool is_valid_utf8(std::string_view s) noexcept;
 
