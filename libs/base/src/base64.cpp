@@ -1,8 +1,8 @@
-#include "base64.hpp"
+#include "harborvale/base/base64.hpp"
 
 #include <array>
 
-namespace harborvale::crypto::detail {
+namespace harborvale::base {
 namespace {
 
 constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -24,7 +24,7 @@ constexpr auto kUrlTable = decode_table(kUrl);
 
 }  // namespace
 
-std::string base64_encode(ByteView bytes, Base64Form form) {
+std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Form form) {
   const std::string_view alphabet = form == Base64Form::Url ? kUrl : kStandard;
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
@@ -48,7 +48,7 @@ std::string base64_encode(ByteView bytes, Base64Form form) {
   return out;
 }
 
-std::optional<Bytes> base64_decode(std::string_view text, Base64Form form) {
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, Base64Form form) {
   if (form == Base64Form::Padded) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
@@ -59,7 +59,7 @@ std::optional<Bytes> base64_decode(std::string_view text, Base64Form form) {
   if (text.size() % 4 == 1) return std::nullopt;
   const auto& table = form == Base64Form::Url ? kUrlTable : kStandardTable;
 
-  Bytes out;
+  std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3 + 2);
   std::uint32_t bits = 0;
   int bit_count = 0;
@@ -79,4 +79,4 @@ std::optional<Bytes> base64_decode(std::string_view text, Base64Form form) {
   return out;
 }
 
-}  // namespace harborvale::crypto::detail
+}  // namespace harborvale::base

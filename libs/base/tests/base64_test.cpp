@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "base64.hpp"
+#include "harborvale/base/base64.hpp"
 
-namespace harborvale::crypto::detail {
+#include <vector>
+
+namespace harborvale::base {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -43,4 +47,4 @@ TEST(Base64, RefusesNonCanonicalText) {
 }
 
 }  // namespace
-}  // namespace harborvale::crypto::detail
+}  // namespace harborvale::base
