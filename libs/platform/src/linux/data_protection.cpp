@@ -2,8 +2,9 @@
 
 #include <harborvale/platform/paths.hpp>
 
+#include <harborvale/crypto/symmetric.hpp>
+
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,30 +115,31 @@ Result<Key> user_key() {
   return create_key(path);
 }
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-CipherContext new_context() { return {EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free}; }
+// The user's key as the crypto library's AES-256-GCM key.
+Result<crypto::SymmetricKey> user_cipher_key() {
+  auto key = user_key();
+  if (!key) return std::unexpected(key.error());
+  auto cipher_key = crypto::SymmetricKey::from_bytes(*key);
+  key->fill(0);
+  if (!cipher_key) return std::unexpected(std::string("invalid key file"));
+  return *cipher_key;
+}
 
 }  // namespace
 
+// A blob is the format byte, the 12-byte nonce, then the ciphertext with its
+// 16-byte tag.
 Result<std::vector<std::uint8_t>> protect_for_current_user(std::span<const std::uint8_t> plain) {
-  auto key = user_key();
+  auto key = user_cipher_key();
   if (!key) return std::unexpected(key.error());
+  auto sealed = crypto::symmetric::encrypt(*key, plain);
+  if (!sealed) return std::unexpected(std::string("encryption failed"));
 
-  std::vector<std::uint8_t> out(1 + kNonceSize + plain.size() + kTagSize);
-  out[0] = kFormatVersion;
-  std::uint8_t* nonce = out.data() + 1;
-  std::uint8_t* body = nonce + kNonceSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return std::unexpected(std::string("cannot draw a nonce"));
-
-  auto ctx = new_context();
-  int length = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + plain.size()) != 1) {
-    return std::unexpected(std::string("encryption failed"));
-  }
+  std::vector<std::uint8_t> out;
+  out.reserve(1 + sealed->nonce.size() + sealed->ciphertext.size());
+  out.push_back(kFormatVersion);
+  out.insert(out.end(), sealed->nonce.begin(), sealed->nonce.end());
+  out.insert(out.end(), sealed->ciphertext.begin(), sealed->ciphertext.end());
   return out;
 }
 
@@ -145,25 +147,15 @@ Result<std::vector<std::uint8_t>> unprotect_for_current_user(std::span<const std
   if (protected_bytes.size() < 1 + kNonceSize + kTagSize || protected_bytes[0] != kFormatVersion) {
     return std::unexpected(std::string("not protected data"));
   }
-  auto key = user_key();
+  auto key = user_cipher_key();
   if (!key) return std::unexpected(key.error());
 
-  const std::uint8_t* nonce = protected_bytes.data() + 1;
-  const std::uint8_t* body = nonce + kNonceSize;
-  const std::size_t body_size = protected_bytes.size() - 1 - kNonceSize - kTagSize;
-  std::array<std::uint8_t, kTagSize> tag;
-  std::memcpy(tag.data(), body + body_size, kTagSize);
-
-  std::vector<std::uint8_t> plain(body_size);
-  auto ctx = new_context();
-  int length = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {
-    return std::unexpected(std::string("data was not protected for this user"));
-  }
-  return plain;
+  const auto nonce = protected_bytes.subspan(1, kNonceSize);
+  const auto body = protected_bytes.subspan(1 + kNonceSize);
+  crypto::EncryptedData sealed{{nonce.begin(), nonce.end()}, {body.begin(), body.end()}};
+  auto plain = crypto::symmetric::decrypt(*key, sealed);
+  if (!plain) return std::unexpected(std::string("data was not protected for this user"));
+  return std::move(*plain);
 }
 
 }  // namespace harborvale::platform
