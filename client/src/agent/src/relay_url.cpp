@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include <utility>
 
-#include "harborvale/base/text.hpp"
+#include "harborvale/platform/paths.hpp"
 
 namespace harborvale::agent {
 namespace {
@@ -17,10 +17,7 @@ std::string_view strip_repeated(std::string_view text, std::string_view prefix) 
 }  // namespace
 
 std::string relay_url_for_server(std::string_view server_url) {
-  if (const char* configured = std::getenv("HARBORVALE_RELAY_URL");
-      configured != nullptr && base::is_valid_utf8(configured)) {
-    return configured;
-  }
+  if (auto configured = platform::environment_text("HARBORVALE_RELAY_URL")) return std::move(*configured);
   if (server_url == kBuiltInApiEndpoint) return std::string(kBuiltInRelayEndpoint);
   // The derived relay is always plain ws on port 7879 of the API's host: the
   // scheme prefixes go (case-sensitively, however often repeated), and
