@@ -2,8 +2,8 @@
 
 #include <turbojpeg.h>
 
-#include <limits>
 #include <memory>
+#include <new>
 
 namespace harborvale::capture {
 namespace {
@@ -12,13 +12,18 @@ struct CompressorCloser {
   void operator()(void* handle) const noexcept { tjDestroy(handle); }
 };
 
-struct JpegBufferFree {
-  void operator()(unsigned char* buffer) const noexcept { tjFree(buffer); }
-};
-
 std::unexpected<CaptureError> encode_error(std::string text) {
   return std::unexpected(CaptureError{CaptureError::Kind::Encode, std::move(text)});
 }
+
+// Kept per thread so a stream of frames neither sets up a compressor nor grows
+// a fresh output buffer for every frame. The buffer is sized for the worst case
+// of the largest frame seen, and only the part written is ever touched.
+struct Encoder {
+  std::unique_ptr<void, CompressorCloser> compressor;
+  std::unique_ptr<unsigned char[]> buffer;
+  unsigned long capacity = 0;
+};
 
 }  // namespace
 
@@ -31,20 +36,34 @@ std::expected<EncodedFrame, CaptureError> encode_jpeg(const Frame& frame, std::u
   if (frame.width() > 65535 || frame.height() > 65535) {
     return encode_error("frame too large for a JPEG header");
   }
+  thread_local Encoder encoder;
   // libjpeg's defaults are the ones wanted: baseline, JFIF, standard Huffman
   // tables, Annex K tables scaled by the IJG rule. RGBX input lets the encoder
   // skip the fourth byte itself instead of copying into an RGB buffer first.
-  std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
-  if (!compressor) return encode_error(tjGetErrorStr2(nullptr));
+  if (!encoder.compressor) encoder.compressor.reset(tjInitCompress());
+  if (!encoder.compressor) return encode_error(tjGetErrorStr2(nullptr));
 
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
+  const int width = static_cast<int>(frame.width());
+  const int height = static_cast<int>(frame.height());
   const int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
-  const int rc = tjCompress2(compressor.get(), frame.rgba().data(), static_cast<int>(frame.width()),
-                             0, static_cast<int>(frame.height()), TJPF_RGBX, &out, &size,
-                             subsampling, quality, 0);
-  std::unique_ptr<unsigned char, JpegBufferFree> owned(out);
-  if (rc != 0) return encode_error(tjGetErrorStr2(compressor.get()));
+  const unsigned long worst_case = tjBufSize(width, height, subsampling);
+  if (worst_case == static_cast<unsigned long>(-1)) return encode_error(tjGetErrorStr2(nullptr));
+  if (worst_case > encoder.capacity) {
+    encoder.buffer.reset();  // the old one goes before the larger one is asked for
+    encoder.capacity = 0;
+    encoder.buffer.reset(new (std::nothrow) unsigned char[worst_case]);
+    if (!encoder.buffer) return encode_error("cannot allocate the JPEG buffer");
+    encoder.capacity = worst_case;
+  }
+
+  unsigned char* out = encoder.buffer.get();
+  unsigned long size = encoder.capacity;
+  if (tjCompress2(encoder.compressor.get(), frame.rgba().data(), width, 0, height, TJPF_RGBX, &out,
+                  &size, subsampling, quality, TJFLAG_NOREALLOC) != 0) {
+    std::string text = tjGetErrorStr2(encoder.compressor.get());
+    encoder.compressor.reset();  // a fresh one for the next frame
+    return encode_error(std::move(text));
+  }
 
   EncodedFrame encoded;
   encoded.jpeg.assign(out, out + size);

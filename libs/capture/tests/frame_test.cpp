@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "harborvale/base/clock.hpp"
 #include "harborvale/capture/frame.hpp"
 #include "harborvale/capture/jpeg.hpp"
@@ -108,6 +112,42 @@ TEST(EncodeJpeg, DecodesToTheFrameSizeAndColours) {
   EXPECT_NEAR(rgb[middle], 200, 3);
   EXPECT_NEAR(rgb[middle + 1], 40, 3);
   EXPECT_NEAR(rgb[middle + 2], 90, 3);
+}
+
+TEST(EncodeJpeg, FramesOfChangingSizesEncodeAsOnAFreshThread) {
+  // The encoder keeps its state between frames; none of it may leak into the
+  // next frame, whether that one is larger or smaller. Noise makes the files
+  // as large as JPEG gets.
+  auto noise = [](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    std::uint32_t state = 12345;
+    for (auto& byte : rgba) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return Frame::create(w, h, std::move(rgba)).value();
+  };
+  const std::vector<std::pair<std::uint32_t, std::uint8_t>> cases = {
+      {8, 45}, {1366, 100}, {16, 45}, {700, 45}, {3, 95}};
+  std::vector<Frame> frames;
+  for (const auto& [side, quality] : cases) frames.push_back(noise(side, side * 3 / 4 + 1));
+
+  std::vector<std::vector<std::uint8_t>> here;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto encoded = encode_jpeg(frames[i], cases[i].second);
+    ASSERT_TRUE(encoded.has_value()) << i;
+    here.push_back(std::move(encoded->jpeg));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::uint8_t> fresh;
+    std::thread([&] {
+      if (auto encoded = encode_jpeg(frames[i], cases[i].second)) fresh = std::move(encoded->jpeg);
+    }).join();
+    EXPECT_EQ(here[i], fresh) << i;
+    const Header header = read_header(here[i]);
+    EXPECT_EQ(header.width, static_cast<int>(frames[i].width())) << i;
+    EXPECT_EQ(header.height, static_cast<int>(frames[i].height())) << i;
+  }
 }
 
 }  // namespace
