@@ -14,7 +14,7 @@
 // roundtrip: one message in flight, echoed by the receiver.
 // sessions: --sessions senders, each sending --size bytes --rate times a
 //   second for --seconds; the receiver measures each message's delay from the
-//   moment its write began.
+//   moment its write began to the read that completed it. Frames by hand too.
 // view: a viewer of the relay's host ID that reads whatever comes for S seconds.
 // One line of key=value results goes to standard output.
 
@@ -223,7 +223,7 @@ void throughput(const Options& o) {
       [&]() -> asio::awaitable<std::uint64_t> {
         auto& socket = s.receivers[0]->next_layer();
         std::vector<std::uint8_t> buffer(256 * 1024);
-        FrameCounter counter;
+        FrameReader counter;
         bool warmed = false;
         while (counter.messages() < total) {
           auto [ec, bytes] = co_await socket.async_read_some(asio::buffer(buffer), as_result);
@@ -332,22 +332,30 @@ void sessions(const Options& o) {
   std::atomic<std::size_t> sent{0};
   std::size_t received = 0;  // receiver thread only
 
+  std::vector<std::uint8_t> shared_buffer(256 * 1024);
   for (auto& receiver : s.receivers) {
     asio::co_spawn(
         ends.receiver,
         [&, ws = receiver.get()]() -> asio::awaitable<void> {
-          beast::flat_buffer buffer;
+          // All receivers share one read buffer: each waits until its socket
+          // is readable and then reads at once, so no read is outstanding.
+          auto& socket = ws->next_layer();
+          socket.non_blocking(true);
+          FrameReader reader;
           for (;;) {
-            auto [ec, bytes] = co_await ws->async_read(buffer, as_result);
-            if (ec) co_return;
-            const auto arrived = now_ns();
-            std::int64_t stamp = 0;
-            if (buffer.size() >= sizeof stamp) {
-              std::memcpy(&stamp, buffer.data().data(), sizeof stamp);
-              delays.push_back(static_cast<double>(arrived - stamp) / 1e3);
+            auto [wait_error] = co_await socket.async_wait(Socket::wait_read, as_result);
+            if (wait_error) co_return;
+            for (;;) {
+              boost::system::error_code ec;
+              const auto bytes = socket.read_some(asio::buffer(shared_buffer), ec);
+              if (ec == asio::error::would_block) break;
+              if (ec) co_return;
+              const auto arrived = now_ns();
+              reader.feed(shared_buffer.data(), bytes, [&](std::uint64_t stamp) {
+                delays.push_back(static_cast<double>(arrived - static_cast<std::int64_t>(stamp)) / 1e3);
+                ++received;
+              });
             }
-            ++received;
-            buffer.consume(buffer.size());
           }
         },
         asio::detached);
@@ -356,7 +364,10 @@ void sessions(const Options& o) {
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.rate));
   const auto start = Clock::now() + std::chrono::milliseconds(100);
   const auto stop = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-  const std::string payload(o.size - 8, '\x5a');
+  // Every message is this header, its own 8-byte stamp and the same masked rest.
+  const std::string header = masked_header(o.size);
+  std::vector<std::uint8_t> rest(o.size - 8, 0x5a);
+  apply_mask(rest.data(), rest.size(), 8);
   std::vector<std::future<void>> senders;
   for (std::size_t i = 0; i < s.senders.size(); ++i) {
     senders.push_back(asio::co_spawn(
@@ -368,9 +379,11 @@ void sessions(const Options& o) {
           for (; next < stop; next += period) {
             timer.expires_at(next);
             co_await timer.async_wait(as_result);
-            const std::int64_t stamp = now_ns();
-            const std::array<asio::const_buffer, 2> message{asio::buffer(&stamp, sizeof stamp), asio::buffer(payload)};
-            auto [ec, bytes] = co_await ws->async_write(message, as_result);
+            std::int64_t stamp = now_ns();
+            apply_mask(reinterpret_cast<std::uint8_t*>(&stamp), sizeof stamp, 0);
+            const std::array<asio::const_buffer, 3> message{asio::buffer(header), asio::buffer(&stamp, sizeof stamp),
+                                                            asio::buffer(rest)};
+            auto [ec, bytes] = co_await asio::async_write(ws->next_layer(), message, as_result);
             if (ec) co_return;
             sent.fetch_add(1, std::memory_order_relaxed);
           }
