@@ -7,9 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <optional>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #include <thread>
 #include <vector>
 
@@ -61,16 +58,6 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
   return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
          ec == errc::no_buffer_space || ec == errc::not_enough_memory ||
          ec == errc::connection_aborted || ec == errc::interrupted;
-}
-
-// The processors this process may run on. Workers beyond them only hand
-// every completion from one thread to another, each hand-off a futex call.
-unsigned usable_processors() {
-#if defined(__linux__)
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string fault_text(const std::exception_ptr& fault) {
@@ -147,7 +134,7 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind, R
   const auto drive = [&runtime] {
     while (!runtime.stopped()) base::run_thread_body("relay worker", [&] { runtime.run(); });
   };
-  const unsigned processors = usable_processors();
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::jthread> workers;
   for (unsigned i = 1; i < processors; ++i) workers.emplace_back(drive);
   drive();

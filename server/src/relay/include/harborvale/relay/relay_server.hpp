@@ -28,7 +28,7 @@ using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, std::unique
 
 // Runs the relay until accepting fails: binds `bind` ("host:port"), prints
 // "Harborvale Relay listening on ws://{bind}" and serves on `runtime`, driven by
-// the calling thread plus one worker per further processor it may run on. Returns the error
+// the calling thread plus one worker per further processor. Returns the error
 // text: "bind error on {bind}: {reason}", or the accept error's text. On return
 // the runtime has been stopped and its workers joined.
 std::string run_relay_server(boost::asio::io_context& runtime, std::string_view bind,
