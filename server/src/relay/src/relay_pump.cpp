@@ -1,13 +1,11 @@
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <array>
 #include <deque>
-#include <memory>
 
 #include "harborvale/relay/relay_server.hpp"
 
@@ -27,45 +25,21 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // this many waiting, further ones are dropped; they carry no data.
 constexpr std::size_t kMaxWaitingControlFrames = 256;
 
-// Wakes the one coroutine waiting on it. Both coroutines of a direction run on
-// the session's strand, so a waiter checks its condition before waiting and
-// no wake-up can be missed; a cancelled wait ends like a woken one.
+// Wakes the one coroutine waiting on it: a timer that never expires and is
+// cancelled to wake. The runtime owns the waiting operation, so a session
+// still waiting when the runtime is torn down is released with it. Both
+// coroutines of a direction run on the session's strand, so a waiter checks
+// its condition before waiting and no wake-up can be missed.
 class Wakeup {
  public:
-  explicit Wakeup(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit Wakeup(const asio::any_io_executor& executor)
+      : timer_(executor, asio::steady_timer::time_point::max()) {}
 
-  asio::awaitable<void> wait() {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          if (slot.is_connected()) slot.assign([this](asio::cancellation_type) { notify(); });
-          waiting_ = std::make_unique<Waiting<decltype(handler)>>(std::move(handler));
-        },
-        asio::use_awaitable);
-  }
-
-  void notify() {
-    if (!waiting_) return;
-    auto waiting = std::move(waiting_);
-    waiting->resume(executor_);
-  }
+  asio::awaitable<void> wait() { co_await timer_.async_wait(as_result); }
+  void notify() { timer_.cancel(); }
 
  private:
-  struct Waiter {
-    virtual ~Waiter() = default;
-    virtual void resume(const asio::any_io_executor& executor) = 0;
-  };
-  template <class Handler>
-  struct Waiting final : Waiter {
-    explicit Waiting(Handler h) : handler(std::move(h)) {}
-    // Run at once when called on the session's strand, as every caller is:
-    // a post would cost a round through the runtime's queue per message.
-    void resume(const asio::any_io_executor& executor) override { asio::dispatch(executor, std::move(handler)); }
-    Handler handler;
-  };
-
-  asio::any_io_executor executor_;
-  std::unique_ptr<Waiter> waiting_;
+  asio::steady_timer timer_;
 };
 
 // What one direction has read and not yet written, in the order it was read.
