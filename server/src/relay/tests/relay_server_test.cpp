@@ -210,9 +210,9 @@ TEST(RelaySession, PingsAreAnsweredAndPassedOn) {
 
 TEST(RelaySession, MessagesAndPingsKeepTheirOrderWhileTheReaderLags) {
   RelayUnderTest relay;
-  Peer host(relay.port(), host_target(31));
+  Peer host(relay.port(), relay.host_target(31));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 31 waiting for a peer"));
-  Peer client(relay.port(), client_target(31));
+  Peer client(relay.port(), relay.client_target(31));
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 31"));
 
   // Large messages among small ones, text among binary, Pings between them:
