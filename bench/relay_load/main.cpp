@@ -3,10 +3,11 @@
 // own, with the middle (relay, proxy, or nothing) in another process.
 //
 //   relay_load free-port
-//   relay_load view --connect PORT --remote-id ID --seconds S
+//   relay_load view --connect PORT --remote-id ID --seconds S --session TICKET
 //   relay_load throughput|roundtrip|sessions --connect PORT (--listen PORT | --relay)
 //              [--size BYTES] [--count N] [--sessions N] [--rate PER_S] [--seconds S]
 //              [--middle-pid PID] [--sender-cpu CPU] [--receiver-cpu CPU] [--label TEXT]
+//              [--first-id ID --node-secret SECRET --tickets FILE]   (the relay's admission)
 //
 // throughput: --count messages of --size bytes sent back to back, as fast as
 //   the peer takes them; the rate is timed at the receiver after a warm-up.
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -101,8 +103,17 @@ Options parse_options(int argc, char** argv) {
   if (o.endpoints.via == Via::Listen && o.endpoints.listen_port == 0) {
     throw std::runtime_error("--listen or --relay is required");
   }
-  // Fresh remote IDs, so a run never meets a host parked by an earlier one.
+  // Fresh remote IDs, so a run never meets a host parked by an earlier one,
+  // unless the relay was prepared for given ones (relay_bench_server).
   o.endpoints.first_remote_id = std::random_device{}() * 1000000ull;
+  if (auto it = values.find("first-id"); it != values.end()) o.endpoints.first_remote_id = std::stoull(it->second);
+  if (auto it = values.find("node-secret"); it != values.end()) o.endpoints.node_secret = it->second;
+  if (auto it = values.find("tickets"); it != values.end()) {
+    std::ifstream file(it->second);
+    std::uint64_t id = 0;
+    std::string ticket;
+    while (file >> id >> ticket) o.endpoints.tickets[id] = ticket;
+  }
   if (o.size < 8) o.size = 8;
   return o;
 }
@@ -425,10 +436,10 @@ void sessions(const Options& o) {
   finish();
 }
 
-void view(std::uint16_t port, std::uint64_t remote_id, double seconds) {
+void view(std::uint16_t port, std::uint64_t remote_id, double seconds, std::string ticket) {
   asio::io_context io(1);
   std::size_t messages = 0, bytes = 0;
-  Endpoints endpoints{Via::Relay, port, 0, remote_id};
+  Endpoints endpoints{Via::Relay, port, 0, remote_id, {}, {{remote_id, std::move(ticket)}}};
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -451,8 +462,8 @@ void view(std::uint16_t port, std::uint64_t remote_id, double seconds) {
 }
 
 int run(int argc, char** argv) {
-  if (argc == 8 && std::string_view(argv[1]) == "view") {
-    view(static_cast<std::uint16_t>(std::stoul(argv[3])), std::stoull(argv[5]), std::stod(argv[7]));
+  if (argc == 10 && std::string_view(argv[1]) == "view") {
+    view(static_cast<std::uint16_t>(std::stoul(argv[3])), std::stoull(argv[5]), std::stod(argv[7]), argv[9]);
   }
   if (argc > 1 && std::string_view(argv[1]) == "free-port") {
     fmt::print("{}\n", free_port());

@@ -48,15 +48,21 @@ asio::awaitable<std::unique_ptr<WebSocket>> open(asio::any_io_executor executor,
 asio::awaitable<std::unique_ptr<WebSocket>> open_sender(asio::any_io_executor executor, const Endpoints& endpoints,
                                                         std::size_t index) {
   const auto target = endpoints.via == Via::Relay
-                          ? fmt::format("/v1/relay?role=host&remote_id={}", endpoints.first_remote_id + index)
+                          ? fmt::format("/v1/relay?role=host&remote_id={}&node_secret={}",
+                                        endpoints.first_remote_id + index, endpoints.node_secret)
                           : std::string("/load");
   co_return co_await open(executor, endpoints.connect_port, target);
 }
 
 asio::awaitable<std::unique_ptr<WebSocket>> open_relay_viewer(asio::any_io_executor executor,
                                                               const Endpoints& endpoints, std::size_t index) {
-  co_return co_await open(executor, endpoints.connect_port,
-                          fmt::format("/v1/relay?role=client&remote_id={}", endpoints.first_remote_id + index));
+  const auto id = endpoints.first_remote_id + index;
+  const auto ticket = endpoints.tickets.find(id);
+  // Built before the co_await: GCC 12 destroys temporaries inside one twice.
+  std::string session;
+  if (ticket != endpoints.tickets.end()) session = ticket->second;
+  const std::string target = fmt::format("/v1/relay?role=client&remote_id={}&session={}", id, session);
+  co_return co_await open(executor, endpoints.connect_port, target);
 }
 
 asio::awaitable<std::unique_ptr<WebSocket>> accept_receiver(Socket socket) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ struct Endpoints {
   std::uint16_t connect_port = 0;  // what the sender connects to
   std::uint16_t listen_port = 0;   // Listen: where the receivers are accepted
   std::uint64_t first_remote_id = 0;  // Relay: session i uses this plus i
+  // Relay admission: the hosts' node secret and a viewer ticket per remote ID.
+  std::string node_secret;
+  std::map<std::uint64_t, std::string> tickets;
 };
 
 // Opens the sending end of session `index`: a host connection for the relay.
