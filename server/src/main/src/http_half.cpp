@@ -33,16 +33,21 @@ std::expected<void, std::string> serve_requests(http::HttpServer& server, accoun
   while (auto request = server.next_request()) {
     auto answer = route_request(*request, state, registry);
     if (!answer) return std::unexpected(std::string("node registry lock failed"));
-    if (auto sent = request->respond(std::move(*answer)); !sent) {
-      fmt::print(stderr, "failed to send response: {}\n", sent.error());
-    }
+    // Written by the connection while the next request is handled; a failure
+    // is reported through the server's send-failure callback.
+    (void)request->respond(std::move(*answer));
   }
   return {};
 }
 
 std::expected<void, std::string> run_http_server() {
   const std::string address = setting("HARBORVALE_SERVER_BIND", "0.0.0.0:7878");
-  auto server = http::HttpServer::bind(address);
+  http::HttpServerOptions options;
+  options.on_send_failure = [](std::string_view error) {
+    fmt::print(stderr, "failed to send response: {}\n", error);
+    std::fflush(stderr);
+  };
+  auto server = http::HttpServer::bind(address, std::move(options));
   if (!server) return std::unexpected(fmt::format("bind error on {}: {}", address, server.error()));
 
   accounts::AppState state = accounts::AppState::new_state();
