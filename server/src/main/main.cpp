@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "harborvale/base/fault.hpp"
 #include "harborvale/relay/relay_server.hpp"
 #include "harborvale/server/http_half.hpp"
+#include "harborvale/server/process_setup.hpp"
 #include "harborvale/server/settings.hpp"
 
 namespace {
@@ -28,6 +30,10 @@ namespace {
 }
 
 int run_server() {
+  const std::size_t descriptor_limit = harborvale::server::prepare_server_process();
+  harborvale::relay::RelayLimits relay_limits;
+  relay_limits.max_connections =
+      std::min(relay_limits.max_connections, harborvale::server::relay_connection_budget(descriptor_limit));
   try {
     std::thread([] { harborvale::base::run_thread_body("", harborvale::server::run_http_thread); }).detach();
   } catch (const std::system_error& e) {
@@ -41,7 +47,9 @@ int run_server() {
   } catch (const std::exception& e) {
     fail(fmt::format("failed to start relay runtime: {}", e.what()));
   }
-  fail(fmt::format("relay server failed: {}", harborvale::relay::run_relay_server(*runtime, relay_bind)));
+  fail(fmt::format("relay server failed: {}",
+                   harborvale::relay::run_relay_server(*runtime, relay_bind, harborvale::relay::standard_relay_console(),
+                                                       relay_limits)));
 }
 
 }  // namespace
