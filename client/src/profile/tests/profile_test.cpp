@@ -131,6 +131,19 @@ TEST_F(ProfileTest, SaveWritesTheFixedLayout) {
   EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(ProfileTest, TheFileStaysOwnerOnlyAcrossSaves) {
+  LocalNodeProfile node{123456789, "n", false, std::nullopt, {}, {}};
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(save_profile(node));
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "save " << save;
+    // Loosened by hand in between: the next save tightens it again.
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    node.recent_peers.push_back({5, 7});
+  }
+}
+
 TEST_F(ProfileTest, LoadNormalisesWithoutRewriting) {
   const std::string text =
       R"({"favorite_remote_ids": [5, 0, 3, 5], "extra": {"x": [1]}, "remote_id": 0, "display_name": "n",
