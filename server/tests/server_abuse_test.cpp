@@ -201,14 +201,14 @@ TEST_F(ServerAbuseTest, AConsoleWithoutAReaderLeavesBothHalvesServing) {
 }
 
 TEST_F(ServerAbuseTest, SlowReadersMissingBodiesAndCraftedTokensDoNotHoldUpOthers) {
-  // Manifest answers of 100 KB each, read by nobody.
-  start({{"HARBORVALE_UPDATE_NOTES", std::string(100 * 1024, 'n')}});
+  // 100 manifest answers of 120 KB each, far more than socket buffers hold, read by nobody.
+  start({{"HARBORVALE_UPDATE_NOTES", std::string(120 * 1024, 'n')}});
   Socket slow_reader("127.0.0.1", port_, 4096);
   std::string pipelined;
-  for (int i = 0; i < 20; ++i) pipelined += "GET /v1/update/manifest/windows-x64 HTTP/1.1\r\nHost: a\r\n\r\n";
+  for (int i = 0; i < 100; ++i) pipelined += "GET /v1/update/manifest/windows-x64 HTTP/1.1\r\nHost: a\r\n\r\n";
   ASSERT_TRUE(slow_reader.send_all(pipelined));
-  std::this_thread::sleep_for(100ms);
-  expect_prompt_health("a slow reader holds 20 answers");
+  std::this_thread::sleep_for(500ms);
+  expect_prompt_health("a slow reader holds 100 answers");
 
   std::vector<Socket> silent;
   for (int i = 0; i < 3; ++i) {
