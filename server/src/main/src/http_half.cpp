@@ -44,8 +44,12 @@ std::expected<void, std::string> run_http_server() {
   const std::string address = setting("HARBORVALE_SERVER_BIND", "0.0.0.0:7878");
   http::HttpServerOptions options;
   options.on_send_failure = [](std::string_view error) {
-    fmt::print(stderr, "failed to send response: {}\n", error);
-    std::fflush(stderr);
+    // Runs on a library thread: a console that cannot be written is ignored.
+    try {
+      fmt::print(stderr, "failed to send response: {}\n", error);
+      std::fflush(stderr);
+    } catch (...) {
+    }
   };
   auto server = http::HttpServer::bind(address, std::move(options));
   if (!server) return std::unexpected(fmt::format("bind error on {}: {}", address, server.error()));
