@@ -248,8 +248,8 @@ TEST_F(ServerAbuseTest, SlowReadersMissingBodiesAndCraftedTokensDoNotHoldUpOther
 }
 
 TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
-  // With 900 descriptors the relay may hold 388 connections, so a relay flood
-  // leaves the rest to the HTTP half.
+  // With 900 descriptors the HTTP half keeps 209 connections' worth from the
+  // relay, which may hold 627.
   start({}, ServerLaunch{.output_to_pipe = false, .descriptor_limit = 900});
   const pid_t pid = server_->pid();
   const std::size_t base_descriptors = open_descriptors(pid);
@@ -291,7 +291,7 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
   {
     // More unfinished opening requests than the relay may hold.
     std::vector<Socket> unfinished;
-    for (int i = 0; i < 450; ++i) {
+    for (int i = 0; i < 700; ++i) {
       unfinished.emplace_back("127.0.0.2", relay_port_);
       unfinished.back().send_all("GET /v1/relay?role=host&remote_id=1 HTTP/1.1\r\n");
     }

@@ -5,7 +5,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,12 +29,16 @@ namespace {
 }
 
 int run_server() {
-  const std::size_t descriptor_limit = harborvale::server::prepare_server_process();
+  const auto budget = harborvale::server::descriptor_budget(harborvale::server::prepare_server_process(),
+                                                            harborvale::http::kMaxHttpConnections,
+                                                            harborvale::relay::kMaxRelayConnections);
   harborvale::relay::RelayLimits relay_limits;
-  relay_limits.max_connections =
-      std::min(relay_limits.max_connections, harborvale::server::relay_connection_budget(descriptor_limit));
+  relay_limits.max_connections = budget.relay_connections;
   try {
-    std::thread([] { harborvale::base::run_thread_body("", harborvale::server::run_http_thread); }).detach();
+    std::thread([http_connections = budget.http_connections] {
+      harborvale::base::run_thread_body("",
+                                        [http_connections] { harborvale::server::run_http_thread(http_connections); });
+    }).detach();
   } catch (const std::system_error& e) {
     harborvale::base::internal_fault(fmt::format("failed to spawn thread: {}", e.what()));
   }

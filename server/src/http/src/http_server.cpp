@@ -130,6 +130,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // announced oversized body is refused with an answer, not a dropped line.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     body_.reset();
+    if (buffer_.size() != 0) {
+      read_header_now();
+      return;
+    }
+    // A connection between requests holds a slot and sends nothing: it may
+    // wait for its next request only briefly, more briefly still when many
+    // connections are open, so idle keep-alive peers cannot fill the cap.
+    const bool crowded = limits_->open_connections.load() > options_.max_connections / 2;
+    idle_wait_ = true;
+    room_timer_.expires_after(crowded ? options_.crowded_idle_timeout : options_.idle_timeout);
+    room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->idle_wait_) self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_wait_ = false;
+      self->room_timer_.cancel();
+      if (ec) {
+        self->close();
+      } else {
+        self->read_header_now();
+      }
+    });
+  }
+
+  void read_header_now() {
     header_time_ = std::chrono::steady_clock::now();
     stream_.expires_after(options_.io_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -314,6 +339,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t wanted_body_bytes_ = 0;
   std::size_t reserved_body_bytes_ = 0;
   bool counted_ = true;
+  bool idle_wait_ = false;
 
   // The current request. Set on the strand before it is queued; the program
   // thread reads them only after taking the request from the queue.

@@ -145,9 +145,14 @@ TEST(HttpServerTest, DroppedRequestsGetAnEmpty500) {
 TEST(HttpServerTest, SilentAndMalformedConnectionsAreClosed) {
   HttpServerOptions options;
   options.io_timeout = std::chrono::milliseconds(200);
+  options.idle_timeout = std::chrono::milliseconds(200);
   auto server = start(options);
   RawClient silent(server->port());
   EXPECT_TRUE(silent.closed_by_server());
+
+  RawClient unfinished_head(server->port());
+  unfinished_head.send("GET /health HTTP/1.1\r\nHost: a\r\n");
+  EXPECT_TRUE(unfinished_head.closed_by_server());
 
   RawClient half(server->port());
   half.send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");

@@ -40,9 +40,10 @@ std::expected<void, std::string> serve_requests(http::HttpServer& server, accoun
   return {};
 }
 
-std::expected<void, std::string> run_http_server() {
+std::expected<void, std::string> run_http_server(std::size_t max_connections) {
   const std::string address = setting("HARBORVALE_SERVER_BIND", "0.0.0.0:7878");
   http::HttpServerOptions options;
+  options.max_connections = max_connections;
   options.on_send_failure = [](std::string_view error) {
     // Runs on a library thread: a console that cannot be written is ignored.
     try {
@@ -67,8 +68,8 @@ std::expected<void, std::string> run_http_server() {
   return serve_requests(**server, state, *node_registry);
 }
 
-void run_http_thread() {
-  auto result = run_http_server();
+void run_http_thread(std::size_t max_connections) {
+  auto result = run_http_server(max_connections);
   if (!result) {
     fmt::print(stderr, "server failed: {}\n", result.error());
     // The relay half is still running on other threads: end the process

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace harborvale::server {
@@ -18,10 +19,18 @@ std::size_t prepare_server_process() {
   return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-std::size_t relay_connection_budget(std::size_t descriptor_limit) {
-  // Even a tiny limit leaves the relay a few connections to work with.
+DescriptorBudget descriptor_budget(std::size_t descriptor_limit, std::size_t max_http_connections,
+                                   std::size_t max_relay_connections) {
+  // Even a tiny limit leaves each half a few connections to work with.
   constexpr std::size_t kMinimum = 16;
-  return descriptor_limit > kReservedDescriptors + kMinimum ? descriptor_limit - kReservedDescriptors : kMinimum;
+  const std::size_t usable = descriptor_limit > kSpareDescriptors + 2 * kMinimum
+                                 ? descriptor_limit - kSpareDescriptors
+                                 : 2 * kMinimum;
+  // The HTTP half gets up to a quarter; the relay, whose peers are many and
+  // long-lived, the rest.
+  const std::size_t http = std::clamp(usable / 4, kMinimum, max_http_connections);
+  const std::size_t relay = std::clamp(usable - http, kMinimum, max_relay_connections);
+  return DescriptorBudget{http, relay};
 }
 
 }  // namespace harborvale::server

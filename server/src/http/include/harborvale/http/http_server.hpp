@@ -27,7 +27,7 @@ namespace harborvale::http {
 // Connections open at once; further ones wait in the listen backlog. Each
 // connection holds at most one request, so this also caps the requests
 // waiting for the program.
-inline constexpr std::size_t kMaxHttpConnections = 256;
+inline constexpr std::size_t kMaxHttpConnections = 2048;
 // Larger bodies are refused unread, and the connection closes after the answer.
 inline constexpr std::size_t kMaxHttpBodyBytes = 1024 * 1024;
 // Bodies being read or waiting for the program, all connections together
@@ -37,12 +37,18 @@ inline constexpr std::size_t kMaxBufferedBodyBytes = 32 * 1024 * 1024;
 // How long a connection may take to send a request (head and body, or wait
 // for room for its body) and to take its answer.
 inline constexpr std::chrono::milliseconds kHttpIoTimeout{30000};
+// How long an open connection may wait before the first byte of a request;
+// the shorter one applies when more than half the connections are open.
+inline constexpr std::chrono::milliseconds kHttpIdleTimeout{10000};
+inline constexpr std::chrono::milliseconds kHttpCrowdedIdleTimeout{1000};
 
 struct HttpServerOptions {
   std::size_t max_body_bytes = kMaxHttpBodyBytes;
   std::size_t max_connections = kMaxHttpConnections;
   std::size_t max_buffered_body_bytes = kMaxBufferedBodyBytes;
   std::chrono::milliseconds io_timeout = kHttpIoTimeout;
+  std::chrono::milliseconds idle_timeout = kHttpIdleTimeout;
+  std::chrono::milliseconds crowded_idle_timeout = kHttpCrowdedIdleTimeout;
   int worker_threads = 2;
   // Called on a library thread with the I/O error's text when an answer
   // cannot be written; the connection is closed.

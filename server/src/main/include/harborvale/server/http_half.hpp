@@ -3,6 +3,7 @@
 // The HTTP half of the server process: start-up from the environment, then
 // one request at a time on the calling thread.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -20,10 +21,11 @@ std::expected<void, std::string> serve_requests(http::HttpServer& server, accoun
 // Binds HARBORVALE_SERVER_BIND, creates the application state, opens
 // HARBORVALE_DB_PATH, prints the listening line and serves. Returns only on
 // an error text or when serving ends.
-std::expected<void, std::string> run_http_server();
+// At most `max_connections` connections are open at once.
+std::expected<void, std::string> run_http_server(std::size_t max_connections = http::kMaxHttpConnections);
 
 // The HTTP thread's body: an error of run_http_server ends the process with
 // "server failed: {}" and exit code 1; success ends the thread quietly.
-void run_http_thread();
+void run_http_thread(std::size_t max_connections = http::kMaxHttpConnections);
 
 }  // namespace harborvale::server
