@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -250,6 +251,11 @@ TEST_F(ServerAbuseTest, SlowReadersMissingBodiesAndCraftedTokensDoNotHoldUpOther
 TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
   // With 900 descriptors the HTTP half keeps 209 connections' worth from the
   // relay, which may hold 627.
+  // The test itself holds up to 700 sockets at once.
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
   start({}, ServerLaunch{.output_to_pipe = false, .descriptor_limit = 900});
   const pid_t pid = server_->pid();
   const std::size_t base_descriptors = open_descriptors(pid);
