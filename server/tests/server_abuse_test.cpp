@@ -291,8 +291,9 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
 
   // Park and leave, 600 times: the descriptors come back within seconds.
   for (int i = 0; i < 600; ++i) park_host(5000 + i);
-  EXPECT_TRUE(wait_for_descriptors_at_most(base_descriptors + 16))
-      << "descriptors: " << open_descriptors(pid) << " at first: " << base_descriptors;
+  EXPECT_TRUE(wait_for_descriptors_at_most(base_descriptors + 16, 30s))
+      << "descriptors: " << open_descriptors(pid) << " at first: " << base_descriptors << "\n"
+      << std::ifstream("/proc/" + std::to_string(pid) + "/net/tcp").rdbuf();
 
   {
     // More unfinished opening requests than the relay may hold.
