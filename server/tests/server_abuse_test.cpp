@@ -29,6 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The node secret every host of these tests registers with.
+const std::string kNodeSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
 class Socket {
  public:
   // A blocking TCP connection; `receive_buffer` bytes of kernel buffer when not 0.
@@ -153,10 +156,36 @@ class ServerAbuseTest : public ::testing::Test {
                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 
-  // Completes a host's handshake and waits until the relay has parked it.
+  // Registers the node with the test's secret, so the relay admits its host.
+  void register_node(std::uint64_t remote_id) {
+    const auto reply = http_request(port_, "POST", "/v1/nodes/register",
+                                    R"({"remote_id":)" + std::to_string(remote_id) +
+                                        R"(,"require_password":false,"password":null,"node_secret":")" + kNodeSecret +
+                                        R"("})");
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+  }
+
+  // A single-use relay ticket for a viewer of `remote_id`.
+  std::string ticket(std::uint64_t remote_id) {
+    const auto reply = http_request(port_, "POST", "/v1/nodes/connect",
+                                    R"({"source_remote_id":1,"target_remote_id":)" + std::to_string(remote_id) +
+                                        R"(,"password":null})");
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    const std::string key = R"("session_code":")";
+    const auto start = reply.body.find(key) + key.size();
+    return reply.body.substr(start, reply.body.find('"', start) - start);
+  }
+
+  std::string viewer_query(std::uint64_t remote_id) {
+    return "role=client&remote_id=" + std::to_string(remote_id) + "&session=" + ticket(remote_id);
+  }
+
+  // Registers the node, completes its host's handshake and waits until the
+  // relay has parked it.
   Socket park_host(std::uint64_t remote_id) {
+    register_node(remote_id);
     Socket host("127.0.0.2", relay_port_);
-    host.send_all(opening_request("role=host&remote_id=" + std::to_string(remote_id)));
+    host.send_all(opening_request("role=host&remote_id=" + std::to_string(remote_id) + "&node_secret=" + kNodeSecret));
     EXPECT_TRUE(host.receive_head(5s).starts_with("HTTP/1.1 101")) << remote_id;
     return host;
   }
@@ -196,7 +225,7 @@ TEST_F(ServerAbuseTest, AConsoleWithoutAReaderLeavesBothHalvesServing) {
   ASSERT_TRUE(server_->running()) << server_->standard_error();
   expect_prompt_health("after console writes failed");
   Socket viewer("127.0.0.2", relay_port_);
-  viewer.send_all(opening_request("role=client&remote_id=12"));
+  viewer.send_all(opening_request(viewer_query(12)));
   EXPECT_TRUE(viewer.receive_head(5s).starts_with("HTTP/1.1 101"));
   EXPECT_TRUE(server_->running());
 }
@@ -315,7 +344,7 @@ TEST_F(ServerAbuseTest, ACloseReachesTheOtherSideWhileTheCloserKeepsItsConnectio
   auto host = park_host(77);
   ASSERT_TRUE(wait_for_output("relay: host 77 waiting for a peer"));
   Socket viewer("127.0.0.2", relay_port_);
-  viewer.send_all(opening_request("role=client&remote_id=77"));
+  viewer.send_all(opening_request(viewer_query(77)));
   ASSERT_TRUE(viewer.receive_head(5s).starts_with("HTTP/1.1 101"));
   ASSERT_TRUE(wait_for_output("relay: pairing client with host 77"));
 

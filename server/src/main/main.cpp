@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -34,10 +35,12 @@ int run_server() {
                                                             harborvale::relay::kMaxRelayConnections);
   harborvale::relay::RelayLimits relay_limits;
   relay_limits.max_connections = budget.relay_connections;
+  // The only thing the two halves share: which hosts and viewers the relay admits.
+  auto admission = std::make_shared<harborvale::admission::Admission>();
   try {
-    std::thread([http_connections = budget.http_connections] {
-      harborvale::base::run_thread_body("",
-                                        [http_connections] { harborvale::server::run_http_thread(http_connections); });
+    std::thread([admission, http_connections = budget.http_connections] {
+      harborvale::base::run_thread_body(
+          "", [&] { harborvale::server::run_http_thread(admission, http_connections); });
     }).detach();
   } catch (const std::system_error& e) {
     harborvale::base::internal_fault(fmt::format("failed to spawn thread: {}", e.what()));
@@ -51,8 +54,8 @@ int run_server() {
     fail(fmt::format("failed to start relay runtime: {}", e.what()));
   }
   fail(fmt::format("relay server failed: {}",
-                   harborvale::relay::run_relay_server(*runtime, relay_bind, harborvale::relay::standard_relay_console(),
-                                                       relay_limits)));
+                   harborvale::relay::run_relay_server(*runtime, relay_bind, admission,
+                                                       harborvale::relay::standard_relay_console(), relay_limits)));
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <optional>
 
 #include "harborvale/relay/relay_query.hpp"
 #include "harborvale/relay/relay_server.hpp"
@@ -64,6 +67,26 @@ boost::system::error_code check_opening_request(const OpeningRequest& request) {
   if (version == request.end()) return error::no_sec_version;
   if (version->value() != "13") return error::bad_sec_version;
   return {};
+}
+
+// The relay's one admission decision, made before the handshake: a host must
+// bring the secret its remote ID is bound to, a viewer a ticket for that ID.
+// A query that does not parse is not refused here; it fails after the
+// handshake as before.
+std::optional<std::string> admission_refusal(std::string_view query, admission::Admission& admission) {
+  const auto parsed = parse_relay_query(query);
+  if (!parsed) return std::nullopt;
+  return parsed->role == RelayRole::Host ? admission.admit_host(parsed->remote_id, parsed->node_secret)
+                                         : admission.admit_client(parsed->remote_id, parsed->session);
+}
+
+asio::awaitable<void> answer_forbidden(tcp::socket& socket, unsigned version) {
+  http::response<http::empty_body> forbidden(http::status::forbidden, version);
+  forbidden.keep_alive(false);
+  forbidden.prepare_payload();
+  co_await http::async_write(socket, forbidden, as_result);
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 // Ends a handshake that takes too long by cancelling what the connection is
@@ -175,6 +198,7 @@ asio::awaitable<void> serve_client(std::uint64_t remote_id, std::unique_ptr<Rela
 }  // namespace
 
 asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_ptr<WaitingHosts> hosts,
+                                              std::shared_ptr<admission::Admission> admission,
                                               std::shared_ptr<const RelayConsole> console, RelayLimits limits,
                                               ConnectionTicket ticket) {
   auto stream = std::make_unique<RelayStream>(std::move(socket));
@@ -182,13 +206,15 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   {
     HandshakeDeadline deadline(*stream, limits.handshake_timeout);
     auto request = co_await read_opening_request(*stream, limits.max_opening_request_bytes, deadline);
-    // Anything that decides on the opening request alone, before the 101,
-    // belongs here.
+    // The admission decision is made on the opening request alone, before the 101.
     std::expected<std::string, std::string> query = std::unexpected(std::string());
-    if (request) {
-      query = co_await complete_handshake(*stream, *request, deadline, limits);
-    } else {
+    if (!request) {
       query = std::unexpected(std::move(request.error()));
+    } else if (auto refusal = admission_refusal(capture_query(*request), *admission)) {
+      co_await answer_forbidden(stream->next_layer(), request->version());
+      query = std::unexpected(std::move(*refusal));
+    } else {
+      query = co_await complete_handshake(*stream, *request, deadline, limits);
     }
     deadline.disarm();
     parsed = query ? parse_relay_query(*query) : std::unexpected(query.error());

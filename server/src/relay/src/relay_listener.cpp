@@ -139,6 +139,7 @@ asio::awaitable<void> watch_parked_hosts(std::shared_ptr<WaitingHosts> hosts, st
 }  // namespace
 
 asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, std::shared_ptr<WaitingHosts> hosts,
+                                                      std::shared_ptr<admission::Admission> admission,
                                                       std::shared_ptr<const RelayConsole> console, RelayLimits limits) {
   auto& runtime = static_cast<asio::io_context&>(listener.get_executor().context());
   asio::co_spawn(asio::make_strand(runtime), watch_parked_hosts(hosts, limits.parked_check_interval),
@@ -163,7 +164,8 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
     }
     ++*open_connections;
     ConnectionTicket ticket(nullptr, [open_connections](void*) { --*open_connections; });
-    asio::co_spawn(strand, handle_relay_connection(std::move(socket), hosts, console, limits, std::move(ticket)),
+    asio::co_spawn(strand,
+                   handle_relay_connection(std::move(socket), hosts, admission, console, limits, std::move(ticket)),
                    [](std::exception_ptr fault) {
                      // A fault ends this connection's task only.
                      if (fault) base::report_fault("relay connection", fault_text(fault));
@@ -171,7 +173,8 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
   }
 }
 
-std::string run_relay_server(asio::io_context& runtime, std::string_view bind, RelayConsole console,
+std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
+                             std::shared_ptr<admission::Admission> admission, RelayConsole console,
                              RelayLimits limits) {
   auto listener = bind_relay_listener(runtime, bind);
   if (!listener) return listener.error();
@@ -182,7 +185,8 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind, R
   // Shared with the completion handler, which may outlive this call if the
   // caller runs the runtime again.
   auto failure = std::make_shared<std::string>();
-  asio::co_spawn(runtime, accept_relay_connections(std::move(*listener), hosts, shared_console, limits),
+  asio::co_spawn(runtime,
+                 accept_relay_connections(std::move(*listener), hosts, std::move(admission), shared_console, limits),
                  [failure, &runtime](std::exception_ptr fault, std::string error) {
                    *failure = fault ? fault_text(fault) : std::move(error);
                    runtime.stop();

@@ -55,11 +55,15 @@ struct HttpServerOptions {
   std::function<void(std::string_view error)> on_send_failure;
 };
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 struct Answer {
   unsigned status = 200;
   std::string body;
   // Left out of the answer when empty.
   std::string content_type;
+  // Further headers of the program's own, such as Retry-After.
+  HeaderList headers = {};
 };
 
 struct BodyError {
@@ -71,8 +75,6 @@ struct BodyError {
 namespace detail {
 class Connection;
 }
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class Request {
  public:
@@ -89,6 +91,9 @@ class Request {
   const std::string& target() const noexcept { return target_; }
   // The first header of that name (compared without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;
+  // The address of the peer that sent the request ("127.0.0.1", "::1"), or
+  // empty when the socket no longer knows it.
+  const std::string& peer_address() const;
 
   // The whole body, read before the request was queued.
   std::expected<std::string, BodyError> read_body();
