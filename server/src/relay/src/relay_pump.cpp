@@ -63,6 +63,9 @@ struct Outbox {
   std::deque<Item> pending;
   std::array<beast::flat_buffer, 2> messages;
   std::array<bool, 2> in_use{};
+  // The peer's Close was read: the other side gets its Close after what was
+  // read before it, without waiting for the closer's TCP connection to end.
+  bool close_read = false;
   bool write_failed = false;
   bool reading_done = false;
   Wakeup wake_writer;
@@ -111,6 +114,7 @@ asio::awaitable<void> write_side(RelayStream& to, Outbox& outbox) {
         }
       }
     }
+    if (outbox.close_read && to.is_open()) co_await to.async_close(websocket::close_reason{}, as_result);
     if (outbox.reading_done) co_return;
     co_await outbox.wake_writer.wait();
   }
@@ -121,7 +125,12 @@ asio::awaitable<void> write_side(RelayStream& to, Outbox& outbox) {
 asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to) {
   Outbox outbox(co_await asio::this_coro::executor);
   from.control_callback([&outbox](websocket::frame_type kind, beast::string_view payload) {
-    if (kind == websocket::frame_type::close || outbox.pending.size() >= kMaxWaitingControlFrames) return;
+    if (kind == websocket::frame_type::close) {
+      outbox.close_read = true;
+      outbox.wake_writer.notify();
+      return;
+    }
+    if (outbox.pending.size() >= kMaxWaitingControlFrames) return;
     const auto control = kind == websocket::frame_type::ping ? Outbox::Kind::Ping : Outbox::Kind::Pong;
     outbox.pending.push_back({control, false, 0, websocket::ping_data(payload.data(), payload.size())});
     outbox.wake_writer.notify();
