@@ -6,7 +6,7 @@
 #include <wintrust.h>
 // clang-format on
 
-#include <fmt/format.h>
+#include <cstdio>
 
 namespace harborvale::platform {
 
@@ -31,20 +31,23 @@ std::expected<void, std::string> verify_code_signature(const std::filesystem::pa
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
+  const std::string name = file.string();
   switch (status) {
     case ERROR_SUCCESS:
       return {};
     case TRUST_E_NOSIGNATURE:
-      return std::unexpected(fmt::format("{} is not signed", file.string()));
+      return std::unexpected(name + " is not signed");
     case TRUST_E_EXPLICIT_DISTRUST:
-      return std::unexpected(fmt::format("the signature of {} is explicitly distrusted", file.string()));
+      return std::unexpected("the signature of " + name + " is explicitly distrusted");
     case TRUST_E_SUBJECT_NOT_TRUSTED:
-      return std::unexpected(fmt::format("the signature of {} is not trusted", file.string()));
+      return std::unexpected("the signature of " + name + " is not trusted");
     case CRYPT_E_SECURITY_SETTINGS:
-      return std::unexpected(fmt::format("the signature of {} is refused by the security settings", file.string()));
-    default:
-      return std::unexpected(fmt::format("the signature of {} does not verify (0x{:08x})", file.string(),
-                                         static_cast<unsigned long>(status)));
+      return std::unexpected("the signature of " + name + " is refused by the security settings");
+    default: {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+      return std::unexpected("the signature of " + name + " does not verify (" + code + ")");
+    }
   }
 }
 

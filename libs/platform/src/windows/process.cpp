@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <fmt/format.h>
+#include <string>
 
 namespace harborvale::platform {
 namespace {
@@ -44,7 +44,7 @@ std::string last_error_text() {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = fmt::format("system error {}", static_cast<unsigned long>(code));
+  std::string text = "system error " + std::to_string(static_cast<unsigned long>(code));
   if (length > 0 && buffer != nullptr) {
     std::wstring wide(buffer, length);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) wide.pop_back();
