@@ -34,7 +34,10 @@ std::optional<VirtualKey> key_to_virtual_key(const KeyEvent& event) {
     case GLFW_KEY_ESCAPE: code = 27; break;
     case GLFW_KEY_TAB: code = 9; break;
     case GLFW_KEY_BACKSPACE: code = 8; break;
-    case GLFW_KEY_ENTER: code = 13; break;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:  // the keypad's Enter types no text either
+      code = 13;
+      break;
     case GLFW_KEY_INSERT: code = 45; break;
     case GLFW_KEY_DELETE: code = 46; break;
     case GLFW_KEY_HOME: code = 36; break;

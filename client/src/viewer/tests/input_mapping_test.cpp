@@ -23,7 +23,7 @@ TEST(KeyTableTest, ForwardedKeysMapToVirtualKeyCodes) {
       {GLFW_KEY_ESCAPE, 27},    {GLFW_KEY_TAB, 9},     {GLFW_KEY_BACKSPACE, 8},  {GLFW_KEY_ENTER, 13},
       {GLFW_KEY_INSERT, 45},    {GLFW_KEY_DELETE, 46}, {GLFW_KEY_HOME, 36},      {GLFW_KEY_END, 35},
       {GLFW_KEY_PAGE_UP, 33},   {GLFW_KEY_PAGE_DOWN, 34}, {GLFW_KEY_F1, 112},    {GLFW_KEY_F2, 113},
-      {GLFW_KEY_F11, 122},      {GLFW_KEY_F12, 123},
+      {GLFW_KEY_F11, 122},      {GLFW_KEY_F12, 123},    {GLFW_KEY_KP_ENTER, 13},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(key_to_virtual_key({c.key, true}), (VirtualKey{c.code, true})) << c.key;
@@ -33,7 +33,7 @@ TEST(KeyTableTest, ForwardedKeysMapToVirtualKeyCodes) {
 
 TEST(KeyTableTest, OtherKeysAreNotForwarded) {
   for (const int key : {GLFW_KEY_SPACE, GLFW_KEY_A, GLFW_KEY_0, GLFW_KEY_COMMA, GLFW_KEY_LEFT_SHIFT,
-                        GLFW_KEY_LEFT_CONTROL, GLFW_KEY_F13, GLFW_KEY_F25, GLFW_KEY_KP_ENTER, GLFW_KEY_UNKNOWN}) {
+                        GLFW_KEY_LEFT_CONTROL, GLFW_KEY_F13, GLFW_KEY_F25, GLFW_KEY_KP_1, GLFW_KEY_UNKNOWN}) {
     EXPECT_EQ(key_to_virtual_key({key, true}), std::nullopt) << key;
   }
 }

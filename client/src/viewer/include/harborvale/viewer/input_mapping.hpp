@@ -50,7 +50,7 @@ struct ViewerInput {
 };
 
 // Windows virtual-key code and press state for a key of the forwarded table
-// (arrows, Escape, Tab, Backspace, Enter, Insert, Delete, Home, End, Page up
+// (arrows, Escape, Tab, Backspace, Enter and keypad Enter, Insert, Delete, Home, End, Page up
 // and down, F1 to F12); nothing for every other key.
 struct VirtualKey {
   std::uint32_t code = 0;
