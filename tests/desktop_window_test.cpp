@@ -23,7 +23,7 @@
 
 #include "harborvale/platform/testing/xvfb.hpp"
 #include "harborvale/test_support/child_process.hpp"
-#include "harborvale/test_support/process_net.hpp"
+#include "harborvale/test_support/system_under_test.hpp"
 
 namespace harborvale::desktop_window {
 namespace {
@@ -425,43 +425,25 @@ TEST(DesktopWindow, ConnectsShowsTheRemoteScreenMovesItsPointerAndEndsTheSession
   platform::testing::Xvfb viewer_screen(kViewerWidth, kViewerHeight);
   TempDir dir;
 
-  Child server(HV_SERVER_BINARY, {},
-               {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
-                {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
-                {"HARBORVALE_DB_PATH", (dir.path() / "db" / "nodes.sqlite3").string()}},
-               dir.path(), "server");
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(server.wait_for_line("Harborvale Relay listening")) << server.describe();
-  const auto http_port = poll_until([&] { return test_support::listening_port(server.pid(), "0100007F"); });
-  const auto relay_port = poll_until([&] { return test_support::listening_port(server.pid(), "0200007F"); });
-  ASSERT_TRUE(http_port && relay_port) << server.describe();
-  const std::string server_url = fmt::format("http://127.0.0.1:{}", *http_port);
-  const std::string relay_url = fmt::format("ws://127.0.0.2:{}/v1/relay", *relay_port);
-
-  fs::create_directories(dir.path() / "node-appdata");
-  Child daemon(HV_CLIENT_BINARY, {"daemon"},
-               {{"APPDATA", (dir.path() / "node-appdata").string()},
-                {"COMPUTERNAME", "e2e-node"},
-                {"DISPLAY", node_screen.name()},
-                {"HARBORVALE_SERVER_URL", server_url},
-                {"HARBORVALE_RELAY_URL", relay_url}},
-               dir.path(), "daemon");
-  const auto id_line = daemon.wait_for_line("Seu ID remoto: ");
-  ASSERT_TRUE(id_line) << daemon.describe();
-  const std::uint64_t node_id = std::stoull(id_line->substr(id_line->rfind(' ') + 1));
+  test_support::ServerUnderTest server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
+  const auto daemon = test_support::start_node_daemon(HV_CLIENT_BINARY, server, node_screen.name(), dir.path(),
+                                                      "daemon", "e2e-node");
+  const auto node_id = test_support::wait_for_remote_id(*daemon);
+  ASSERT_TRUE(node_id) << daemon->describe();
   fs::create_directories(dir.path() / "viewer-appdata");
 
-  const System system{server, server_url, relay_url, node_id, node_display};
+  const System system{server.child(), server.url(), server.relay_url(), *node_id, node_display};
   use_window(HV_CLIENT_BINARY, {"app"}, {"dark", app::Palette::dark()}, system, viewer_screen, dir.path(), true);
   if (HasFatalFailure()) return;
   use_window(HV_WINDOW_HARNESS, {"light"}, {"light", app::Palette::light()}, system, viewer_screen, dir.path(),
              false);
 
-  EXPECT_TRUE(daemon.running()) << daemon.describe();
-  EXPECT_TRUE(server.running()) << server.describe();
-  daemon.stop();
-  server.stop();
-  for (const Child* child : {&daemon, &server}) {
+  EXPECT_TRUE(daemon->running()) << daemon->describe();
+  EXPECT_TRUE(server.child().running()) << server.child().describe();
+  daemon->stop();
+  server.child().stop();
+  for (const Child* child : {daemon.get(), &server.child()}) {
     EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
   }
   XCloseDisplay(node_display);

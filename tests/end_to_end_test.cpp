@@ -28,6 +28,7 @@
 #include "harborvale/platform/testing/xvfb.hpp"
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/process_net.hpp"
+#include "harborvale/test_support/system_under_test.hpp"
 
 namespace harborvale::end_to_end {
 namespace {
@@ -37,7 +38,6 @@ using namespace std::chrono_literals;
 using test_support::Child;
 using test_support::http_request;
 using test_support::kPatience;
-using test_support::listening_port;
 using test_support::poll_until;
 using test_support::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -147,38 +147,23 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   paint_screen(display, kScreenWidth, kScreenHeight);
   TempDir dir;
 
-  // HTTP and relay on different loopback addresses, so each port can be found
-  // by its address after the server bound port 0.
-  Child server(HV_SERVER_BINARY, {},
-               {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
-                {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
-                {"HARBORVALE_DB_PATH", (dir.path() / "db" / "nodes.sqlite3").string()}},
-               dir.path(), "server");
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(server.wait_for_line("Harborvale Server listening")) << server.describe();
-  ASSERT_TRUE(server.wait_for_line("Harborvale Relay listening")) << server.describe();
-  const auto http_port = poll_until([&] { return listening_port(server.pid(), "0100007F"); });
-  const auto relay_port = poll_until([&] { return listening_port(server.pid(), "0200007F"); });
-  ASSERT_TRUE(http_port && relay_port) << server.describe();
-  const std::string relay_url = fmt::format("ws://127.0.0.2:{}/v1/relay", *relay_port);
+  test_support::ServerUnderTest system_server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(system_server.start()) << system_server.child().describe();
+  Child& server = system_server.child();
+  const std::uint16_t http_port = system_server.http_port();
+  const std::string relay_url = system_server.relay_url();
 
-  fs::create_directories(dir.path() / "appdata");
-  Child daemon(HV_CLIENT_BINARY, {"daemon"},
-               {{"APPDATA", (dir.path() / "appdata").string()},
-                {"COMPUTERNAME", "e2e-node"},
-                {"DISPLAY", xvfb.name()},
-                {"HARBORVALE_SERVER_URL", fmt::format("http://127.0.0.1:{}", *http_port)},
-                {"HARBORVALE_RELAY_URL", relay_url}},
-               dir.path(), "daemon");
-  ASSERT_GT(daemon.pid(), 0);
-  const auto id_line = daemon.wait_for_line("Seu ID remoto: ");
-  ASSERT_TRUE(id_line) << daemon.describe();
-  const std::string id_text = id_line->substr(id_line->rfind(' ') + 1);
-  const std::uint64_t remote_id = std::stoull(id_text);
+  const auto node = test_support::start_node_daemon(HV_CLIENT_BINARY, system_server, xvfb.name(), dir.path(),
+                                                    "daemon", "e2e-node");
+  Child& daemon = *node;
+  const auto node_id = test_support::wait_for_remote_id(daemon);
+  ASSERT_TRUE(node_id) << daemon.describe();
+  const std::uint64_t remote_id = *node_id;
+  const std::string id_text = std::to_string(remote_id);
 
   // The node registers itself; the server then reports it online.
   const bool online = poll_until([&] {
-    const auto reply = http_request(*http_port, "GET", "/v1/nodes/status/" + id_text);
+    const auto reply = http_request(http_port, "GET", "/v1/nodes/status/" + id_text);
     if (reply.status != 200) return false;
     const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
     return status && status->online && status->remote_id == remote_id && status->display_name == "e2e-node";
@@ -190,7 +175,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   connect_request.source_remote_id = 123456789;
   connect_request.target_remote_id = remote_id;
   const auto connect_reply =
-      http_request(*http_port, "POST", "/v1/nodes/connect", api::to_json(connect_request),
+      http_request(http_port, "POST", "/v1/nodes/connect", api::to_json(connect_request),
                    {{"Content-Type", "application/json"}});
   ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
   const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
