@@ -49,7 +49,7 @@ bool rail_button(const Ui& ui, const char* id, const char* glyph, bool selected,
   } else if (hovered) {
     draw->AddRectFilled(at, end, colour(kWhite, 12), 10.0f);
   }
-  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (hovered && !selected) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   centred_text(draw, ui.font(Face::Sans, 17.0f), ImVec2(at.x + kRailButtonSize / 2, at.y + kRailButtonSize / 2),
                colour(selected ? kWhite : ui.palette().rail_icon), glyph);
   return clicked;
