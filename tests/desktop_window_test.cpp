@@ -337,6 +337,10 @@ void use_window(const std::string& program, const std::vector<std::string>& args
   const Point id_box{connect->left + 40, connect->top - 70};
   ASSERT_TRUE(is(window.capture().at(id_box.x, id_box.y), palette.surface)) << "no text box at the ID box's place";
   ASSERT_TRUE(window.click(id_box));
+  // Typing starts once the box has taken the keyboard (its outline turns accent).
+  ASSERT_TRUE(window.wait_for(
+      [&](const Capture& image) { return is(image.at(connect->left - 1, id_box.y), palette.accent); }))
+      << window.evidence(mode.name + "-id-box");
   ASSERT_TRUE(window.type(std::to_string(system.node_id)));
 
   // A valid ID shows the favourite button under "Conectar"; on the first run
