@@ -170,28 +170,34 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   });
   ASSERT_TRUE(online) << daemon.describe();
 
-  // The viewer asks to connect, as the desktop app does before opening the relay.
-  api::NodeConnectHttpRequest connect_request;
-  connect_request.source_remote_id = 123456789;
-  connect_request.target_remote_id = remote_id;
-  const auto connect_reply =
-      http_request(http_port, "POST", "/v1/nodes/connect", api::to_json(connect_request),
-                   {{"Content-Type", "application/json"}});
-  ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
-  const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
-  ASSERT_TRUE(connected) << connect_reply.body;
-  EXPECT_TRUE(connected->connected);
-  EXPECT_EQ(connected->target_remote_id, remote_id);
+  // The viewer asks to connect with connect-id, as the desktop app does
+  // before opening the relay, and presents the session code it printed.
+  fs::create_directories(dir.path() / "viewer-appdata");
+  int viewers = 0;
+  const auto session_code = [&]() -> std::optional<std::string> {
+    Child connect(HV_CLIENT_BINARY, {"connect-id", id_text},
+                  {{"APPDATA", (dir.path() / "viewer-appdata").string()},
+                   {"HARBORVALE_SERVER_URL", fmt::format("http://127.0.0.1:{}", http_port)}},
+                  dir.path(), fmt::format("connect-{}", ++viewers));
+    const auto line = connect.wait_for_line("Session code: ");
+    EXPECT_TRUE(line) << connect.describe();
+    EXPECT_NE(connect.out().find("Conexao: ok\n"), std::string::npos) << connect.describe();
+    if (!line) return std::nullopt;
+    return line->substr(std::string("Session code: ").size());
+  };
 
   // The relay pairs a viewer only with a host already waiting; the agent comes
-  // back a few seconds after a connection that found nobody, so try again.
+  // back a few seconds after a connection that found nobody, so try again,
+  // each time with a new session code: a code is good for one connection.
   ASSERT_TRUE(server.wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.describe() << daemon.describe();
   transport::WebSocketTransport viewer;
   std::optional<protocol::VideoFrameMessage> frame;
   const auto deadline = Clock::now() + 2 * kPatience;
   while (!frame && Clock::now() < deadline) {
-    if (viewer.connect(fmt::format("{}?role=client&remote_id={}", relay_url, remote_id))) {
+    const auto code = session_code();
+    ASSERT_TRUE(code);
+    if (viewer.connect(fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code))) {
       frame = next_frame(viewer);
     }
     if (!frame) {

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", node.error().c_str());
     return 1;
   }
-  auto host_status = daemon::start_host_agent(server_url, node->remote_id);
+  auto host_status = daemon::start_host_agent(server_url, *node);
   gui::WindowOptions options;
   options.dark_mode = [dark] { return dark; };
   const auto shown = gui::run_window(

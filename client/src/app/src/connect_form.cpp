@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "harborvale/agent/relay_url.hpp"
 #include "harborvale/base/clock.hpp"
 #include "harborvale/base/text.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
@@ -55,7 +56,9 @@ void connect_to_remote(ClientApp& app) {
   }
 
   transport::WebSocketTransport relay;
-  if (auto connected = relay.connect(viewer::viewer_relay_url(app.api_server_url, *target)); !connected) {
+  // The session code is the relay's single-use ticket for this target.
+  const auto url = agent::viewer_relay_url(app.api_server_url, *target, answer->session_code.value_or(std::string()));
+  if (auto connected = relay.connect(url); !connected) {
     app.status_text = fmt::format("Sessao remota: relay indisponivel ({})", connected.error().to_string());
     return;
   }

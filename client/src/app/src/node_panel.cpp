@@ -1,7 +1,7 @@
 #include "harborvale/app/node_panel.hpp"
 
-#include <harborvale/api/node_bodies.hpp>
 #include <harborvale/api_client/api_client.hpp>
+#include <harborvale/daemon/daemon.hpp>
 
 #include <fmt/format.h>
 
@@ -10,13 +10,8 @@
 namespace harborvale::app {
 
 void register_node_from_gui(ClientApp& app) {
-  const api::NodeRegisterHttpRequest request{
-      .remote_id = app.profile.remote_id,
-      .display_name = app.profile.display_name,
-      .require_password = app.profile.require_password,
-      .password = app.profile.password,
-  };
-  auto answer = api_client::post_node_register(fmt::format("{}/v1/nodes/register", app.api_server_url), request);
+  auto answer = api_client::post_node_register(fmt::format("{}/v1/nodes/register", app.api_server_url),
+                                               daemon::registration_body(app.profile));
   if (!answer) {
     app.online_label = fmt::format("erro: {}", answer.error());
     return;

@@ -37,6 +37,7 @@ class AppTest : public ::testing::Test {
     profile::LocalNodeProfile p;
     p.remote_id = 111222333;
     p.display_name = "desk";
+    p.node_secret = "secret-of-the-node";
     return p;
   }
 

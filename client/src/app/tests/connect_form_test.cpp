@@ -136,7 +136,7 @@ TEST_F(AppTest, AuthorisedConnectWithTheRelayDownKeepsTheRecentEntry) {
 class ConnectOverRelayTest : public AppTest {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<relay::testing::Peer>(relay_.port(), relay::testing::host_target(444555666));
+    host_ = std::make_unique<relay::testing::Peer>(relay_.port(), relay_.host_target(444555666));
     ASSERT_TRUE(relay_.log().wait_for("out: relay: host 444555666 waiting for a peer"));
     ::setenv("HARBORVALE_RELAY_URL", ("ws://127.0.0.1:" + std::to_string(relay_.port()) + "/v1/relay").c_str(), 1);
   }
@@ -147,11 +147,12 @@ class ConnectOverRelayTest : public AppTest {
 };
 
 TEST_F(ConnectOverRelayTest, AuthorisedConnectOpensTheSessionAndEncerrarClosesIt) {
-  FakeHttpServer server({{200, connect_answer(R"("1-2-3")")}});
+  const std::string ticket = relay_.admission().issue_ticket(444555666);
+  FakeHttpServer server({{200, connect_answer("\"" + ticket + "\"")}});
   app.api_server_url = server.url();
   app.connect_id_input = "+444555666";
   connect_to_remote(app);
-  EXPECT_EQ(app.status_text, "Conexao autorizada. Sessao: 1-2-3");
+  EXPECT_EQ(app.status_text, "Conexao autorizada. Sessao: " + ticket);
   ASSERT_TRUE(app.session);
   EXPECT_EQ(app.session->remote_id, 444555666u);
   EXPECT_EQ(app.session->status_text, "Conectado ao relay - aguardando video");
@@ -171,7 +172,7 @@ TEST_F(ConnectOverRelayTest, AuthorisedConnectOpensTheSessionAndEncerrarClosesIt
 }
 
 TEST_F(ConnectOverRelayTest, FailedHistorySaveStillOpensTheSessionAndALostHostEndsIt) {
-  FakeHttpServer server({{200, connect_answer("null")}});
+  FakeHttpServer server({{200, connect_answer("\"" + relay_.admission().issue_ticket(444555666) + "\"")}});
   app.api_server_url = server.url();
   break_profile_folder();
   app.connect_id_input = "444555666";

@@ -92,7 +92,8 @@ TEST_F(AppTest, RegistrationSendsTheSavedProfileAndSetsTheLabel) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].target, "/v1/nodes/register");
   EXPECT_EQ(requests[0].body,
-            R"({"display_name":"desk","password":null,"remote_id":111222333,"require_password":false})");
+            R"({"display_name":"desk","node_secret":"secret-of-the-node","password":null,"remote_id":111222333,)"
+            R"("require_password":false})");
   EXPECT_EQ(app.status_text, "Pronto");
 }
 

@@ -13,7 +13,7 @@ namespace harborvale::cli {
 CommandResult run_app(const CommandContext& context) {
   auto node = profile::load_or_create_profile();
   if (!node) return std::unexpected(node.error());
-  auto host_status = daemon::start_host_agent(context.server_url, node->remote_id);
+  auto host_status = daemon::start_host_agent(context.server_url, *node);
   // The window builds its state once it is open; the profile moves in then.
   const auto shown = gui::run_window(
       [&] { return app::ClientApp(context.server_url, std::move(*node), std::move(host_status)); });

@@ -6,17 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include "harborvale/agent/relay_url.hpp"
 #include "harborvale/base/clock.hpp"
 
 namespace harborvale::viewer {
 
 RemoteSession::RemoteSession(transport::WebSocketTransport connected, std::uint64_t remote_id)
     : transport(std::move(connected)), remote_id(remote_id) {}
-
-std::string viewer_relay_url(std::string_view server_url, std::uint64_t target_remote_id) {
-  return fmt::format("{}?role=client&remote_id={}", agent::relay_url_for_server(server_url), target_remote_id);
-}
 
 namespace {
 

@@ -140,11 +140,5 @@ TEST(InputRequestTest, WrapsTheMessageAsAnInputEventRequest) {
   EXPECT_EQ(request.payload, protocol::ControlRequest(protocol::InputMessage(protocol::InputMessage::Click{1})));
 }
 
-TEST(ViewerRelayUrlTest, ClientQueryFollowsTheRelayUrlRule) {
-  ::unsetenv("HARBORVALE_RELAY_URL");
-  EXPECT_EQ(viewer_relay_url("http://10.0.0.5:7878", 123456789),
-            "ws://10.0.0.5:7879/v1/relay?role=client&remote_id=123456789");
-}
-
 }  // namespace
 }  // namespace harborvale::viewer

@@ -40,13 +40,11 @@ PollOutcome poll_until(RemoteSession& session, Done done) {
 
 TEST(SessionRelayTest, ShowsTheNewestFrameSendsInputAndEndsWhenTheHostLeaves) {
   RelayUnderTest relay;
-  Peer host(relay.port(), relay::testing::host_target(777000111));
+  Peer host(relay.port(), relay.host_target(777000111));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 777000111 waiting for a peer"));
 
-  ::setenv("HARBORVALE_RELAY_URL", fmt::format("ws://127.0.0.1:{}/v1/relay", relay.port()).c_str(), 1);
   transport::WebSocketTransport link;
-  ASSERT_TRUE(link.connect(viewer_relay_url("http://unused.invalid", 777000111)));
-  ::unsetenv("HARBORVALE_RELAY_URL");
+  ASSERT_TRUE(link.connect(fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.client_target(777000111))));
   RemoteSession session(link, 777000111);
 
   ASSERT_FALSE(host.send_binary(encoded_frame(1, testing::flat_jpeg(64, 32, 250, 0, 0))));

@@ -59,10 +59,6 @@ struct RemoteSession {
   RemoteSession(transport::WebSocketTransport connected, std::uint64_t remote_id);
 };
 
-// The relay URL a viewer opens to reach `target_remote_id` through the server
-// at `server_url` (the relay URL rule plus the client query).
-std::string viewer_relay_url(std::string_view server_url, std::uint64_t target_remote_id);
-
 // At most this many transport events are handled per window frame.
 inline constexpr int kMaxEventsPerFrame = 8;
 
