@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,7 +191,12 @@ std::optional<Rect> find_picture(const Capture& image) {
 // The window on its own Xvfb, seen and driven from outside as a user would.
 class WindowDriver {
  public:
-  explicit WindowDriver(const platform::testing::Xvfb& xvfb) : display_(xvfb.open()), name_(xvfb.name()) {}
+  explicit WindowDriver(const platform::testing::Xvfb& xvfb) : display_(xvfb.open()), name_(xvfb.name()) {
+    // The programs make and drop windows of their own while the test looks
+    // through the screen's windows; a window gone meanwhile is skipped (its
+    // request fails) instead of ending the test through Xlib's default handler.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~WindowDriver() { XCloseDisplay(display_); }
   WindowDriver(const WindowDriver&) = delete;
   WindowDriver& operator=(const WindowDriver&) = delete;
@@ -218,7 +224,7 @@ class WindowDriver {
 
   Capture capture() const {
     XWindowAttributes attributes;
-    XGetWindowAttributes(display_, window_, &attributes);
+    if (XGetWindowAttributes(display_, window_, &attributes) == 0) return Capture(nullptr);
     return Capture(XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap));
   }
@@ -424,7 +430,8 @@ void use_window(const std::string& program, const std::vector<std::string>& args
 
 TEST(DesktopWindow, ConnectsShowsTheRemoteScreenMovesItsPointerAndEndsTheSession) {
   platform::testing::Xvfb node_screen(kNodeWidth, kNodeHeight);
-  Display* node_display = node_screen.open();
+  const std::unique_ptr<Display, int (*)(Display*)> node_connection(node_screen.open(), XCloseDisplay);
+  Display* node_display = node_connection.get();
   paint_node_screen(node_display);
   platform::testing::Xvfb viewer_screen(kViewerWidth, kViewerHeight);
   TempDir dir;
@@ -450,7 +457,6 @@ TEST(DesktopWindow, ConnectsShowsTheRemoteScreenMovesItsPointerAndEndsTheSession
   for (const Child* child : {daemon.get(), &server.child()}) {
     EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
   }
-  XCloseDisplay(node_display);
 }
 
 }  // namespace
