@@ -50,8 +50,11 @@ std::optional<std::string> environment_text(std::string_view name) {
 
 std::optional<std::filesystem::path> user_data_dir() {
   auto appdata = environment_text("APPDATA");
-  if (!appdata) return std::nullopt;
-  return std::filesystem::path(*widen(*appdata));
+  if (!appdata || appdata->empty()) return std::nullopt;
+  // A relative folder would put the profile wherever the program runs.
+  std::filesystem::path folder(*widen(*appdata));
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder;
 }
 
 std::filesystem::path temp_dir() {
