@@ -2,12 +2,6 @@
 // daemon` node sharing the screen of a private Xvfb, and a viewer that asks the
 // server for the node and then talks to it through the relay.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,11 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,141 +26,21 @@
 #include <X11/Xlib.h>
 
 #include "harborvale/platform/testing/xvfb.hpp"
+#include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/process_net.hpp"
-
-extern char** environ;
+#include "harborvale/test_support/system_under_test.hpp"
 
 namespace harborvale::end_to_end {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::Child;
 using test_support::http_request;
-using test_support::listening_port;
+using test_support::kPatience;
+using test_support::poll_until;
+using test_support::TempDir;
 using Clock = std::chrono::steady_clock;
-
-// Every wait in this test: generous, because sanitizer builds under a loaded
-// machine start and capture slowly.
-constexpr auto kPatience = 30s;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Polls `ready` every 20 ms until it gives a value or `limit` passes.
-template <class Ready>
-auto poll_until(Ready&& ready, std::chrono::milliseconds limit = kPatience) -> decltype(ready()) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (auto value = ready()) return value;
-    if (Clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / fmt::format("hv-e2e-{}-{}", getpid(), random());
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// One child program with its output in files, stopped by its process ID.
-class Child {
- public:
-  // The child gets this process's environment without any HARBORVALE_
-  // variable, then `env`.
-  Child(const std::string& program, std::vector<std::string> args, const std::map<std::string, std::string>& env,
-        const fs::path& dir, const std::string& tag)
-      : out_path_(dir / (tag + ".out")), err_path_(dir / (tag + ".err")) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("HARBORVALE_")) continue;
-      const auto name = entry.substr(0, entry.find('='));
-      if (!env.contains(std::string(name))) entries.emplace_back(entry);
-    }
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (pid_ <= 0 || ended_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
-    return !ended_;
-  }
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
-  std::string describe() const { return fmt::format("stdout:\n{}\nstderr:\n{}", out(), err()); }
-
-  // The first whole output line holding `needle`, once it is there.
-  std::optional<std::string> wait_for_line(const std::string& needle) {
-    return poll_until([&]() -> std::optional<std::string> {
-      const std::string text = out();
-      const auto at = text.find(needle);
-      if (at == std::string::npos) return std::nullopt;
-      const auto start = text.rfind('\n', at);
-      const auto end = text.find('\n', at);
-      if (end == std::string::npos) return std::nullopt;
-      const auto from = start == std::string::npos ? 0 : start + 1;
-      return text.substr(from, end - from);
-    });
-  }
-
-  // SIGTERM, then SIGKILL when the child has not ended within the patience.
-  void stop() {
-    if (!running()) return;
-    kill(pid_, SIGTERM);
-    const bool ended = poll_until([&] { return !running(); });
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      ended_ = true;
-    }
-  }
-
- private:
-  fs::path out_path_;
-  fs::path err_path_;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
 
 struct Pointer {
   int x = 0;
@@ -276,38 +147,23 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   paint_screen(display, kScreenWidth, kScreenHeight);
   TempDir dir;
 
-  // HTTP and relay on different loopback addresses, so each port can be found
-  // by its address after the server bound port 0.
-  Child server(HV_SERVER_BINARY, {},
-               {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
-                {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
-                {"HARBORVALE_DB_PATH", (dir.path() / "db" / "nodes.sqlite3").string()}},
-               dir.path(), "server");
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(server.wait_for_line("Harborvale Server listening")) << server.describe();
-  ASSERT_TRUE(server.wait_for_line("Harborvale Relay listening")) << server.describe();
-  const auto http_port = poll_until([&] { return listening_port(server.pid(), "0100007F"); });
-  const auto relay_port = poll_until([&] { return listening_port(server.pid(), "0200007F"); });
-  ASSERT_TRUE(http_port && relay_port) << server.describe();
-  const std::string relay_url = fmt::format("ws://127.0.0.2:{}/v1/relay", *relay_port);
+  test_support::ServerUnderTest system_server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(system_server.start()) << system_server.child().describe();
+  Child& server = system_server.child();
+  const std::uint16_t http_port = system_server.http_port();
+  const std::string relay_url = system_server.relay_url();
 
-  fs::create_directories(dir.path() / "appdata");
-  Child daemon(HV_CLIENT_BINARY, {"daemon"},
-               {{"APPDATA", (dir.path() / "appdata").string()},
-                {"COMPUTERNAME", "e2e-node"},
-                {"DISPLAY", xvfb.name()},
-                {"HARBORVALE_SERVER_URL", fmt::format("http://127.0.0.1:{}", *http_port)},
-                {"HARBORVALE_RELAY_URL", relay_url}},
-               dir.path(), "daemon");
-  ASSERT_GT(daemon.pid(), 0);
-  const auto id_line = daemon.wait_for_line("Seu ID remoto: ");
-  ASSERT_TRUE(id_line) << daemon.describe();
-  const std::string id_text = id_line->substr(id_line->rfind(' ') + 1);
-  const std::uint64_t remote_id = std::stoull(id_text);
+  const auto node = test_support::start_node_daemon(HV_CLIENT_BINARY, system_server, xvfb.name(), dir.path(),
+                                                    "daemon", "e2e-node");
+  Child& daemon = *node;
+  const auto node_id = test_support::wait_for_remote_id(daemon);
+  ASSERT_TRUE(node_id) << daemon.describe();
+  const std::uint64_t remote_id = *node_id;
+  const std::string id_text = std::to_string(remote_id);
 
   // The node registers itself; the server then reports it online.
   const bool online = poll_until([&] {
-    const auto reply = http_request(*http_port, "GET", "/v1/nodes/status/" + id_text);
+    const auto reply = http_request(http_port, "GET", "/v1/nodes/status/" + id_text);
     if (reply.status != 200) return false;
     const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
     return status && status->online && status->remote_id == remote_id && status->display_name == "e2e-node";
@@ -321,7 +177,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   const auto session_code = [&]() -> std::optional<std::string> {
     Child connect(HV_CLIENT_BINARY, {"connect-id", id_text},
                   {{"APPDATA", (dir.path() / "viewer-appdata").string()},
-                   {"HARBORVALE_SERVER_URL", fmt::format("http://127.0.0.1:{}", *http_port)}},
+                   {"HARBORVALE_SERVER_URL", fmt::format("http://127.0.0.1:{}", http_port)}},
                   dir.path(), fmt::format("connect-{}", ++viewers));
     const auto line = connect.wait_for_line("Session code: ");
     EXPECT_TRUE(line) << connect.describe();

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -29,19 +29,6 @@ std::string read_file(const fs::path& path) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("hv-server-" + std::string(test ? test->name() : "x") + "-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 ServerProcess::ServerProcess(const fs::path& working_dir, std::map<std::string, std::optional<std::string>> env,
                              ServerLaunch launch)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/process_net.hpp"
 
 namespace harborvale::server_tests {
@@ -20,18 +21,7 @@ using test_support::HttpReply;
 // One request on a fresh connection to 127.0.0.1:port.
 using test_support::http_request;
 
-// A folder under the system temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 struct ServerLaunch {
   // Standard output goes into a pipe the test reads, and can close.
