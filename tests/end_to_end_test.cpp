@@ -2,12 +2,6 @@
 // daemon` node sharing the screen of a private Xvfb, and a viewer that asks the
 // server for the node and then talks to it through the relay.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,161 +9,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "harborvale/api/body_json.hpp"
 #include "harborvale/api/node_bodies.hpp"
 #include "harborvale/protocol/messages.hpp"
+#include "harborvale/test_support/child.hpp"
+#include "harborvale/test_support/process_net.hpp"
+#include "harborvale/test_support/viewer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
-
-#include <turbojpeg.h>
 
 // Xlib defines macros (None, Bool, Status) that break headers read after it.
 #include <X11/Xlib.h>
 
 #include "harborvale/platform/testing/xvfb.hpp"
-#include "harborvale/test_support/process_net.hpp"
-
-extern char** environ;
 
 namespace harborvale::end_to_end {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::http_request;
-using test_support::listening_port;
-using Clock = std::chrono::steady_clock;
-
-// Every wait in this test: generous, because sanitizer builds under a loaded
-// machine start and capture slowly.
-constexpr auto kPatience = 30s;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Polls `ready` every 20 ms until it gives a value or `limit` passes.
-template <class Ready>
-auto poll_until(Ready&& ready, std::chrono::milliseconds limit = kPatience) -> decltype(ready()) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (auto value = ready()) return value;
-    if (Clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / fmt::format("hv-e2e-{}-{}", getpid(), random());
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// One child program with its output in files, stopped by its process ID.
-class Child {
- public:
-  // The child gets this process's environment without any HARBORVALE_
-  // variable, then `env`.
-  Child(const std::string& program, std::vector<std::string> args, const std::map<std::string, std::string>& env,
-        const fs::path& dir, const std::string& tag)
-      : out_path_(dir / (tag + ".out")), err_path_(dir / (tag + ".err")) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("HARBORVALE_")) continue;
-      const auto name = entry.substr(0, entry.find('='));
-      if (!env.contains(std::string(name))) entries.emplace_back(entry);
-    }
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (pid_ <= 0 || ended_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
-    return !ended_;
-  }
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
-  std::string describe() const { return fmt::format("stdout:\n{}\nstderr:\n{}", out(), err()); }
-
-  // The first whole output line holding `needle`, once it is there.
-  std::optional<std::string> wait_for_line(const std::string& needle) {
-    return poll_until([&]() -> std::optional<std::string> {
-      const std::string text = out();
-      const auto at = text.find(needle);
-      if (at == std::string::npos) return std::nullopt;
-      const auto start = text.rfind('\n', at);
-      const auto end = text.find('\n', at);
-      if (end == std::string::npos) return std::nullopt;
-      const auto from = start == std::string::npos ? 0 : start + 1;
-      return text.substr(from, end - from);
-    });
-  }
-
-  // SIGTERM, then SIGKILL when the child has not ended within the patience.
-  void stop() {
-    if (!running()) return;
-    kill(pid_, SIGTERM);
-    const bool ended = poll_until([&] { return !running(); });
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      ended_ = true;
-    }
-  }
-
- private:
-  fs::path out_path_;
-  fs::path err_path_;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
+using namespace test_support;
 
 struct Pointer {
   int x = 0;
@@ -184,33 +46,6 @@ Pointer pointer_position(Display* display) {
   XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask);
   return {root_x, root_y};
 }
-
-// The next video frame from the host, skipping the other events; nullopt when
-// the connection ends or none comes in time.
-std::optional<protocol::VideoFrameMessage> next_frame(transport::WebSocketTransport& viewer,
-                                                      std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    auto event = viewer.try_recv();
-    if (!event) return std::nullopt;
-    if (!*event) {
-      std::this_thread::sleep_for(20ms);
-      continue;
-    }
-    if (auto* message = std::get_if<transport::event::Message>(&**event)) {
-      if (auto* frame = std::get_if<protocol::VideoFrameEnvelope>(&message->message)) return frame->payload;
-    } else if (!std::holds_alternative<transport::event::Connected>(**event)) {
-      return std::nullopt;  // disconnected or failed
-    }
-  }
-  return std::nullopt;
-}
-
-struct Rgb {
-  int red = 0;
-  int green = 0;
-  int blue = 0;
-};
 
 // The screen's background and the rectangle over its top-left quarter.
 constexpr Rgb kBackground{30, 60, 220};
@@ -232,40 +67,6 @@ void paint_screen(Display* display, int width, int height) {
   XSync(display, False);
 }
 
-// The picture as RGB rows, or empty when it is no JPEG of the stated size.
-std::vector<std::uint8_t> decode_rgb(const protocol::VideoFrameMessage& frame) {
-  tjhandle decoder = tjInitDecompress();
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  std::vector<std::uint8_t> rgb;
-  if (tjDecompressHeader3(decoder, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()), &width,
-                          &height, &subsampling, &colourspace) == 0 &&
-      width == static_cast<int>(frame.width) && height == static_cast<int>(frame.height)) {
-    rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-    if (tjDecompress2(decoder, frame.jpeg.data(), static_cast<unsigned long>(frame.jpeg.size()), rgb.data(), width,
-                      0, height, TJPF_RGB, 0) != 0) {
-      rgb.clear();
-    }
-  }
-  tjDestroy(decoder);
-  return rgb;
-}
-
-// Whether the decoded pixel at (x, y) is `colour`, give or take what JPEG
-// at the agent's quality changes.
-testing::AssertionResult pixel_near(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t x,
-                                    std::uint32_t y, Rgb colour) {
-  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
-  const Rgb seen{rgb.at(at), rgb.at(at + 1), rgb.at(at + 2)};
-  constexpr int kTolerance = 40;
-  if (std::abs(seen.red - colour.red) <= kTolerance && std::abs(seen.green - colour.green) <= kTolerance &&
-      std::abs(seen.blue - colour.blue) <= kTolerance) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << fmt::format("pixel ({}, {}) is ({}, {}, {}), expected ({}, {}, {})", x, y,
-                                                    seen.red, seen.green, seen.blue, colour.red, colour.green,
-                                                    colour.blue);
-}
-
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 constexpr std::uint32_t kLongestFrameSide = 1366;
@@ -274,7 +75,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
   Display* display = xvfb.open();
   paint_screen(display, kScreenWidth, kScreenHeight);
-  TempDir dir;
+  TempDir dir("hv-e2e");
 
   // HTTP and relay on different loopback addresses, so each port can be found
   // by its address after the server bound port 0.
@@ -332,17 +133,8 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   ASSERT_TRUE(server.wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.describe() << daemon.describe();
   transport::WebSocketTransport viewer;
-  std::optional<protocol::VideoFrameMessage> frame;
-  const auto deadline = Clock::now() + 2 * kPatience;
-  while (!frame && Clock::now() < deadline) {
-    if (viewer.connect(fmt::format("{}?role=client&remote_id={}", relay_url, remote_id))) {
-      frame = next_frame(viewer);
-    }
-    if (!frame) {
-      (void)viewer.disconnect();
-      std::this_thread::sleep_for(500ms);
-    }
-  }
+  const auto frame = connect_for_frame(
+      viewer, [&] { return std::optional(fmt::format("{}?role=client&remote_id={}", relay_url, remote_id)); });
   ASSERT_TRUE(frame) << server.describe() << daemon.describe();
 
   // The picture is the screen shrunk to the longest side the agent sends.

@@ -1,0 +1,334 @@
+// The Windows client, cross-built with mingw-w64, run under wine on a private
+// Xvfb: its command line, its profile sealed with the system's data
+// protection, and its daemon serving a viewer on the Linux side through the
+// real server and relay. Windows helper programs paint the wine desktop, hold
+// a text field and set the clipboard.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "harborvale/api/body_json.hpp"
+#include "harborvale/api/node_bodies.hpp"
+#include "harborvale/base/base64.hpp"
+#include "harborvale/protocol/messages.hpp"
+#include "harborvale/test_support/child.hpp"
+#include "harborvale/test_support/process_net.hpp"
+#include "harborvale/test_support/viewer.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
+#include "wine.hpp"
+
+// Xlib defines macros (None, Bool, Status) that break headers read after it.
+#include <X11/Xlib.h>
+
+#include "harborvale/platform/testing/xvfb.hpp"
+
+namespace harborvale::wine_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace test_support;
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+constexpr std::uint32_t kLongestFrameSide = 1366;
+
+// What the helper's desktop window paints: the whole screen blue, its
+// top-left quarter red.
+constexpr Rgb kBackground{30, 60, 220};
+constexpr Rgb kQuarter{220, 30, 30};
+
+fs::path windows_build_dir() {
+  if (const char* dir = std::getenv("HARBORVALE_WINDOWS_BUILD_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return HV_WINDOWS_BUILD_DIR;
+}
+
+// Windows console programs write text with CR LF line ends.
+std::string unix_lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+struct Pointer {
+  int x = 0;
+  int y = 0;
+};
+
+Pointer pointer_position(Display* display) {
+  Window root, child;
+  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask);
+  return {root_x, root_y};
+}
+
+// One Xvfb and one booted wine prefix for the whole program: the boot is the
+// slow part. Where wine cannot run they are skipped, saying why; without the
+// Windows build too, unless HARBORVALE_REQUIRE_WINDOWS_BUILD is set (CI).
+class WineClient : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path build = windows_build_dir();
+    const auto wine = find_wine();
+    if (!fs::exists(build / "client.exe") || !fs::exists(build / "hv_wine_helper.exe")) {
+      skip_reason_ = fmt::format("no Windows build in {} (run `make windows`)", build.string());
+      build_missing_ = true;
+      return;
+    }
+    if (!wine) {
+      skip_reason_ = "wine is not installed";
+      return;
+    }
+    xvfb_ = std::make_unique<platform::testing::Xvfb>(kScreenWidth, kScreenHeight);
+    display_ = xvfb_->open();
+    dir_ = std::make_unique<TempDir>("hv-wine");
+    try {
+      prefix_ = std::make_unique<WinePrefix>(*wine, dir_->path(), xvfb_->name());
+    } catch (const std::exception& e) {
+      skip_reason_ = fmt::format("wine cannot run here: {}", e.what());
+      return;
+    }
+    std::printf("wine prefix booted in %lld ms\n", static_cast<long long>(prefix_->boot_time().count()));
+  }
+
+  static void TearDownTestSuite() {
+    prefix_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+    dir_.reset();
+    xvfb_.reset();
+  }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) {
+      if (build_missing_ && std::getenv("HARBORVALE_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << skip_reason_;
+      GTEST_SKIP() << skip_reason_;
+    }
+  }
+
+  static fs::path client_exe() { return windows_build_dir() / "client.exe"; }
+  static fs::path helper_exe() { return windows_build_dir() / "hv_wine_helper.exe"; }
+
+  // Wine sets APPDATA (and COMPUTERNAME) for its programs itself, so the
+  // profile lives in the prefix's user folder; each test starts without one.
+  static fs::path fresh_profile() {
+    const fs::path folder = prefix_->appdata() / "Harborvale";
+    fs::remove_all(folder);
+    return folder / "node-profile.json";
+  }
+
+  // Runs client.exe to its end.
+  static std::unique_ptr<Child> run_client(const std::vector<std::string>& args,
+                                           const std::map<std::string, std::string>& env, const std::string& tag) {
+    auto child = prefix_->start(client_exe(), args, env, tag);
+    (void)child->exit_code();
+    return child;
+  }
+
+  // The helper's "plain: <text>" for a sealed blob, or its error line.
+  static std::string unseal(const std::string& base64, const std::string& tag) {
+    auto helper = prefix_->start(helper_exe(), {"unprotect", base64}, {}, tag);
+    (void)helper->exit_code();
+    std::string out = unix_lines(helper->out());
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  static inline std::string skip_reason_;
+  static inline bool build_missing_ = false;
+  static inline std::unique_ptr<platform::testing::Xvfb> xvfb_;
+  static inline Display* display_ = nullptr;
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::unique_ptr<WinePrefix> prefix_;
+};
+
+TEST_F(WineClient, HelpMatchesTheLinuxBuildAndABadCommandExitsOne) {
+  Child linux_help(HV_CLIENT_BINARY, {"help"}, {}, dir_->path(), "linux-help");
+  ASSERT_EQ(linux_help.exit_code(), 0);
+  ASSERT_FALSE(linux_help.out().empty());
+
+  const auto help = run_client({"help"}, {}, "help");
+  EXPECT_EQ(help->exit_code(), 0) << help->describe();
+  EXPECT_EQ(unix_lines(help->out()), linux_help.out());
+
+  const auto bad = run_client({"no-such-command"}, {}, "bad");
+  EXPECT_EQ(bad->exit_code(), 1) << bad->describe();
+  EXPECT_EQ(unix_lines(bad->err()), "client failed: unknown command: no-such-command\n");
+  EXPECT_EQ(unix_lines(bad->out()), linux_help.out());
+}
+
+// Arguments come from the wide command line, so text outside the ANSI code
+// page reaches the profile intact.
+TEST_F(WineClient, ArgumentsOutsideTheCodePageReachTheProfile) {
+  (void)fresh_profile();
+  const std::map<std::string, std::string> env;
+  const std::string name = "Zoë ✓ 名前";
+  const auto set = run_client({"set-display-name", name}, env, "set-name");
+  ASSERT_EQ(set->exit_code(), 0) << set->describe();
+  const auto id = run_client({"id"}, env, "id");
+  ASSERT_EQ(id->exit_code(), 0) << id->describe();
+  EXPECT_NE(unix_lines(id->out()).find("Nome: " + name + "\n"), std::string::npos) << id->out();
+}
+
+TEST_F(WineClient, ProfilePasswordIsSealedWithDataProtectionAndATamperedBlobIsNotUnsealed) {
+  const fs::path file = fresh_profile();
+  const std::map<std::string, std::string> env;
+  const std::string password = "s3cret ✓";
+  const auto set = run_client({"set-password", password}, env, "set-password");
+  ASSERT_EQ(set->exit_code(), 0) << set->describe();
+  ASSERT_TRUE(fs::exists(file)) << set->describe();
+
+  const auto stored = [&] {
+    const auto profile = nlohmann::json::parse(read_file(file));
+    return profile.at("password").get<std::string>();
+  };
+  const std::string sealed = stored();
+  EXPECT_EQ(sealed.find("s3cret"), std::string::npos);
+  EXPECT_EQ(unseal(sealed, "unseal"), "plain: " + password);
+
+  // A load and save by the client unseals and seals again: the same password.
+  const auto rename = run_client({"set-display-name", "node"}, env, "rename");
+  ASSERT_EQ(rename->exit_code(), 0) << rename->describe();
+  EXPECT_EQ(unseal(stored(), "unseal-again"), "plain: " + password);
+
+  // One changed byte in the encrypted part (the blob ends with the cipher
+  // text, its signature's length and a 20-byte signature): it no longer
+  // unseals, and the client then takes the stored text itself as the password.
+  auto blob = base::base64_decode(stored(), base::Base64Form::Padded);
+  ASSERT_TRUE(blob);
+  ASSERT_GT(blob->size(), 40u);
+  (*blob)[blob->size() - 30] ^= 0x01;
+  const std::string tampered = base::base64_encode(*blob, base::Base64Form::Padded);
+  auto profile = nlohmann::json::parse(read_file(file));
+  profile["password"] = tampered;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << profile.dump(2);
+  EXPECT_TRUE(unseal(tampered, "unseal-tampered").starts_with("error: "));
+
+  const auto reload = run_client({"set-display-name", "node"}, env, "reload");
+  ASSERT_EQ(reload->exit_code(), 0) << reload->describe();
+  EXPECT_EQ(unseal(stored(), "unseal-reloaded"), "plain: " + tampered);
+}
+
+TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
+  auto desktop = prefix_->start(helper_exe(), {"desktop"}, {}, "desktop");
+  ASSERT_TRUE(desktop->wait_for_line("ready")) << desktop->describe();
+
+  const fs::path& dir = dir_->path();
+  Child server(HV_SERVER_BINARY, {},
+               {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
+                {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
+                {"HARBORVALE_DB_PATH", (dir / "db" / "nodes.sqlite3").string()}},
+               dir, "server");
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(server.wait_for_line("Harborvale Relay listening")) << server.describe();
+  const auto http_port = poll_until([&] { return listening_port(server.pid(), "0100007F"); });
+  const auto relay_port = poll_until([&] { return listening_port(server.pid(), "0200007F"); });
+  ASSERT_TRUE(http_port && relay_port) << server.describe();
+  const std::string relay_url = fmt::format("ws://127.0.0.2:{}/v1/relay", *relay_port);
+
+  (void)fresh_profile();
+  std::map<std::string, std::string> env;
+  env["HARBORVALE_SERVER_URL"] = fmt::format("http://127.0.0.1:{}", *http_port);
+  env["HARBORVALE_RELAY_URL"] = relay_url;
+  auto daemon = prefix_->start(client_exe(), {"daemon"}, env, "daemon");
+  const auto id_line = daemon->wait_for_line("Seu ID remoto: ");
+  ASSERT_TRUE(id_line) << daemon->describe();
+  const std::string id_text = id_line->substr(id_line->rfind(' ') + 1);
+  const std::uint64_t remote_id = std::stoull(id_text);
+
+  const bool online = poll_until([&] {
+    const auto reply = http_request(*http_port, "GET", "/v1/nodes/status/" + id_text);
+    if (reply.status != 200) return false;
+    const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
+    return status && status->online && status->remote_id == remote_id;
+  });
+  ASSERT_TRUE(online) << daemon->describe();
+
+  api::NodeConnectHttpRequest connect_request;
+  connect_request.source_remote_id = 123456789;
+  connect_request.target_remote_id = remote_id;
+  const auto connect_reply = http_request(*http_port, "POST", "/v1/nodes/connect", api::to_json(connect_request),
+                                          {{"Content-Type", "application/json"}});
+  ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
+  const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
+  ASSERT_TRUE(connected && connected->connected) << connect_reply.body;
+
+  ASSERT_TRUE(server.wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
+      << server.describe() << daemon->describe();
+  transport::WebSocketTransport viewer;
+  const auto frame = connect_for_frame(
+      viewer, [&] { return std::optional(fmt::format("{}?role=client&remote_id={}", relay_url, remote_id)); });
+  ASSERT_TRUE(frame) << server.describe() << daemon->describe();
+
+  // GDI's picture of the wine desktop, shrunk to the longest side sent.
+  EXPECT_EQ(frame->width, kLongestFrameSide);
+  EXPECT_NEAR(frame->height, double{kScreenHeight} * kLongestFrameSide / kScreenWidth, 1.0);
+  const auto rgb = decode_rgb(*frame);
+  ASSERT_FALSE(rgb.empty());
+  EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width / 4, frame->height / 4, kQuarter));
+  EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width * 3 / 4, frame->height * 3 / 4, kBackground));
+  EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width / 4, frame->height * 3 / 4, kBackground));
+
+  std::uint64_t message_number = 0;
+  const auto send_input = [&](protocol::InputMessage input) {
+    return viewer.send(protocol::ControlMessage{
+        protocol::RequestEnvelope{protocol::MessageId::unchecked(std::to_string(++message_number)),
+                                  protocol::ProtocolKind::InputEvent, protocol::ControlRequest{std::move(input)}}});
+  };
+
+  // SendInput moves the X pointer to the screen pixel of the picture position.
+  const Pointer targets[] = {{static_cast<int>(frame->width) / 4, static_cast<int>(frame->height) / 3},
+                             {static_cast<int>(frame->width) - 10, static_cast<int>(frame->height) - 5}};
+  for (const auto& target : targets) {
+    const Pointer expected{static_cast<int>(std::int64_t{target.x} * kScreenWidth / frame->width),
+                           static_cast<int>(std::int64_t{target.y} * kScreenHeight / frame->height)};
+    ASSERT_TRUE(send_input(protocol::InputMessage{protocol::input::MoveMouse{target.x, target.y}}));
+    const bool arrived = poll_until([&] {
+      const Pointer now = pointer_position(display_);
+      return std::abs(now.x - expected.x) <= 2 && std::abs(now.y - expected.y) <= 2;
+    });
+    const Pointer now = pointer_position(display_);
+    EXPECT_TRUE(arrived) << "pointer at " << now.x << "," << now.y << ", expected " << expected.x << ","
+                         << expected.y << "\n"
+                         << daemon->describe();
+  }
+
+  // Typed text, outside ASCII and outside the BMP, arrives in the focused field.
+  const std::string typed = "Olá wine ✓ 😀";
+  ASSERT_TRUE(send_input(protocol::InputMessage{protocol::input::TypeText{typed}}));
+  EXPECT_TRUE(desktop->wait_for_line("text: " + typed)) << desktop->describe() << daemon->describe();
+
+  // Text placed with the Windows clipboard API comes back to the viewer.
+  const std::string clipped = "área de transferência ✓";
+  auto setter = prefix_->start(helper_exe(), {"set-clipboard", clipped}, {}, "set-clipboard");
+  ASSERT_EQ(setter->exit_code(), 0) << setter->describe();
+  ASSERT_TRUE(viewer.send(protocol::ControlMessage{protocol::RequestEnvelope{
+      protocol::MessageId::unchecked("pull-1"), protocol::ProtocolKind::ClipboardPull,
+      protocol::ControlRequest{protocol::request::ClipboardPull{}}}}));
+  const auto pulled = next_response(viewer, protocol::ProtocolKind::ClipboardPull);
+  ASSERT_TRUE(pulled) << daemon->describe();
+  const auto* text = std::get_if<protocol::response::ClipboardText>(&*pulled);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text, std::optional<std::string>(clipped));
+
+  EXPECT_TRUE(viewer.disconnect());
+  EXPECT_TRUE(daemon->running()) << daemon->describe();
+  EXPECT_TRUE(server.running()) << server.describe();
+  daemon->stop();
+  desktop->stop();
+  server.stop();
+}
+
+}  // namespace
+}  // namespace harborvale::wine_tests
