@@ -17,6 +17,7 @@
 #include "harborvale/api/node_bodies.hpp"
 #include "harborvale/protocol/messages.hpp"
 #include "harborvale/test_support/child.hpp"
+#include "harborvale/test_support/local_server.hpp"
 #include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
@@ -77,43 +78,31 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   paint_screen(display, kScreenWidth, kScreenHeight);
   TempDir dir("hv-e2e");
 
-  // HTTP and relay on different loopback addresses, so each port can be found
-  // by its address after the server bound port 0.
-  Child server(HV_SERVER_BINARY, {},
-               {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
-                {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
-                {"HARBORVALE_DB_PATH", (dir.path() / "db" / "nodes.sqlite3").string()}},
-               dir.path(), "server");
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(server.wait_for_line("Harborvale Server listening")) << server.describe();
-  ASSERT_TRUE(server.wait_for_line("Harborvale Relay listening")) << server.describe();
-  const auto http_port = poll_until([&] { return listening_port(server.pid(), "0100007F"); });
-  const auto relay_port = poll_until([&] { return listening_port(server.pid(), "0200007F"); });
-  ASSERT_TRUE(http_port && relay_port) << server.describe();
-  const std::string relay_url = fmt::format("ws://127.0.0.2:{}/v1/relay", *relay_port);
+  LocalServer server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.ready()) << server.describe();
+  const auto http_port = std::optional(server.http_port());
+  const std::string relay_url = server.relay_url();
 
   fs::create_directories(dir.path() / "appdata");
   Child daemon(HV_CLIENT_BINARY, {"daemon"},
                {{"APPDATA", (dir.path() / "appdata").string()},
                 {"COMPUTERNAME", "e2e-node"},
                 {"DISPLAY", xvfb.name()},
-                {"HARBORVALE_SERVER_URL", fmt::format("http://127.0.0.1:{}", *http_port)},
+                {"HARBORVALE_SERVER_URL", server.http_url()},
                 {"HARBORVALE_RELAY_URL", relay_url}},
                dir.path(), "daemon");
   ASSERT_GT(daemon.pid(), 0);
-  const auto id_line = daemon.wait_for_line("Seu ID remoto: ");
-  ASSERT_TRUE(id_line) << daemon.describe();
-  const std::string id_text = id_line->substr(id_line->rfind(' ') + 1);
-  const std::uint64_t remote_id = std::stoull(id_text);
+  const auto id = daemon_remote_id(daemon);
+  ASSERT_TRUE(id) << daemon.describe();
+  const std::uint64_t remote_id = *id;
+  const std::string id_text = std::to_string(remote_id);
 
-  // The node registers itself; the server then reports it online.
-  const bool online = poll_until([&] {
-    const auto reply = http_request(*http_port, "GET", "/v1/nodes/status/" + id_text);
-    if (reply.status != 200) return false;
-    const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
-    return status && status->online && status->remote_id == remote_id && status->display_name == "e2e-node";
-  });
-  ASSERT_TRUE(online) << daemon.describe();
+  // The node registers itself; the server then reports it online, by name.
+  ASSERT_TRUE(server.wait_until_online(remote_id)) << daemon.describe();
+  const auto reply = http_request(*http_port, "GET", "/v1/nodes/status/" + id_text);
+  const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
+  ASSERT_TRUE(status) << reply.body;
+  EXPECT_EQ(status->display_name, "e2e-node");
 
   // The viewer asks to connect, as the desktop app does before opening the relay.
   api::NodeConnectHttpRequest connect_request;
@@ -130,7 +119,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
 
   // The relay pairs a viewer only with a host already waiting; the agent comes
   // back a few seconds after a connection that found nobody, so try again.
-  ASSERT_TRUE(server.wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
+  ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.describe() << daemon.describe();
   transport::WebSocketTransport viewer;
   const auto frame = connect_for_frame(
@@ -177,11 +166,11 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
 
   EXPECT_TRUE(viewer.disconnect());
   EXPECT_TRUE(daemon.running()) << daemon.describe();
-  EXPECT_TRUE(server.running()) << server.describe();
+  EXPECT_TRUE(server.child().running()) << server.describe();
   daemon.stop();
-  server.stop();
+  server.child().stop();
   // Sanitizer builds report faults of the programs on their standard error.
-  for (const Child* child : {&daemon, &server}) {
+  for (const Child* child : {&daemon, &server.child()}) {
     EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
     EXPECT_EQ(child->err().find("runtime error"), std::string::npos) << child->err();
   }

@@ -23,6 +23,7 @@
 #include "harborvale/base/base64.hpp"
 #include "harborvale/protocol/messages.hpp"
 #include "harborvale/test_support/child.hpp"
+#include "harborvale/test_support/local_server.hpp"
 #include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
@@ -224,47 +225,30 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   auto desktop = prefix_->start(helper_exe(), {"desktop"}, {}, "desktop");
   ASSERT_TRUE(desktop->wait_for_line("ready")) << desktop->describe();
 
-  const fs::path& dir = dir_->path();
-  Child server(HV_SERVER_BINARY, {},
-               {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
-                {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
-                {"HARBORVALE_DB_PATH", (dir / "db" / "nodes.sqlite3").string()}},
-               dir, "server");
-  ASSERT_GT(server.pid(), 0);
-  ASSERT_TRUE(server.wait_for_line("Harborvale Relay listening")) << server.describe();
-  const auto http_port = poll_until([&] { return listening_port(server.pid(), "0100007F"); });
-  const auto relay_port = poll_until([&] { return listening_port(server.pid(), "0200007F"); });
-  ASSERT_TRUE(http_port && relay_port) << server.describe();
-  const std::string relay_url = fmt::format("ws://127.0.0.2:{}/v1/relay", *relay_port);
+  LocalServer server(HV_SERVER_BINARY, dir_->path());
+  ASSERT_TRUE(server.ready()) << server.describe();
+  const std::string relay_url = server.relay_url();
 
+  // Wine gives its programs its own COMPUTERNAME, so the name is not checked.
   (void)fresh_profile();
-  std::map<std::string, std::string> env;
-  env["HARBORVALE_SERVER_URL"] = fmt::format("http://127.0.0.1:{}", *http_port);
-  env["HARBORVALE_RELAY_URL"] = relay_url;
-  auto daemon = prefix_->start(client_exe(), {"daemon"}, env, "daemon");
-  const auto id_line = daemon->wait_for_line("Seu ID remoto: ");
-  ASSERT_TRUE(id_line) << daemon->describe();
-  const std::string id_text = id_line->substr(id_line->rfind(' ') + 1);
-  const std::uint64_t remote_id = std::stoull(id_text);
-
-  const bool online = poll_until([&] {
-    const auto reply = http_request(*http_port, "GET", "/v1/nodes/status/" + id_text);
-    if (reply.status != 200) return false;
-    const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
-    return status && status->online && status->remote_id == remote_id;
-  });
-  ASSERT_TRUE(online) << daemon->describe();
+  auto daemon = prefix_->start(client_exe(), {"daemon"},
+                               {{"HARBORVALE_SERVER_URL", server.http_url()}, {"HARBORVALE_RELAY_URL", relay_url}},
+                               "daemon");
+  const auto id = daemon_remote_id(*daemon);
+  ASSERT_TRUE(id) << daemon->describe();
+  const std::uint64_t remote_id = *id;
+  ASSERT_TRUE(server.wait_until_online(remote_id)) << daemon->describe();
 
   api::NodeConnectHttpRequest connect_request;
   connect_request.source_remote_id = 123456789;
   connect_request.target_remote_id = remote_id;
-  const auto connect_reply = http_request(*http_port, "POST", "/v1/nodes/connect", api::to_json(connect_request),
+  const auto connect_reply = http_request(server.http_port(), "POST", "/v1/nodes/connect", api::to_json(connect_request),
                                           {{"Content-Type", "application/json"}});
   ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
   const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
   ASSERT_TRUE(connected && connected->connected) << connect_reply.body;
 
-  ASSERT_TRUE(server.wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
+  ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.describe() << daemon->describe();
   transport::WebSocketTransport viewer;
   const auto frame = connect_for_frame(
@@ -324,10 +308,13 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
 
   EXPECT_TRUE(viewer.disconnect());
   EXPECT_TRUE(daemon->running()) << daemon->describe();
-  EXPECT_TRUE(server.running()) << server.describe();
+  EXPECT_TRUE(server.child().running()) << server.describe();
   daemon->stop();
   desktop->stop();
-  server.stop();
+  server.child().stop();
+  // Sanitizer builds report the server's faults on its standard error.
+  EXPECT_EQ(server.child().err().find("Sanitizer"), std::string::npos) << server.child().err();
+  EXPECT_EQ(server.child().err().find("runtime error"), std::string::npos) << server.child().err();
 }
 
 }  // namespace
