@@ -104,26 +104,19 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   ASSERT_TRUE(status) << reply.body;
   EXPECT_EQ(status->display_name, "e2e-node");
 
-  // The viewer asks to connect, as the desktop app does before opening the relay.
-  api::NodeConnectHttpRequest connect_request;
-  connect_request.source_remote_id = 123456789;
-  connect_request.target_remote_id = remote_id;
-  const auto connect_reply =
-      http_request(*http_port, "POST", "/v1/nodes/connect", api::to_json(connect_request),
-                   {{"Content-Type", "application/json"}});
-  ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
-  const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
-  ASSERT_TRUE(connected) << connect_reply.body;
-  EXPECT_TRUE(connected->connected);
-  EXPECT_EQ(connected->target_remote_id, remote_id);
-
   // The relay pairs a viewer only with a host already waiting; the agent comes
-  // back a few seconds after a connection that found nobody, so try again.
+  // back a few seconds after a connection that found nobody, so try again,
+  // each time with a new session code from connect-id, as the desktop app
+  // asks for one before opening the relay: a code is good for one connection.
   ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.describe() << daemon.describe();
   transport::WebSocketTransport viewer;
-  const auto frame = connect_for_frame(
-      viewer, [&] { return std::optional(fmt::format("{}?role=client&remote_id={}", relay_url, remote_id)); });
+  int viewers = 0;
+  const auto frame = connect_for_frame(viewer, [&]() -> std::optional<std::string> {
+    const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir.path(), ++viewers);
+    if (!code) return std::nullopt;
+    return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);
+  });
   ASSERT_TRUE(frame) << server.describe() << daemon.describe();
 
   // The picture is the screen shrunk to the longest side the agent sends.

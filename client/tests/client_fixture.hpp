@@ -22,6 +22,8 @@ class ServerProcess {
 
   const std::string& url() const { return url_; }
   const std::string& relay_url() const { return relay_url_; }
+  // The running server, to read its console.
+  Running& process() { return *process_; }
 
  private:
   std::unique_ptr<Running> process_;

@@ -55,7 +55,7 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
   EXPECT_THAT(out_lines(client({"connect-id", id}, viewer)),
               ElementsAre("Conexao: ok", "Origem: " + viewer_id, "Destino: " + id, "Senha exigida: false",
                           "Mensagem: connection authorized",
-                          MatchesRegex(fmt::format("Session code: {}-{}-[0-9]+", viewer_id, id))));
+                          MatchesRegex("Session code: [-_A-Za-z0-9]{32}")));
 
   // Changes made by other client processes go out with the next registration.
   ASSERT_EQ(client({"set-display-name", "Renomeado"}).exit_code, 0);

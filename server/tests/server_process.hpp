@@ -51,6 +51,7 @@ class ServerProcess {
   // Waits for the process to end and gives its exit code; nullopt on time-out.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  pid_t pid() const noexcept { return pid_; }
   std::string standard_output() const;
   std::string standard_error() const;
   void kill();

@@ -107,7 +107,7 @@ TEST_F(ServerRoutesTest, NodeRegistrationStatusAndConnect) {
                                            R"("password":" pw "})");
   EXPECT_EQ(connect.status, 200u);
   EXPECT_TRUE(connect.body.starts_with(R"({"connected":true,"source_remote_id":5,"target_remote_id":123456789,)"
-                                       R"("requires_password":true,"session_code":"5-123456789-)"))
+                                       R"("requires_password":true,"session_code":")"))
       << connect.body;
   EXPECT_TRUE(connect.body.ends_with(R"(","message":"connection authorized"})")) << connect.body;
 
@@ -166,8 +166,8 @@ TEST_F(ServerRoutesTest, OnlineRuleFollowsTheStoredLastSeenTime) {
 
 TEST_F(ServerRoutesTest, RowsLeftByOtherProgramsAndDatabaseFailures) {
   start();
-  exec_sql("INSERT INTO nodes VALUES (8, 'typed wrong', 'yes', NULL, 'later');"
-           "INSERT INTO nodes VALUES (9, 'no hash', 1, NULL, 18446744073709551615);"
+  exec_sql("INSERT INTO nodes VALUES (8, 'typed wrong', 'yes', NULL, 'later', NULL);"
+           "INSERT INTO nodes VALUES (9, 'no hash', 1, NULL, 18446744073709551615, NULL);"
            "UPDATE nodes SET last_seen_unix_ms = -1 WHERE remote_id = 9;");
   EXPECT_EQ(get("/v1/nodes/status/8").body, error_body("remote id not found"));
   auto lookup = post("/v1/nodes/connect", R"({"source_remote_id":1,"target_remote_id":8})");

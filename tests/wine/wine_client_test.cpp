@@ -18,13 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "harborvale/api/body_json.hpp"
-#include "harborvale/api/node_bodies.hpp"
 #include "harborvale/base/base64.hpp"
 #include "harborvale/protocol/messages.hpp"
 #include "harborvale/test_support/child.hpp"
 #include "harborvale/test_support/local_server.hpp"
-#include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 #include "wine.hpp"
@@ -239,20 +236,17 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   const std::uint64_t remote_id = *id;
   ASSERT_TRUE(server.wait_until_online(remote_id)) << daemon->describe();
 
-  api::NodeConnectHttpRequest connect_request;
-  connect_request.source_remote_id = 123456789;
-  connect_request.target_remote_id = remote_id;
-  const auto connect_reply = http_request(server.http_port(), "POST", "/v1/nodes/connect", api::to_json(connect_request),
-                                          {{"Content-Type", "application/json"}});
-  ASSERT_EQ(connect_reply.status, 200u) << connect_reply.body;
-  const auto connected = api::read_body<api::NodeConnectHttpResponse>(connect_reply.body);
-  ASSERT_TRUE(connected && connected->connected) << connect_reply.body;
-
+  // The host parks with its node secret; the viewer presents a session code
+  // that the Linux client's connect-id got for it, a new one per attempt.
   ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.describe() << daemon->describe();
   transport::WebSocketTransport viewer;
-  const auto frame = connect_for_frame(
-      viewer, [&] { return std::optional(fmt::format("{}?role=client&remote_id={}", relay_url, remote_id)); });
+  int viewers = 0;
+  const auto frame = connect_for_frame(viewer, [&]() -> std::optional<std::string> {
+    const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir_->path(), ++viewers);
+    if (!code) return std::nullopt;
+    return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);
+  });
   ASSERT_TRUE(frame) << server.describe() << daemon->describe();
 
   // GDI's picture of the wine desktop, shrunk to the longest side sent.

@@ -1,5 +1,6 @@
 #include "harborvale/api/body_json.hpp"
 
+#include <span>
 #include <utility>
 
 #include "harborvale/json/record.hpp"
@@ -43,9 +44,13 @@ Result<RegisterUserHttpRequest> read_value<RegisterUserHttpRequest>(Reader& r) {
 template <>
 Result<NodeRegisterHttpRequest> read_value<NodeRegisterHttpRequest>(Reader& r) {
   NodeRegisterHttpRequest out;
-  auto read = json::read_record(r, "struct NodeRegisterHttpRequest",
-                                {Field("remote_id", out.remote_id), Field("display_name", out.display_name),
-                                 Field("require_password", out.require_password), Field("password", out.password)});
+  const Field fields[] = {Field("remote_id", out.remote_id), Field("display_name", out.display_name),
+                          Field("require_password", out.require_password), Field("password", out.password),
+                          Field("node_secret", out.node_secret)};
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  const std::span<const Field> read_fields(fields, *kind == json::ValueKind::Array ? 4 : 5);
+  auto read = json::read_record(r, "struct NodeRegisterHttpRequest", read_fields);
   return finish(std::move(read), std::move(out));
 }
 
@@ -131,6 +136,8 @@ std::string to_json(const NodeRegisterHttpRequest& body) {
   Writer w;
   w.begin_object().key("display_name");
   optional_text(w, body.display_name);
+  // Left out when absent, so a body without a secret reads as before.
+  if (body.node_secret) w.key("node_secret").string(*body.node_secret);
   w.key("password");
   optional_text(w, body.password);
   w.key("remote_id").number(body.remote_id).key("require_password").boolean(body.require_password).end_object();

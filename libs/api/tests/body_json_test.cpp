@@ -27,6 +27,10 @@ TEST(BodyJsonTest, RequestsReadInObjectAndArrayForm) {
             (NodeRegisterHttpRequest{7, std::nullopt, true, " p "}));
   EXPECT_EQ(read_body<NodeRegisterHttpRequest>(R"([18446744073709551615,"pc",true,null])").value(),
             (NodeRegisterHttpRequest{18446744073709551615ULL, "pc", true, std::nullopt}));
+  // The node secret comes by key only; the array form keeps its four values.
+  EXPECT_EQ(read_body<NodeRegisterHttpRequest>(R"({"remote_id":7,"require_password":false,"node_secret":"s"})").value(),
+            (NodeRegisterHttpRequest{7, std::nullopt, false, std::nullopt, "s"}));
+  EXPECT_EQ(failure_of<NodeRegisterHttpRequest>(R"([7,null,false,null,"s"])"), "trailing elements in array at line 1 column 19");
 
   EXPECT_EQ(read_body<NodeConnectHttpRequest>(R"({"target_remote_id":2,"source_remote_id":1})").value(),
             (NodeConnectHttpRequest{1, 2, std::nullopt}));
@@ -80,6 +84,8 @@ TEST(BodyJsonTest, AnswersGoOutCompactInDeclarationOrder) {
 TEST(BodyJsonTest, RequestsGoOutWithSortedKeysAndAnswersReadBack) {
   EXPECT_EQ(to_json(NodeRegisterHttpRequest{5, std::nullopt, false, std::nullopt}),
             R"({"display_name":null,"password":null,"remote_id":5,"require_password":false})");
+  EXPECT_EQ(to_json(NodeRegisterHttpRequest{5, "pc", false, std::nullopt, "c2VjcmV0"}),
+            R"({"display_name":"pc","node_secret":"c2VjcmV0","password":null,"remote_id":5,"require_password":false})");
   EXPECT_EQ(to_json(NodeConnectHttpRequest{1, 2, ""}), R"({"password":"","source_remote_id":1,"target_remote_id":2})");
   EXPECT_EQ(to_json(RegisterUserHttpRequest{"a@b", "pw"}), R"({"email":"a@b","password":"pw"})");
 

@@ -21,8 +21,9 @@ using relay::testing::RelayUnderTest;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::string relay_url(std::uint16_t port, const std::string& query) {
-  return "ws://127.0.0.1:" + std::to_string(port) + "/v1/relay?" + query;
+// The URL of a target the relay harness made (path, query and credential).
+std::string relay_url(std::uint16_t port, const std::string& target) {
+  return "ws://127.0.0.1:" + std::to_string(port) + target;
 }
 
 // A listener on 127.0.0.1 that the test drives by hand.
@@ -134,16 +135,16 @@ TEST(WebSocketTransport, ConnectGivesUpAfterTenSecondsWithoutHandshake) {
 TEST(WebSocketTransport, HostAndViewerExchangeMessagesThroughTheRelay) {
   RelayUnderTest relay;
   WebSocketTransport host;
-  ASSERT_TRUE(host.connect(relay_url(relay.port(), "role=host&remote_id=42")).has_value());
+  ASSERT_TRUE(host.connect(relay_url(relay.port(), relay.host_target(42))).has_value());
   EXPECT_EQ(host.status(), TransportStatus::Connected{});
   EXPECT_EQ(next_event(host), TransportEvent{TransportEvent::Connected{}});
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 42 waiting for a peer"));
 
   WebSocketTransport viewer;
-  ASSERT_TRUE(viewer.connect(relay_url(relay.port(), "role=client&remote_id=42")).has_value());
+  ASSERT_TRUE(viewer.connect(relay_url(relay.port(), relay.client_target(42))).has_value());
   EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Connected{}});
 
-  const auto again = viewer.connect(relay_url(relay.port(), "role=client&remote_id=42"));
+  const auto again = viewer.connect(relay_url(relay.port(), relay.client_target(42)));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(), "connection failed: already connected");
   EXPECT_EQ(viewer.status(), TransportStatus::Connected{});
@@ -157,7 +158,7 @@ TEST(WebSocketTransport, HostAndViewerExchangeMessagesThroughTheRelay) {
 TEST(WebSocketTransport, ViewerWithoutHostIsConnectedThenDisconnected) {
   RelayUnderTest relay;
   WebSocketTransport viewer;
-  ASSERT_TRUE(viewer.connect(relay_url(relay.port(), "role=client&remote_id=404")).has_value());
+  ASSERT_TRUE(viewer.connect(relay_url(relay.port(), relay.client_target(404))).has_value());
   EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Connected{}});
   EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Disconnected{}});
   EXPECT_EQ(viewer.status(), TransportStatus::Closed{});

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,8 +29,12 @@ namespace {
 }
 
 int run_server() {
+  // The only thing the two halves share: which hosts and viewers the relay admits.
+  auto admission = std::make_shared<harborvale::admission::Admission>();
   try {
-    std::thread([] { harborvale::base::run_thread_body("", harborvale::server::run_http_thread); }).detach();
+    std::thread([admission] {
+      harborvale::base::run_thread_body("", [&] { harborvale::server::run_http_thread(admission); });
+    }).detach();
   } catch (const std::system_error& e) {
     harborvale::base::internal_fault(fmt::format("failed to spawn thread: {}", e.what()));
   }
@@ -41,7 +46,7 @@ int run_server() {
   } catch (const std::exception& e) {
     fail(fmt::format("failed to start relay runtime: {}", e.what()));
   }
-  fail(fmt::format("relay server failed: {}", harborvale::relay::run_relay_server(*runtime, relay_bind)));
+  fail(fmt::format("relay server failed: {}", harborvale::relay::run_relay_server(*runtime, relay_bind, admission)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "harborvale/test_support/local_server.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "harborvale/api/body_json.hpp"
 #include "harborvale/api/node_bodies.hpp"
@@ -36,6 +37,20 @@ bool LocalServer::wait_until_online(std::uint64_t remote_id) const {
     const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
     return status && status->online && status->remote_id == remote_id;
   });
+}
+
+std::optional<std::string> LocalServer::session_code(const std::string& client, std::uint64_t remote_id,
+                                                     const std::filesystem::path& dir, int attempt) const {
+  const auto appdata = dir / "viewer-appdata";
+  std::filesystem::create_directories(appdata);
+  Child connect(client, {"connect-id", std::to_string(remote_id)},
+                {{"APPDATA", appdata.string()}, {"HARBORVALE_SERVER_URL", http_url()}}, dir,
+                fmt::format("connect-{}", attempt));
+  const auto line = connect.wait_for_line("Session code: ");
+  EXPECT_TRUE(line) << connect.describe();
+  EXPECT_NE(connect.out().find("Conexao: ok\n"), std::string::npos) << connect.describe();
+  if (!line) return std::nullopt;
+  return line->substr(std::string("Session code: ").size());
 }
 
 std::optional<std::uint64_t> daemon_remote_id(Child& daemon) {

@@ -62,7 +62,8 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
   parser.skip(method == "HEAD");
   bhttp::read(stream, buffer, parser);
   const auto& response = parser.get();
-  return HttpReply{response.result_int(), std::string(response[bhttp::field::content_type]), response.body()};
+  return HttpReply{response.result_int(), std::string(response[bhttp::field::content_type]), response.body(),
+                   std::string(response[bhttp::field::retry_after])};
 }
 
 }  // namespace harborvale::test_support

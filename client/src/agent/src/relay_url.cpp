@@ -27,8 +27,15 @@ std::string relay_url_for_server(std::string_view server_url) {
   return fmt::format("ws://{}:7879/v1/relay", host);
 }
 
-std::string host_relay_url(std::string_view server_url, std::uint64_t remote_id) {
-  return fmt::format("{}?role=host&remote_id={}", relay_url_for_server(server_url), remote_id);
+// The secret and the ticket are URL-safe Base64 and go into the query as they are.
+std::string host_relay_url(std::string_view server_url, std::uint64_t remote_id, std::string_view node_secret) {
+  return fmt::format("{}?role=host&remote_id={}&node_secret={}", relay_url_for_server(server_url), remote_id,
+                     node_secret);
+}
+
+std::string viewer_relay_url(std::string_view server_url, std::uint64_t remote_id, std::string_view session_code) {
+  return fmt::format("{}?role=client&remote_id={}&session={}", relay_url_for_server(server_url), remote_id,
+                     session_code);
 }
 
 }  // namespace harborvale::agent

@@ -131,9 +131,8 @@ HostStatus snapshot(const SharedHostStatus& status) { return *status->lock_ignor
 // The viewer side: a real transport in the client role.
 class Viewer {
  public:
-  Viewer(std::uint16_t port, std::uint64_t id) {
-    auto connected = transport_.connect(
-        fmt::format("ws://127.0.0.1:{}/v1/relay?role=client&remote_id={}", port, id));
+  Viewer(relay::testing::RelayUnderTest& relay, std::uint64_t id) {
+    auto connected = transport_.connect(fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.client_target(id)));
     if (!connected) throw std::runtime_error(connected.error().to_string());
   }
 
@@ -201,7 +200,7 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
   relay::testing::RelayUnderTest relay;
   Desktop desktop;
   desktop.clipboard.content = " \n\t ";
-  const std::string url = fmt::format("ws://127.0.0.1:{}/v1/relay?role=host&remote_id=123456789", relay.port());
+  const std::string url = fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.host_target(123456789));
   AgentUnderTest agent(url, parts_for(desktop, std::make_unique<ScriptedScreen>(
                                                    std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                                                        {2560, 1440}, {2560, 1440}, {1000, 3000}},
@@ -209,7 +208,7 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
   ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Conectado"; }));
   EXPECT_EQ(agent.lines.lines().front(), "out: host agent: connected to relay (" + url + ")");
 
-  auto viewer = std::make_unique<Viewer>(relay.port(), 123456789);
+  auto viewer = std::make_unique<Viewer>(relay, 123456789);
   // Frames written while the host waited for a viewer arrive first, in order.
   auto first = viewer->next<protocol::VideoFrameEnvelope>();
   ASSERT_TRUE(first);
@@ -281,7 +280,7 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
   EXPECT_EQ(agent.lines.count_starting("err: host agent: session ended: "), 1u);
 
   ASSERT_TRUE(eventually([&] { return agent.lines.count_starting("out: host agent: connected") == 2; }, 10s));
-  Viewer again(relay.port(), 123456789);
+  Viewer again(relay, 123456789);
   auto renewed = again.next<protocol::VideoFrameEnvelope>();
   ASSERT_TRUE(renewed);
   EXPECT_EQ(renewed->message_id.as_str(), "frame-1");

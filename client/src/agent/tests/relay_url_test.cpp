@@ -33,19 +33,21 @@ TEST_F(RelayUrl, DerivesPlainWsOnRelayPortFromServerUrl) {
   EXPECT_TRUE(std::string_view(kBuiltInRelayEndpoint).ends_with("/v1/relay"));
 }
 
-TEST_F(RelayUrl, HostUrlAppendsRoleAndRemoteId) {
-  EXPECT_EQ(host_relay_url("http://127.0.0.1:7878", 123456789),
-            "ws://127.0.0.1:7879/v1/relay?role=host&remote_id=123456789");
+TEST_F(RelayUrl, HostAndViewerUrlsAppendRoleRemoteIdAndCredential) {
+  EXPECT_EQ(host_relay_url("http://127.0.0.1:7878", 123456789, "s3-cr_t"),
+            "ws://127.0.0.1:7879/v1/relay?role=host&remote_id=123456789&node_secret=s3-cr_t");
+  EXPECT_EQ(viewer_relay_url("http://127.0.0.1:7878", 987654321, "t1ck-t_"),
+            "ws://127.0.0.1:7879/v1/relay?role=client&remote_id=987654321&session=t1ck-t_");
 }
 
 TEST_F(RelayUrl, EnvironmentOverrideIsUsedUnchangedWhenValidUnicode) {
   setenv("HARBORVALE_RELAY_URL", "ws://127.0.0.1:9000/v1/relay", 1);
-  EXPECT_EQ(host_relay_url(kBuiltInApiEndpoint, 123456789),
-            "ws://127.0.0.1:9000/v1/relay?role=host&remote_id=123456789");
+  EXPECT_EQ(host_relay_url(kBuiltInApiEndpoint, 123456789, "s"),
+            "ws://127.0.0.1:9000/v1/relay?role=host&remote_id=123456789&node_secret=s");
   EXPECT_EQ(relay_url_for_server("http://elsewhere:1"), "ws://127.0.0.1:9000/v1/relay");
 
   setenv("HARBORVALE_RELAY_URL", "", 1);
-  EXPECT_EQ(host_relay_url("http://x", 123456789), "?role=host&remote_id=123456789");
+  EXPECT_EQ(host_relay_url("http://x", 123456789, "s"), "?role=host&remote_id=123456789&node_secret=s");
 
   setenv("HARBORVALE_RELAY_URL", "  not a url ", 1);
   EXPECT_EQ(relay_url_for_server("http://x"), "  not a url ");

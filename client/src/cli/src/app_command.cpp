@@ -11,7 +11,7 @@ CommandResult run_app(const CommandContext& context) {
   auto node = profile::load_or_create_profile();
   if (!node) return std::unexpected(node.error());
   // The desktop window, which reads this status, is not part of this build yet.
-  [[maybe_unused]] const auto host_status = daemon::start_host_agent(context.server_url, node->remote_id);
+  [[maybe_unused]] const auto host_status = daemon::start_host_agent(context.server_url, *node);
   return std::unexpected(std::string("failed to start GUI: the desktop window is not available in this build"));
 }
 

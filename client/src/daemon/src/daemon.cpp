@@ -25,12 +25,8 @@ void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) 
 }
 
 void register_node(const std::string& server_url, const profile::LocalNodeProfile& node) {
-  api::NodeRegisterHttpRequest body;
-  body.remote_id = node.remote_id;
-  body.display_name = node.display_name;
-  body.require_password = node.require_password;
-  body.password = node.password;
-  const auto answer = api_client::post_node_register(fmt::format("{}/v1/nodes/register", server_url), body);
+  const auto answer =
+      api_client::post_node_register(fmt::format("{}/v1/nodes/register", server_url), registration_body(node));
   if (answer) {
     say(stdout, "node online: id={}, online={}\n", answer->remote_id, answer->online);
   } else {
@@ -49,9 +45,19 @@ void check_health(const std::string& server_url) {
 
 }  // namespace
 
-agent::SharedHostStatus start_host_agent(std::string_view server_url, std::uint64_t remote_id) {
+api::NodeRegisterHttpRequest registration_body(const profile::LocalNodeProfile& node) {
+  api::NodeRegisterHttpRequest body;
+  body.remote_id = node.remote_id;
+  body.display_name = node.display_name;
+  body.require_password = node.require_password;
+  body.password = node.password;
+  body.node_secret = node.node_secret;
+  return body;
+}
+
+agent::SharedHostStatus start_host_agent(std::string_view server_url, const profile::LocalNodeProfile& node) {
   auto status = agent::new_host_status();
-  std::thread([url = agent::host_relay_url(server_url, remote_id), status] {
+  std::thread([url = agent::host_relay_url(server_url, node.remote_id, node.node_secret), status] {
     base::run_thread_body("host agent", [&] { agent::run_host_agent(url, status); });
   }).detach();
   return status;
@@ -64,7 +70,7 @@ std::expected<void, std::string> run_daemon(const std::string& server_url) {
       first->remote_id, first->require_password ? "sim" : "nao");
 
   // The agent keeps this URL, and so the first remote ID, for its whole life.
-  start_host_agent(server_url, first->remote_id);
+  start_host_agent(server_url, *first);
 
   for (;;) {
     const auto node = profile::load_or_create_profile();

@@ -1,7 +1,7 @@
 #pragma once
 
-// The password's form inside the profile file: Base64 of the bytes that the
-// per-user data protection returns for its UTF-8 text.
+// The form of the password and the node secret inside the profile file:
+// Base64 of the bytes that the per-user data protection returns for the UTF-8 text.
 
 #include <expected>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <harborvale/base/clock.hpp>
 #include <harborvale/base/text.hpp>
+#include <harborvale/crypto/secrets.hpp>
 #include <harborvale/platform/paths.hpp>
 
 #include <fmt/format.h>
@@ -80,6 +81,7 @@ LocalNodeProfile new_profile() {
     profile.display_name = "remote-machine";
   }
   profile.remote_id = draw_remote_id(base::unix_ms_now(), platform::process_id());
+  profile.node_secret = crypto::new_node_secret();
   return profile;
 }
 
@@ -111,6 +113,16 @@ std::expected<LocalNodeProfile, std::string> load_or_create_profile() {
   }
   if (profile->password) profile->password = open_password(*profile->password);
   normalise(*profile);
+  // The stored form opens like the password; a secret written by hand in
+  // plain text is taken as it is.
+  if (!profile->node_secret.empty()) profile->node_secret = open_password(profile->node_secret);
+  if (!crypto::node_secret_digest(profile->node_secret)) {
+    // A profile from before node secrets (or one whose secret this user
+    // cannot open) gets a new secret, kept at once so that every later
+    // registration brings the same one.
+    profile->node_secret = crypto::new_node_secret();
+    if (auto saved = save_profile(*profile); !saved) return std::unexpected(saved.error());
+  }
   return std::move(*profile);
 }
 
@@ -131,7 +143,13 @@ std::expected<void, std::string> save_profile(const LocalNodeProfile& profile) {
     if (!stored) return std::unexpected(fmt::format("failed to save local profile {}: {}", shown(*path), stored.error()));
     sealed = std::move(*stored);
   }
-  if (auto written = replace_file(*path, profile_text(profile, sealed)); !written) {
+  std::optional<std::string> sealed_secret;
+  if (!profile.node_secret.empty()) {
+    auto stored = seal_password(profile.node_secret);
+    if (!stored) return std::unexpected(fmt::format("failed to save local profile {}: {}", shown(*path), stored.error()));
+    sealed_secret = std::move(*stored);
+  }
+  if (auto written = replace_file(*path, profile_text(profile, sealed, sealed_secret)); !written) {
     return std::unexpected(fmt::format("failed to save local profile {}: {}", shown(*path), written.error()));
   }
   return {};

@@ -21,22 +21,26 @@ json::Result<LocalNodeProfile> read_profile(json::Reader& reader) {
   // The two lists may be left out of the file; they then read as empty.
   std::optional<std::vector<RecentPeer>> peers;
   std::optional<std::vector<std::uint64_t>> favourites;
+  std::optional<std::string> secret;
   auto read = json::read_record(reader, "struct LocalNodeProfile",
                                 {json::Field("remote_id", profile.remote_id),
                                  json::Field("display_name", profile.display_name),
                                  json::Field("require_password", profile.require_password),
                                  json::Field("password", profile.password),
                                  json::Field("recent_peers", peers, json::array_of(read_peer)),
-                                 json::Field("favorite_remote_ids", favourites)});
+                                 json::Field("favorite_remote_ids", favourites),
+                                 json::Field("node_secret", secret)});
   if (!read) return std::unexpected(std::move(read.error()));
   profile.recent_peers = std::move(peers).value_or(std::vector<RecentPeer>{});
   profile.favorite_remote_ids = std::move(favourites).value_or(std::vector<std::uint64_t>{});
+  profile.node_secret = std::move(secret).value_or(std::string());
   return profile;
 }
 
 }  // namespace
 
-std::string profile_text(const LocalNodeProfile& profile, const std::optional<std::string>& stored_password) {
+std::string profile_text(const LocalNodeProfile& profile, const std::optional<std::string>& stored_password,
+                         const std::optional<std::string>& stored_secret) {
   json::Writer out(json::Writer::Style::Pretty);
   out.begin_object();
   out.key("remote_id").number(profile.remote_id);
@@ -55,6 +59,7 @@ std::string profile_text(const LocalNodeProfile& profile, const std::optional<st
   out.key("favorite_remote_ids").begin_array();
   for (const std::uint64_t id : profile.favorite_remote_ids) out.number(id);
   out.end_array();
+  if (stored_secret) out.key("node_secret").string(*stored_secret);
   out.end_object();
   return std::move(out).take();
 }

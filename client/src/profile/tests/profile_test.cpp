@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <harborvale/crypto/secrets.hpp>
+
 namespace harborvale::profile {
 namespace {
 
@@ -54,15 +56,19 @@ TEST_F(ProfileTest, FirstLoadCreatesTheFileAndLaterLoadsKeepIt) {
   EXPECT_LE(created->remote_id, 999999999U);
   EXPECT_EQ(created->display_name, "desk");
   EXPECT_FALSE(created->require_password);
-  EXPECT_EQ(file_text(), fmt::format("{{\n"
-                                     "  \"remote_id\": {},\n"
-                                     "  \"display_name\": \"desk\",\n"
-                                     "  \"require_password\": false,\n"
-                                     "  \"password\": null,\n"
-                                     "  \"recent_peers\": [],\n"
-                                     "  \"favorite_remote_ids\": []\n"
-                                     "}}",
-                                     created->remote_id));
+  EXPECT_TRUE(crypto::node_secret_digest(created->node_secret)) << created->node_secret;
+  const std::string text = file_text();
+  EXPECT_THAT(text, StartsWith(fmt::format("{{\n"
+                                           "  \"remote_id\": {},\n"
+                                           "  \"display_name\": \"desk\",\n"
+                                           "  \"require_password\": false,\n"
+                                           "  \"password\": null,\n"
+                                           "  \"recent_peers\": [],\n"
+                                           "  \"favorite_remote_ids\": [],\n"
+                                           "  \"node_secret\": \"",
+                                           created->remote_id)));
+  EXPECT_THAT(text, testing::EndsWith("\"\n}"));
+  EXPECT_THAT(text, Not(HasSubstr(created->node_secret)));
 
   ::setenv("COMPUTERNAME", "renamed", 1);
   const auto again = load_or_create_profile();
@@ -126,14 +132,23 @@ TEST_F(ProfileTest, SaveWritesTheFixedLayout) {
             "    2\n"
             "  ]\n"
             "}");
+  // Loading gives the record a node secret of its own and keeps it.
+  const auto loaded = load_or_create_profile().value();
+  EXPECT_TRUE(crypto::node_secret_digest(loaded.node_secret));
+  node.node_secret = loaded.node_secret;
+  EXPECT_EQ(loaded, node);
   EXPECT_EQ(load_or_create_profile().value(), node);
   // No staging file is left beside the profile.
-  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 TEST_F(ProfileTest, LoadNormalisesWithoutRewriting) {
+  // The node secret is written here in plain text, which is read as it stands.
   const std::string text =
       R"({"favorite_remote_ids": [5, 0, 3, 5], "extra": {"x": [1]}, "remote_id": 0, "display_name": "n",
+          "node_secret": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",
           "require_password": true,
           "recent_peers": [{"remote_id": 9, "last_connected_unix_ms": 1}, {"last_connected_unix_ms": 2, "remote_id": 0},
                            {"remote_id": 4, "last_connected_unix_ms": 3}]}  )";
@@ -144,6 +159,7 @@ TEST_F(ProfileTest, LoadNormalisesWithoutRewriting) {
   EXPECT_EQ(node->favorite_remote_ids, (std::vector<std::uint64_t>{3, 5}));
   EXPECT_EQ(node->recent_peers, (std::vector<RecentPeer>{{9, 1}, {4, 3}}));
   EXPECT_EQ(node->password, std::nullopt);
+  EXPECT_EQ(node->node_secret, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
   EXPECT_EQ(file_text(), text);
 
   ASSERT_TRUE(save_profile(*node));
@@ -154,7 +170,27 @@ TEST_F(ProfileTest, OptionalKeysMayBeLeftOut) {
   write_file(R"({"remote_id": 7, "display_name": "", "require_password": false})");
   const auto node = load_or_create_profile();
   ASSERT_TRUE(node) << node.error();
-  EXPECT_EQ(*node, (LocalNodeProfile{7, "", false, std::nullopt, {}, {}}));
+  EXPECT_EQ(*node, (LocalNodeProfile{7, "", false, std::nullopt, {}, {}, node->node_secret}));
+}
+
+TEST_F(ProfileTest, AProfileWithoutAUsableNodeSecretGetsOneSavedAtOnce) {
+  // As the previous release wrote it, with a password; then a secret this user cannot open.
+  LocalNodeProfile old{222222222, "old", true, "pw", {{5, 6}}, {7}};
+  ASSERT_TRUE(save_profile(old));
+  ASSERT_THAT(file_text(), Not(HasSubstr("node_secret")));
+  const auto upgraded = load_or_create_profile();
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  EXPECT_TRUE(crypto::node_secret_digest(upgraded->node_secret));
+  old.node_secret = upgraded->node_secret;
+  EXPECT_EQ(*upgraded, old);
+  EXPECT_THAT(file_text(), HasSubstr("\"node_secret\": \""));
+  EXPECT_THAT(file_text(), Not(HasSubstr(upgraded->node_secret)));
+  EXPECT_EQ(load_or_create_profile().value(), old);
+
+  write_file(R"({"remote_id": 7, "display_name": "", "require_password": false, "node_secret": "aHVudGVyMg=="})");
+  const auto replaced = load_or_create_profile().value();
+  EXPECT_TRUE(crypto::node_secret_digest(replaced.node_secret));
+  EXPECT_EQ(load_or_create_profile().value(), replaced);
 }
 
 TEST_F(ProfileTest, UnreadableOrInvalidFileIsReportedNotReplaced) {
@@ -203,9 +239,10 @@ TEST_F(ProfileTest, FolderInPlaceOfTheFileIsAReadFailure) {
 }
 
 TEST_F(ProfileTest, PasswordIsStoredProtectedAndReadBack) {
-  LocalNodeProfile node{111111111, "n", true, "  s3nha \u00e7  ", {}, {}};
+  LocalNodeProfile node{111111111, "n", true, "  s3nha \u00e7  ", {}, {}, crypto::new_node_secret()};
   ASSERT_TRUE(save_profile(node));
   EXPECT_THAT(file_text(), Not(HasSubstr("s3nha")));
+  EXPECT_THAT(file_text(), Not(HasSubstr(node.node_secret)));
   EXPECT_THAT(file_text(), Not(HasSubstr("\"password\": null")));
   EXPECT_EQ(load_or_create_profile().value(), node);
 }

@@ -49,7 +49,9 @@ namespace detail {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const HttpServerOptions& options, base::Sender<Request> queue)
-      : stream_(std::move(socket)), options_(options), queue_(std::move(queue)) {}
+      : peer_address_(address_of(socket)), stream_(std::move(socket)), options_(options), queue_(std::move(queue)) {}
+
+  const std::string& peer_address() const noexcept { return peer_address_; }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -86,6 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto response = std::make_shared<bhttp::response<bhttp::empty_body>>(
           static_cast<bhttp::status>(answer.status), version_);
       if (!answer.content_type.empty()) response->set(bhttp::field::content_type, answer.content_type);
+      for (const auto& [name, value] : answer.headers) response->set(name, value);
       response->content_length(answer.body.size());
       response->keep_alive(keep_alive);
       write_answer(std::move(response), keep_alive, result);
@@ -93,6 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto response = std::make_shared<bhttp::response<bhttp::string_body>>(
           static_cast<bhttp::status>(answer.status), version_, std::move(answer.body));
       if (!answer.content_type.empty()) response->set(bhttp::field::content_type, answer.content_type);
+      for (const auto& [name, value] : answer.headers) response->set(name, value);
       response->keep_alive(keep_alive);
       response->prepare_payload();
       write_answer(std::move(response), keep_alive, result);
@@ -104,6 +108,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  static std::string address_of(const tcp::socket& socket) {
+    beast::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string() : endpoint.address().to_string();
+  }
+
   void read_header() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -234,6 +244,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.close();
   }
 
+  const std::string peer_address_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -265,6 +276,11 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
     if (beast::iequals(key, name)) return value;
   }
   return std::nullopt;
+}
+
+const std::string& Request::peer_address() const {
+  static const std::string unknown;
+  return connection_ ? connection_->peer_address() : unknown;
 }
 
 Request::Request(Request&& other) noexcept

@@ -11,6 +11,7 @@
 
 #include "harborvale/base/clock.hpp"
 #include "harborvale/registry/argon2_passwords.hpp"
+#include "harborvale/registry/node_routes.hpp"
 #include "harborvale/server/routes.hpp"
 #include "harborvale/server/settings.hpp"
 
@@ -29,9 +30,11 @@ std::expected<void, std::string> create_db_directory(const std::string& db_path)
 }  // namespace
 
 std::expected<void, std::string> serve_requests(http::HttpServer& server, accounts::AppState& state,
-                                                registry::NodeRegistry& registry) {
+                                                registry::NodeRegistry& registry, admission::Admission& admission) {
+  GuessLimits guesses;
+  Services services{state, registry, admission, guesses};
   while (auto request = server.next_request()) {
-    auto answer = route_request(*request, state, registry);
+    auto answer = route_request(*request, services);
     if (!answer) return std::unexpected(std::string("node registry lock failed"));
     if (auto sent = request->respond(std::move(*answer)); !sent) {
       fmt::print(stderr, "failed to send response: {}\n", sent.error());
@@ -40,7 +43,7 @@ std::expected<void, std::string> serve_requests(http::HttpServer& server, accoun
   return {};
 }
 
-std::expected<void, std::string> run_http_server() {
+std::expected<void, std::string> run_http_server(admission::Admission& admission) {
   const std::string address = setting("HARBORVALE_SERVER_BIND", "0.0.0.0:7878");
   auto server = http::HttpServer::bind(address);
   if (!server) return std::unexpected(fmt::format("bind error on {}: {}", address, server.error()));
@@ -51,15 +54,18 @@ std::expected<void, std::string> run_http_server() {
   if (auto made = create_db_directory(db_path); !made) return made;
   auto db = registry::NodeDatabase::open(db_path, registry::argon2_node_passwords(), base::unix_ms_now);
   if (!db) return std::unexpected(std::move(db.error()));
+  if (auto loaded = registry::load_bound_secrets(*db, admission); !loaded) {
+    return std::unexpected(fmt::format("failed to load node secrets: {}", loaded.error()));
+  }
   auto node_registry = std::make_shared<registry::NodeRegistry>(std::move(*db));
 
   fmt::print("Harborvale Server listening on http://{}\n", address);
   std::fflush(stdout);
-  return serve_requests(**server, state, *node_registry);
+  return serve_requests(**server, state, *node_registry, admission);
 }
 
-void run_http_thread() {
-  auto result = run_http_server();
+void run_http_thread(std::shared_ptr<admission::Admission> admission) {
+  auto result = run_http_server(*admission);
   if (!result) {
     fmt::print(stderr, "server failed: {}\n", result.error());
     // The relay half is still running on other threads: end the process

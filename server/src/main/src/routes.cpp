@@ -43,15 +43,37 @@ http::Answer register_user_route(http::Request& request, accounts::AppState& sta
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
 }
 
-http::Answer control_route(http::Request& request, accounts::AppState& state) {
+// The e-mail a Login guesses at, as the account store keys it; nullopt for
+// other requests and for addresses the login itself refuses.
+std::optional<std::string> login_subject(const protocol::ControlRequest& request) {
+  const auto* login = std::get_if<protocol::ControlRequest::Login>(&request);
+  if (login == nullptr) return std::nullopt;
+  auto email = accounts::normalize_email(login->email);
+  if (!email) return std::nullopt;
+  return std::move(*email);
+}
+
+http::Answer control_route(http::Request& request, Services& services) {
   auto body = read_json_body<api::ControlHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  if (auto allowed =
-          application::authorize_control_request(state, body->owner_user_id, body->request, request.header("Authorization"));
+  if (auto allowed = application::authorize_control_request(services.state, body->owner_user_id, body->request,
+                                                            request.header("Authorization"));
       !allowed) {
     return app_error_response(allowed.error());
   }
-  auto response = application::handle_control_request(state, body->owner_user_id, std::move(body->request));
+  const auto login = login_subject(body->request);
+  if (login) {
+    if (auto wait = services.guesses.login.wait_for(*login, request.peer_address())) return too_many_attempts(*wait);
+  }
+  auto response = application::handle_control_request(services.state, body->owner_user_id, std::move(body->request));
+  if (login) {
+    using Kind = accounts::AppError::Kind;
+    if (response) {
+      services.guesses.login.succeeded(*login);
+    } else if (response.error().kind() == Kind::Unauthorized || response.error().kind() == Kind::UserNotFound) {
+      services.guesses.login.failed(*login, request.peer_address());
+    }
+  }
   if (!response) return app_error_response(response.error());
   return json_response(api::ControlHttpResponse{std::move(*response)});
 }
@@ -66,6 +88,25 @@ std::expected<http::Answer, RegistryLockFailed> node_route(http::Request& reques
   if (!locked) return std::unexpected(RegistryLockFailed{});
   auto answer = handle(**locked, *body);
   if (!answer) return route_error_response(answer.error());
+  return json_response(*answer);
+}
+
+// Connection authorisation, with guessing of node passwords limited by
+// target and by address: a caller that must wait is refused before any lookup.
+std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request& request, Services& services) {
+  auto body = read_json_body<api::NodeConnectHttpRequest>(request);
+  if (!body) return route_error_response(body.error());
+  auto& limit = services.guesses.node_connect;
+  const std::string target = std::to_string(body->target_remote_id);
+  if (auto wait = limit.wait_for(target, request.peer_address())) return too_many_attempts(*wait);
+  auto locked = services.registry.lock();
+  if (!locked) return std::unexpected(RegistryLockFailed{});
+  auto answer = registry::handle_node_connect(**locked, services.admission, *body);
+  if (!answer) {
+    if (answer.error() == api::RouteError{401, "invalid password"}) limit.failed(target, request.peer_address());
+    return route_error_response(answer.error());
+  }
+  limit.succeeded(target);
   return json_response(*answer);
 }
 
@@ -85,29 +126,29 @@ api::UpdateManifestResponse current_update_manifest() {
   return manifest;
 }
 
-std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, accounts::AppState& state,
-                                                              registry::NodeRegistry& registry) {
+std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services) {
   const std::string& method = request.method();
   const std::string& target = request.target();
   if (method == "GET") {
     if (target == "/health") return json_response(api::HealthResponse{});
     if (target == "/v1/update/manifest/windows-x64") return json_response(current_update_manifest());
     if (auto remote_id = status_route_id(target)) {
-      auto locked = registry.lock();
+      auto locked = services.registry.lock();
       if (!locked) return std::unexpected(RegistryLockFailed{});
       auto status = registry::handle_node_status(**locked, *remote_id);
       if (!status) return route_error_response(status.error());
       return json_response(*status);
     }
   } else if (method == "POST") {
-    if (target == "/v1/users/register") return register_user_route(request, state);
-    if (target == "/v1/control") return control_route(request, state);
+    if (target == "/v1/users/register") return register_user_route(request, services.state);
+    if (target == "/v1/control") return control_route(request, services);
     if (target == "/v1/nodes/register") {
-      return node_route<api::NodeRegisterHttpRequest>(request, registry, registry::handle_node_register);
+      return node_route<api::NodeRegisterHttpRequest>(
+          request, services.registry, [&](registry::NodeDatabase& db, const api::NodeRegisterHttpRequest& body) {
+            return registry::handle_node_register(db, services.admission, body);
+          });
     }
-    if (target == "/v1/nodes/connect") {
-      return node_route<api::NodeConnectHttpRequest>(request, registry, registry::handle_node_connect);
-    }
+    if (target == "/v1/nodes/connect") return node_connect_route(request, services);
   }
   return json_error(404, "route not found");
 }

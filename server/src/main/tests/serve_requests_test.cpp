@@ -40,7 +40,8 @@ TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500
     bhttp::read(stream, buffer, response);
     return response;
   });
-  EXPECT_EQ(serve_requests(**server, state, node_registry), std::unexpected(std::string("node registry lock failed")));
+  admission::Admission admission;
+  EXPECT_EQ(serve_requests(**server, state, node_registry, admission), std::unexpected(std::string("node registry lock failed")));
   const auto response = reply.get();
   EXPECT_EQ(response.result_int(), 500u);
   EXPECT_EQ(response.body(), "");

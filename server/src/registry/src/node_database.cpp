@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <fmt/format.h>
 #include <utility>
@@ -39,6 +40,13 @@ constexpr std::string_view kStatusLookup =
 
 constexpr std::string_view kConnectLookup =
     "SELECT require_password, password_hash, last_seen_unix_ms FROM nodes WHERE remote_id = ?1";
+
+// Added after the table above was fixed; older databases get it at start-up.
+constexpr std::string_view kAddSecretColumn = "ALTER TABLE nodes ADD COLUMN node_secret_hash BLOB";
+constexpr std::string_view kSecretLookup = "SELECT node_secret_hash FROM nodes WHERE remote_id = ?1";
+constexpr std::string_view kBindSecret = "UPDATE nodes SET node_secret_hash = ?2 WHERE remote_id = ?1";
+constexpr std::string_view kBoundSecrets =
+    "SELECT remote_id, node_secret_hash FROM nodes WHERE node_secret_hash IS NOT NULL";
 
 static_assert(kSchema.size() == 278);
 static_assert(kUpsertNode.size() == 445);
@@ -107,6 +115,36 @@ std::expected<std::string, std::string> text_column(sqlite3_stmt* statement, int
   return std::move(**text);
 }
 
+std::expected<crypto::Sha256Digest, std::string> digest_column(sqlite3_stmt* statement, int index) {
+  const int type = sqlite3_column_type(statement, index);
+  crypto::Sha256Digest digest{};
+  if (type != SQLITE_BLOB || static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) != digest.size()) {
+    return std::unexpected(fmt::format("invalid node secret digest at index {}, name {}", index,
+                                       sqlite3_column_name(statement, index)));
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
+  std::copy(bytes, bytes + digest.size(), digest.begin());
+  return digest;
+}
+
+bool has_secret_column(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA table_info(nodes)", -1, &raw, nullptr) != SQLITE_OK) return false;
+  StatementHandle info(raw);
+  while (sqlite3_step(raw) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+    if (name != nullptr && std::string_view(name) == "node_secret_hash") return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> exec(sqlite3* db, std::string_view sql) {
+  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(std::string(sqlite3_errmsg(db)));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept {
@@ -130,9 +168,9 @@ std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& p
   // WAL with synchronous=NORMAL: every node re-registers every 10 s, and this
   // keeps each upsert cheap without losing committed rows on a crash.
   const std::string batch = fmt::format("{}\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;", kSchema);
-  if (sqlite3_exec(db.get(), batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return std::unexpected(fmt::format("failed to initialize schema: {}", sqlite3_errmsg(db.get())));
-  }
+  auto ready = exec(db.get(), batch);
+  if (ready && !has_secret_column(db.get())) ready = exec(db.get(), kAddSecretColumn);
+  if (!ready) return std::unexpected(fmt::format("failed to initialize schema: {}", ready.error()));
   return NodeDatabase(std::move(db), std::move(passwords), std::move(clock));
 }
 
@@ -158,7 +196,34 @@ std::expected<sqlite3_stmt*, std::string> NodeDatabase::statement(StatementHandl
   return slot.get();
 }
 
-std::expected<void, std::string> NodeDatabase::upsert_node(const NodeRow& row) {
+std::expected<void, std::string> NodeDatabase::upsert_node(const NodeRow& row,
+                                                           const std::optional<crypto::Sha256Digest>& bind_secret) {
+  if (!bind_secret) return write_row(row);
+  // The first registration with a secret binds it; the row and its secret
+  // are written together or not at all.
+  if (auto begun = exec(db_.get(), "BEGIN IMMEDIATE"); !begun) return begun;
+  auto written = write_row(row);
+  if (written) {
+    auto prepared = statement(bind_, kBindSecret);
+    if (!prepared) {
+      written = std::unexpected(std::move(prepared.error()));
+    } else {
+      sqlite3_stmt* s = *prepared;
+      StatementUse use(s);
+      int rc = sqlite3_bind_int64(s, 1, to_column(row.remote_id));
+      if (rc == SQLITE_OK) {
+        rc = sqlite3_bind_blob(s, 2, bind_secret->data(), static_cast<int>(bind_secret->size()), SQLITE_STATIC);
+      }
+      if (rc == SQLITE_OK) rc = sqlite3_step(s);
+      if (rc != SQLITE_DONE) written = std::unexpected(last_error());
+    }
+  }
+  if (written) written = exec(db_.get(), "COMMIT");
+  if (!written) (void)exec(db_.get(), "ROLLBACK");
+  return written;
+}
+
+std::expected<void, std::string> NodeDatabase::write_row(const NodeRow& row) {
   auto prepared = statement(upsert_, kUpsertNode);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* s = *prepared;
@@ -208,6 +273,36 @@ std::expected<NodeConnectRow, LookupError> NodeDatabase::read_connect_row(std::u
   auto last_seen = integer_column(s, 2);
   if (!last_seen) return std::unexpected(LookupError{false, std::move(last_seen.error())});
   return NodeConnectRow{*require_password != 0, std::move(*password_hash), from_column(*last_seen)};
+}
+
+std::expected<std::optional<crypto::Sha256Digest>, LookupError> NodeDatabase::read_node_secret_hash(
+    std::uint64_t remote_id) {
+  auto row = first_row(secret_, kSecretLookup, remote_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  sqlite3_stmt* s = *row;
+  StatementUse use(s);
+  if (sqlite3_column_type(s, 0) == SQLITE_NULL) return std::nullopt;
+  auto digest = digest_column(s, 0);
+  if (!digest) return std::unexpected(LookupError{false, std::move(digest.error())});
+  return *digest;
+}
+
+std::expected<void, std::string> NodeDatabase::for_each_bound_secret(
+    const std::function<void(std::uint64_t, const crypto::Sha256Digest&)>& visit) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), kBoundSecrets.data(), static_cast<int>(kBoundSecrets.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(last_error());
+  }
+  StatementHandle statement(raw);
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    // A digest another tool mangled binds its node to nothing the relay admits.
+    if (auto digest = digest_column(raw, 1)) visit(from_column(sqlite3_column_int64(raw, 0)), *digest);
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(last_error());
+  return {};
 }
 
 std::expected<NodeStatusRow, LookupError> NodeDatabase::read_status_row(std::uint64_t remote_id) {

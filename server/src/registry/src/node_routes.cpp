@@ -16,11 +16,26 @@ std::unexpected<api::RouteError> route_error(std::uint16_t status, std::string m
 }  // namespace
 
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
-    NodeDatabase& db, const api::NodeRegisterHttpRequest& request) {
+    NodeDatabase& db, admission::Admission& admission, const api::NodeRegisterHttpRequest& request) {
   if (request.remote_id == 0) return route_error(400, "remote_id must be > 0");
   if (request.require_password) {
     if (!request.password) return route_error(400, "password is required when require_password=true");
     if (base::is_blank(*request.password)) return route_error(400, "password cannot be empty");
+  }
+
+  // Checked before any password is hashed: a stranger costs no Argon2 run.
+  std::optional<crypto::Sha256Digest> secret;
+  if (request.node_secret) {
+    secret = crypto::node_secret_digest(*request.node_secret);
+    if (!secret) return route_error(400, "invalid node_secret");
+  }
+  auto bound = db.read_node_secret_hash(request.remote_id);
+  if (!bound && !bound.error().not_found) {
+    return route_error(400, fmt::format("failed to persist node: {}", bound.error().message));
+  }
+  const bool is_bound = bound && bound->has_value();
+  if (is_bound && (!secret || !crypto::digests_equal(**bound, *secret))) {
+    return route_error(403, "node secret mismatch");
   }
 
   NodeRow row;
@@ -33,14 +48,15 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     if (!hash) return route_error(400, fmt::format("password hash failed: {}", hash.error()));
     row.password_hash = std::move(*hash);
   }
-  if (auto stored = db.upsert_node(row); !stored) {
+  if (auto stored = db.upsert_node(row, is_bound ? std::nullopt : secret); !stored) {
     return route_error(400, fmt::format("failed to persist node: {}", stored.error()));
   }
+  if (secret) admission.remember_node_secret(request.remote_id, *secret);
   return api::NodeRegisterHttpResponse{request.remote_id, true};
 }
 
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
-    NodeDatabase& db, const api::NodeConnectHttpRequest& request) {
+    NodeDatabase& db, admission::Admission& admission, const api::NodeConnectHttpRequest& request) {
   if (request.source_remote_id == 0 || request.target_remote_id == 0) {
     return route_error(400, "source_remote_id and target_remote_id must be > 0");
   }
@@ -63,8 +79,13 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
   answer.source_remote_id = request.source_remote_id;
   answer.target_remote_id = request.target_remote_id;
   answer.requires_password = row->require_password;
-  answer.session_code = fmt::format("{}-{}-{}", request.source_remote_id, request.target_remote_id, db.now_unix_ms());
+  answer.session_code = admission.issue_ticket(request.target_remote_id);
   return answer;
+}
+
+std::expected<void, std::string> load_bound_secrets(NodeDatabase& db, admission::Admission& admission) {
+  return db.for_each_bound_secret(
+      [&](std::uint64_t remote_id, const crypto::Sha256Digest& digest) { admission.remember_node_secret(remote_id, digest); });
 }
 
 std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(NodeDatabase& db,

@@ -81,6 +81,7 @@ class NodeRegistryTest : public ::testing::Test {
   fs::path dir_;
   std::string path_;
   std::uint64_t now_ = kNow;
+  admission::Admission admission_;
 };
 
 NodeRegisterHttpRequest reg(std::uint64_t id, bool require_password = false,
@@ -98,7 +99,7 @@ TEST_F(NodeRegistryTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept
             "                require_password INTEGER NOT NULL,\n"
             "                password_hash TEXT,\n"
             "                last_seen_unix_ms INTEGER NOT NULL\n"
-            "            )");
+            "            , node_secret_hash BLOB)");
 
   fs::remove_all(dir_);
   fs::create_directories(dir_);
@@ -107,19 +108,20 @@ TEST_F(NodeRegistryTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept
        "INSERT INTO nodes VALUES (5, 'old', 0, NULL, 1, 'kept');");
   auto db = open_db();
   EXPECT_EQ(query_text("SELECT extra FROM nodes WHERE remote_id = 5"), "kept");
+  EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 5"), "<null>");
   EXPECT_EQ(handle_node_status(db, 5)->display_name, "old");
 }
 
 TEST_F(NodeRegistryTest, RowsSurviveReopening) {
   {
     auto db = open_db();
-    ASSERT_TRUE(handle_node_register(db, reg(42, true, "secret", "office")));
+    ASSERT_TRUE(handle_node_register(db, admission_, reg(42, true, "secret", "office")));
   }
   auto db = open_db();
   auto status = handle_node_status(db, 42);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (api::NodeStatusHttpResponse{42, true, "office", true, kNow}));
-  EXPECT_TRUE(handle_node_connect(db, NodeConnectHttpRequest{1, 42, "secret"}));
+  EXPECT_TRUE(handle_node_connect(db, admission_, NodeConnectHttpRequest{1, 42, "secret"}));
 }
 
 TEST_F(NodeRegistryTest, OpenFailuresCarryTheirStartupTexts) {
@@ -146,7 +148,7 @@ TEST_F(NodeRegistryTest, RegistrationRejectsBadInputAndWritesNothing) {
       {reg(7, true, "explode"), {400, "password hash failed: hasher broke"}},
   };
   for (const auto& c : cases) {
-    auto answer = handle_node_register(db, c.request);
+    auto answer = handle_node_register(db, admission_, c.request);
     ASSERT_FALSE(answer) << c.error.message;
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -156,36 +158,36 @@ TEST_F(NodeRegistryTest, RegistrationRejectsBadInputAndWritesNothing) {
 TEST_F(NodeRegistryTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
   auto db = open_db();
   constexpr std::uint64_t kMax = 18446744073709551615ULL;
-  ASSERT_EQ(*handle_node_register(db, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
+  ASSERT_EQ(*handle_node_register(db, admission_, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
   EXPECT_EQ(query_text("SELECT remote_id FROM nodes"), "-1");
   EXPECT_EQ(handle_node_status(db, kMax)->display_name, "Harborvale-18446744073709551615");
 
-  ASSERT_TRUE(handle_node_register(db, reg(9, false, std::nullopt, "")));
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(9, false, std::nullopt, "")));
   EXPECT_EQ(handle_node_status(db, 9)->display_name, "");
 
   // The password is hashed exactly as sent, spaces included.
-  ASSERT_TRUE(handle_node_register(db, reg(9, true, " pw ")));
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(9, true, " pw ")));
   EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 9"), "hash: pw ");
-  EXPECT_EQ(handle_node_connect(db, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
-  EXPECT_TRUE(handle_node_connect(db, {1, 9, " pw "}));
+  EXPECT_EQ(handle_node_connect(db, admission_, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_TRUE(handle_node_connect(db, admission_, {1, 9, " pw "}));
 
   // Registering again without a password drops the stored hash.
-  ASSERT_TRUE(handle_node_register(db, reg(9, false, "ignored")));
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(9, false, "ignored")));
   EXPECT_EQ(query_text("SELECT require_password || '/' || ifnull(password_hash, 'NULL') FROM nodes "
                        "WHERE remote_id = 9"),
             "0/NULL");
-  auto open = handle_node_connect(db, {1, 9, std::nullopt});
+  auto open = handle_node_connect(db, admission_, {1, 9, std::nullopt});
   ASSERT_TRUE(open);
   EXPECT_FALSE(open->requires_password);
 
   now_ = 18446744073709551615ULL;
-  ASSERT_TRUE(handle_node_register(db, reg(10)));
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(10)));
   EXPECT_EQ(handle_node_status(db, 10)->last_seen_unix_ms, now_);
 }
 
 TEST_F(NodeRegistryTest, OnlineWindowEdges) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, reg(3)));
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(3)));
   const struct {
     std::int64_t age_ms;
     bool online;
@@ -193,7 +195,7 @@ TEST_F(NodeRegistryTest, OnlineWindowEdges) {
   for (const auto& c : cases) {
     now_ = kNow + c.age_ms;
     EXPECT_EQ(handle_node_status(db, 3)->online, c.online) << c.age_ms;
-    auto connect = handle_node_connect(db, {1, 3, std::nullopt});
+    auto connect = handle_node_connect(db, admission_, {1, 3, std::nullopt});
     EXPECT_EQ(connect.has_value(), c.online) << c.age_ms;
     if (!c.online) {
       EXPECT_EQ(connect.error(), (RouteError{409, "target is offline"}));
@@ -203,8 +205,8 @@ TEST_F(NodeRegistryTest, OnlineWindowEdges) {
 
 TEST_F(NodeRegistryTest, ConnectChecksInOrder) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, reg(5, true, "right")));
-  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ")");
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(5, true, "right")));
+  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL)");
   const struct {
     NodeConnectHttpRequest request;
     RouteError error;
@@ -218,56 +220,133 @@ TEST_F(NodeRegistryTest, ConnectChecksInOrder) {
       {{1, 6, "any"}, {500, "target password hash missing"}},
   };
   for (const auto& c : cases) {
-    auto answer = handle_node_connect(db, c.request);
+    auto answer = handle_node_connect(db, admission_, c.request);
     ASSERT_FALSE(answer) << c.error.message;
     EXPECT_EQ(answer.error(), c.error);
   }
   now_ = kNow + 40001;
-  EXPECT_EQ(handle_node_connect(db, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
+  EXPECT_EQ(handle_node_connect(db, admission_, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
 }
 
 TEST_F(NodeRegistryTest, ConnectFromAnUnknownSourceGetsASessionCode) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, reg(123456789, true, "pw")));
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(123456789, true, "pw")));
   now_ = kNow + 7;
-  auto answer = handle_node_connect(db, {987654321, 123456789, "pw"});
+  auto answer = handle_node_connect(db, admission_, {987654321, 123456789, "pw"});
   ASSERT_TRUE(answer);
   api::NodeConnectHttpResponse expected;
   expected.source_remote_id = 987654321;
   expected.target_remote_id = 123456789;
   expected.requires_password = true;
-  expected.session_code = "987654321-123456789-1700000000007";
+  expected.session_code = answer->session_code;
   EXPECT_EQ(*answer, expected);
   EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "1");
+  // The code is a relay ticket for the target, good once.
+  ASSERT_TRUE(answer->session_code);
+  EXPECT_EQ(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
+  EXPECT_NE(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
+  EXPECT_NE(handle_node_connect(db, admission_, {987654321, 123456789, "pw"})->session_code, answer->session_code);
 }
 
 TEST_F(NodeRegistryTest, DatabaseFailuresBecomeRouteErrors) {
   auto db = open_db();
   EXPECT_EQ(handle_node_status(db, 1).error(), (RouteError{404, "remote id not found"}));
 
-  exec("INSERT INTO nodes VALUES (8, 'typed wrong', 'yes', NULL, 'later')");
+  exec("INSERT INTO nodes (remote_id, display_name, require_password, password_hash, last_seen_unix_ms) "
+       "VALUES (8, 'typed wrong', 'yes', NULL, 'later')");
   EXPECT_EQ(handle_node_status(db, 8).error(), (RouteError{404, "remote id not found"}));
-  auto connect = handle_node_connect(db, {1, 8, std::nullopt});
+  auto connect = handle_node_connect(db, admission_, {1, 8, std::nullopt});
   ASSERT_FALSE(connect);
   EXPECT_EQ(connect.error().status, 500);
   EXPECT_TRUE(connect.error().message.starts_with("node lookup failed: ")) << connect.error().message;
 
   exec("CREATE TRIGGER refuse BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
-  EXPECT_EQ(handle_node_register(db, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
+  EXPECT_EQ(handle_node_register(db, admission_, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
   // The connection stays usable after a failure.
   exec("DROP TRIGGER refuse");
-  EXPECT_TRUE(handle_node_register(db, reg(4)));
+  EXPECT_TRUE(handle_node_register(db, admission_, reg(4)));
+}
+
+NodeRegisterHttpRequest with_secret(NodeRegisterHttpRequest request, std::optional<std::string> secret) {
+  request.node_secret = std::move(secret);
+  return request;
+}
+
+TEST_F(NodeRegistryTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) {
+  auto db = open_db();
+  const std::string secret = crypto::new_node_secret();
+  ASSERT_TRUE(handle_node_register(db, admission_, with_secret(reg(5, true, "pw", "office"), secret)));
+  EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
+  const std::string row = "SELECT display_name || require_password || password_hash || last_seen_unix_ms || "
+                          "hex(node_secret_hash) FROM nodes WHERE remote_id = 5";
+  const std::string before = query_text(row);
+
+  now_ += 1000;
+  const struct {
+    const char* what;
+    std::optional<std::string> secret;
+    RouteError error;
+  } refused[] = {
+      {"no secret", std::nullopt, {403, "node secret mismatch"}},
+      {"another secret", crypto::new_node_secret(), {403, "node secret mismatch"}},
+      {"a secret in the wrong form", secret + "=", {400, "invalid node_secret"}},
+      {"a secret too short", secret.substr(0, 42), {400, "invalid node_secret"}},
+  };
+  for (const auto& c : refused) {
+    // "explode" would fail the hasher: a refused registration never reaches it.
+    EXPECT_EQ(handle_node_register(db, admission_, with_secret(reg(5, true, "explode", "taken"), c.secret)).error(),
+              c.error)
+        << c.what;
+    EXPECT_EQ(handle_node_register(db, admission_, with_secret(reg(5, false), c.secret)).error(), c.error) << c.what;
+    EXPECT_EQ(query_text(row), before) << c.what;
+  }
+  EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
+
+  // The owner registers on as before, and changes its settings.
+  ASSERT_TRUE(handle_node_register(db, admission_, with_secret(reg(5, false, std::nullopt, "renamed"), secret)));
+  EXPECT_EQ(handle_node_status(db, 5)->display_name, "renamed");
+  EXPECT_TRUE(handle_node_connect(db, admission_, {1, 5, std::nullopt}));
+}
+
+TEST_F(NodeRegistryTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
+  // The table as the previous release left it: no secret column at all.
+  exec(R"(CREATE TABLE nodes (
+                remote_id INTEGER PRIMARY KEY,
+                display_name TEXT NOT NULL,
+                require_password INTEGER NOT NULL,
+                password_hash TEXT,
+                last_seen_unix_ms INTEGER NOT NULL
+            );
+            INSERT INTO nodes VALUES (6, 'old node', 0, NULL, 1700000000000);)");
+  const std::string secret = crypto::new_node_secret();
+  {
+    auto db = open_db();
+    EXPECT_TRUE(handle_node_connect(db, admission_, {1, 6, std::nullopt}));
+    // An old client registers on without a secret; the row stays unbound and no host is admitted.
+    ASSERT_TRUE(handle_node_register(db, admission_, reg(6, false, std::nullopt, "old node")));
+    EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 6"), "<null>");
+    EXPECT_NE(admission_.admit_host(6, secret), std::nullopt);
+    ASSERT_TRUE(handle_node_register(db, admission_, with_secret(reg(6), secret)));
+    EXPECT_EQ(admission_.admit_host(6, secret), std::nullopt);
+    EXPECT_EQ(handle_node_register(db, admission_, reg(6)).error(), (RouteError{403, "node secret mismatch"}));
+  }
+  // After a restart the relay learns the bound secrets from the table.
+  admission::Admission restarted;
+  auto db = open_db();
+  ASSERT_TRUE(load_bound_secrets(db, restarted));
+  EXPECT_EQ(restarted.admit_host(6, secret), std::nullopt);
+  EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 
 TEST_F(NodeRegistryTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
   auto opened = NodeDatabase::open(path_, argon2_node_passwords(), [this] { return now_; });
   ASSERT_TRUE(opened);
   auto& db = *opened;
-  ASSERT_TRUE(handle_node_register(db, reg(11, true, " pw ")));
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(11, true, " pw ")));
   EXPECT_TRUE(query_text("SELECT password_hash FROM nodes").starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
-  EXPECT_TRUE(handle_node_connect(db, {1, 11, " pw "}));
-  EXPECT_EQ(handle_node_connect(db, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
-  EXPECT_EQ(handle_node_connect(db, {1, 11, ""}).error(),
+  EXPECT_TRUE(handle_node_connect(db, admission_, {1, 11, " pw "}));
+  EXPECT_EQ(handle_node_connect(db, admission_, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_EQ(handle_node_connect(db, admission_, {1, 11, ""}).error(),
             (RouteError{500, "password verification failed: Invalid password format"}));
 }
 

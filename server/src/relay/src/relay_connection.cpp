@@ -8,8 +8,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <optional>
 
 #include "harborvale/relay/relay_query.hpp"
 #include "harborvale/relay/relay_server.hpp"
@@ -63,9 +66,30 @@ boost::system::error_code check_opening_request(const OpeningRequest& request) {
   return {};
 }
 
+// The relay's one admission decision, made before the handshake: a host must
+// bring the secret its remote ID is bound to, a viewer a ticket for that ID.
+// A query that does not parse is not refused here; it fails after the
+// handshake as before.
+std::optional<std::string> admission_refusal(std::string_view query, admission::Admission& admission) {
+  const auto parsed = parse_relay_query(query);
+  if (!parsed) return std::nullopt;
+  return parsed->role == RelayRole::Host ? admission.admit_host(parsed->remote_id, parsed->node_secret)
+                                         : admission.admit_client(parsed->remote_id, parsed->session);
+}
+
+asio::awaitable<void> answer_forbidden(tcp::socket& socket, unsigned version) {
+  http::response<http::empty_body> forbidden(http::status::forbidden, version);
+  forbidden.keep_alive(false);
+  forbidden.prepare_payload();
+  co_await http::async_write(socket, forbidden, as_result);
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 // Completes the server handshake and returns the request's query text, or the
 // rejection text.
-asio::awaitable<std::expected<std::string, std::string>> accept_websocket(RelayStream& stream) {
+asio::awaitable<std::expected<std::string, std::string>> accept_websocket(RelayStream& stream,
+                                                                          admission::Admission& admission) {
   const auto failed = [](const boost::system::error_code& ec) {
     return std::unexpected(fmt::format("handshake failed: {}", ec.message()));
   };
@@ -74,6 +98,10 @@ asio::awaitable<std::expected<std::string, std::string>> accept_websocket(RelayS
   auto [read_error, read_bytes] = co_await http::async_read(stream.next_layer(), buffer, request, as_result);
   if (read_error) co_return failed(read_error);
   if (auto ec = check_opening_request(request)) co_return failed(ec);
+  if (auto refusal = admission_refusal(capture_query(request), admission)) {
+    co_await answer_forbidden(stream.next_layer(), request.version());
+    co_return std::unexpected(std::move(*refusal));
+  }
   auto [accept_error] = co_await stream.async_accept(request, as_result);
   if (accept_error) co_return failed(accept_error);
   // One frame per message: a video frame leaves in one write instead of one per 4 KiB.
@@ -122,9 +150,10 @@ asio::awaitable<void> serve_client(std::uint64_t remote_id, std::unique_ptr<Rela
 }  // namespace
 
 asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_ptr<WaitingHosts> hosts,
+                                              std::shared_ptr<admission::Admission> admission,
                                               std::shared_ptr<const RelayConsole> console) {
   auto stream = std::make_unique<RelayStream>(std::move(socket));
-  const auto query = co_await accept_websocket(*stream);
+  const auto query = co_await accept_websocket(*stream, *admission);
   const auto parsed = query ? parse_relay_query(*query) : std::unexpected(query.error());
   if (!parsed) {
     console->err(fmt::format("relay: rejected connection: {}", parsed.error()));

@@ -94,6 +94,7 @@ std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& 
 }
 
 asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, std::shared_ptr<WaitingHosts> hosts,
+                                                      std::shared_ptr<admission::Admission> admission,
                                                       std::shared_ptr<const RelayConsole> console) {
   auto& runtime = static_cast<asio::io_context&>(listener.get_executor().context());
   for (;;) {
@@ -106,7 +107,7 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(strand, handle_relay_connection(std::move(socket), hosts, console),
+    asio::co_spawn(strand, handle_relay_connection(std::move(socket), hosts, admission, console),
                    [](std::exception_ptr fault) {
                      // A fault ends this connection's task only.
                      if (fault) base::report_fault("relay connection", fault_text(fault));
@@ -114,7 +115,8 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
   }
 }
 
-std::string run_relay_server(asio::io_context& runtime, std::string_view bind, RelayConsole console) {
+std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
+                             std::shared_ptr<admission::Admission> admission, RelayConsole console) {
   auto listener = bind_relay_listener(runtime, bind);
   if (!listener) return listener.error();
   auto shared_console = std::make_shared<const RelayConsole>(std::move(console));
@@ -124,7 +126,7 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind, R
   // Shared with the completion handler, which may outlive this call if the
   // caller runs the runtime again.
   auto failure = std::make_shared<std::string>();
-  asio::co_spawn(runtime, accept_relay_connections(std::move(*listener), hosts, shared_console),
+  asio::co_spawn(runtime, accept_relay_connections(std::move(*listener), hosts, std::move(admission), shared_console),
                  [failure, &runtime](std::exception_ptr fault, std::string error) {
                    *failure = fault ? fault_text(fault) : std::move(error);
                    runtime.stop();

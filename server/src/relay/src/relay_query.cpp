@@ -21,6 +21,8 @@ std::expected<RelayQuery, std::string> parse_relay_query(std::string_view query)
   // a key overrides an earlier one either way.
   std::optional<RelayRole> role;
   std::optional<std::uint64_t> remote_id;
+  std::optional<std::string> node_secret;
+  std::optional<std::string> session;
 
   std::size_t start = 0;
   while (true) {
@@ -33,6 +35,10 @@ std::expected<RelayQuery, std::string> parse_relay_query(std::string_view query)
       role = role_from(value);
     } else if (key == "remote_id") {
       remote_id = base::parse_u64(value);
+    } else if (key == "node_secret") {
+      node_secret = std::string(value);
+    } else if (key == "session") {
+      session = std::string(value);
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -40,7 +46,7 @@ std::expected<RelayQuery, std::string> parse_relay_query(std::string_view query)
 
   if (!role) return std::unexpected(std::string("missing or invalid role"));
   if (!remote_id) return std::unexpected(std::string("missing or invalid remote_id"));
-  return RelayQuery{*remote_id, *role};
+  return RelayQuery{*remote_id, *role, std::move(node_secret), std::move(session)};
 }
 
 }  // namespace harborvale::relay

@@ -19,6 +19,10 @@ TEST(ParseRelayQuery, AcceptsValidQueries) {
       {"role=client&remote_id=0", {0, RelayRole::Client}},
       {"role=host&remote_id=18446744073709551615", {18446744073709551615u, RelayRole::Host}},
       {"&&other=1&role=host&&remote_id=9&token", {9, RelayRole::Host}},
+      // Credentials are taken literally, the last occurrence deciding.
+      {"role=host&remote_id=9&node_secret=a-b_c", {9, RelayRole::Host, "a-b_c", std::nullopt}},
+      {"role=client&remote_id=9&session=x&session=%41", {9, RelayRole::Client, std::nullopt, "%41"}},
+      {"session&role=client&remote_id=9&node_secret=", {9, RelayRole::Client, "", ""}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_relay_query(c.query);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <map>
 
 #include "harborvale/relay/testing/relay_harness.hpp"
@@ -30,6 +31,24 @@ void expect_dropped(Peer& peer) {
   EXPECT_NE(got.error(), boost::asio::error::timed_out);
 }
 
+// Sends a valid WebSocket opening request for `target` and returns all the
+// relay answers before it closes the connection.
+std::string opening_answer(std::uint16_t port, const std::string& target) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  const std::string request = "GET " + target +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string answer;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+bool is_forbidden(const std::string& answer) { return answer.starts_with("HTTP/1.1 403 Forbidden\r\n"); }
+
 TEST(RelayListener, ReportsBindErrors) {
   boost::asio::io_context io;
   auto taken = bind_relay_listener(io, "127.0.0.1:0");
@@ -50,24 +69,24 @@ TEST(RelayListener, RunReturnsBindErrorWithoutListeningLine) {
   auto taken = bind_relay_listener(io, "127.0.0.1:0");
   const auto bind = "127.0.0.1:" + std::to_string(taken->local_endpoint().port());
   ConsoleLog log;
-  EXPECT_EQ(run_relay_server(io, bind, log.sink()), "bind error on " + bind + ": Address already in use");
+  EXPECT_EQ(run_relay_server(io, bind, std::make_shared<admission::Admission>(), log.sink()), "bind error on " + bind + ": Address already in use");
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(RelayListener, RunPrintsTheBindTextAsConfigured) {
   boost::asio::io_context io;
   ConsoleLog log;
-  std::jthread relay([&] { run_relay_server(io, "127.0.0.1:0", log.sink()); });
+  std::jthread relay([&] { run_relay_server(io, "127.0.0.1:0", std::make_shared<admission::Admission>(), log.sink()); });
   EXPECT_TRUE(log.wait_for("out: Harborvale Relay listening on ws://127.0.0.1:0"));
   io.stop();
 }
 
 TEST(RelayPairing, HostOnAnyPathIsPairedAndMessagesKeepTheirType) {
   RelayUnderTest relay;
-  Peer host(relay.port(), "/anything?role=host&remote_id=7");
+  Peer host(relay.port(), "/anything?role=host&remote_id=7" + relay.bind(7));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 7 waiting for a peer"));
 
-  Peer client(relay.port(), client_target(7));
+  Peer client(relay.port(), relay.client_target(7));
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 7"));
 
   const std::string bytes("\x00\x01\xff\x7f binary", 11);
@@ -86,11 +105,11 @@ TEST(RelayPairing, HostOnAnyPathIsPairedAndMessagesKeepTheirType) {
 
 TEST(RelayPairing, MessagesSentWhileParkedArriveInOrderAfterPairing) {
   RelayUnderTest relay;
-  Peer host(relay.port(), host_target(11));
+  Peer host(relay.port(), relay.host_target(11));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 11 waiting for a peer"));
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(host.send_binary("frame-" + std::to_string(i)));
 
-  Peer client(relay.port(), client_target(11));
+  Peer client(relay.port(), relay.client_target(11));
   for (int i = 0; i < 20; ++i) {
     auto got = client.read();
     ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -100,23 +119,23 @@ TEST(RelayPairing, MessagesSentWhileParkedArriveInOrderAfterPairing) {
 
 TEST(RelayPairing, ClientWithoutHostGetsCloseFrame) {
   RelayUnderTest relay;
-  Peer client(relay.port(), client_target(404));
+  Peer client(relay.port(), relay.client_target(404));
   expect_close_without_code(client);
   EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 404"));
 }
 
 TEST(RelayPairing, SecondHostReplacesFirstAndCanBeReplacedInTurn) {
   RelayUnderTest relay;
-  auto first = std::make_unique<Peer>(relay.port(), host_target(5));
+  auto first = std::make_unique<Peer>(relay.port(), relay.host_target(5));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 5 waiting for a peer"));
-  Peer second(relay.port(), host_target(5));
+  Peer second(relay.port(), relay.host_target(5));
   expect_dropped(*first);
 
-  first = std::make_unique<Peer>(relay.port(), host_target(5));
+  first = std::make_unique<Peer>(relay.port(), relay.host_target(5));
   expect_dropped(second);
   EXPECT_TRUE(relay.log().wait_for("out: relay: host 5 waiting for a peer", 3));
 
-  Peer client(relay.port(), client_target(5));
+  Peer client(relay.port(), relay.client_target(5));
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 5"));
   ASSERT_FALSE(first->send_binary("from the third host"));
   auto got = client.read();
@@ -126,12 +145,12 @@ TEST(RelayPairing, SecondHostReplacesFirstAndCanBeReplacedInTurn) {
 
 TEST(RelayPairing, SecondClientForOneHostFindsNoHost) {
   RelayUnderTest relay;
-  Peer host(relay.port(), host_target(3));
+  Peer host(relay.port(), relay.host_target(3));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 3 waiting for a peer"));
-  Peer first(relay.port(), client_target(3));
+  Peer first(relay.port(), relay.client_target(3));
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 3"));
 
-  Peer second(relay.port(), client_target(3));
+  Peer second(relay.port(), relay.client_target(3));
   expect_close_without_code(second);
   EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 3"));
 
@@ -145,9 +164,9 @@ TEST(RelaySession, CloseFromEitherSideEndsBothDirectionsOnce) {
   for (const bool host_closes : {true, false}) {
     SCOPED_TRACE(host_closes ? "host closes" : "client closes");
     RelayUnderTest relay;
-    Peer host(relay.port(), host_target(9));
+    Peer host(relay.port(), relay.host_target(9));
     ASSERT_TRUE(relay.log().wait_for("out: relay: host 9 waiting for a peer"));
-    Peer client(relay.port(), client_target(9));
+    Peer client(relay.port(), relay.client_target(9));
     ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 9"));
 
     Peer& closer = host_closes ? host : client;
@@ -161,9 +180,9 @@ TEST(RelaySession, CloseFromEitherSideEndsBothDirectionsOnce) {
 
 TEST(RelaySession, PingsAreAnsweredAndPassedOn) {
   RelayUnderTest relay;
-  Peer host(relay.port(), host_target(21));
+  Peer host(relay.port(), relay.host_target(21));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 21 waiting for a peer"));
-  Peer client(relay.port(), client_target(21));
+  Peer client(relay.port(), relay.client_target(21));
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 21"));
 
   ASSERT_FALSE(client.ping("are you there"));
@@ -202,10 +221,11 @@ TEST(RelayPairing, QueryFormsParkUnderTheIdTheyName) {
       {"/v1/relay?role=host&remote_id=18446744073709551615", "out: relay: host 18446744073709551615 waiting for a peer"},
   };
   RelayUnderTest relay;
+  for (const std::uint64_t id : {5ULL, 42ULL, 43ULL, 0ULL, 18446744073709551615ULL}) relay.bind(id);
   std::vector<std::unique_ptr<Peer>> hosts;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    hosts.push_back(std::make_unique<Peer>(relay.port(), c.target));
+    hosts.push_back(std::make_unique<Peer>(relay.port(), c.target + ("&node_secret=" + relay.node_secret())));
     EXPECT_TRUE(relay.log().wait_for(c.line));
   }
 }
@@ -232,6 +252,94 @@ TEST(RelayRejection, InvalidQueryIsDroppedAfterHandshake) {
     expect_dropped(peer);
     EXPECT_TRUE(relay.log().wait_for(c.line, ++times[c.line]));
   }
+}
+
+// A clock the tests move by hand; read from the relay's worker threads.
+struct ManualClock {
+  std::atomic<std::chrono::steady_clock::duration::rep> ticks{0};
+  base::MonotonicClock source() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load())); };
+  }
+  void advance(std::chrono::steady_clock::duration by) { ticks += by.count(); }
+};
+
+TEST(RelayAdmission, ViewerWithoutAValidTicketIsRefusedWith403AndNeverPaired) {
+  ManualClock clock;
+  RelayUnderTest relay(clock.source());
+  Peer host(relay.port(), relay.host_target(9));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 9 waiting for a peer"));
+
+  const std::string base = "/v1/relay?role=client&remote_id=9";
+  const std::string used = relay.admission().issue_ticket(9);
+  ASSERT_EQ(relay.admission().admit_client(9, used), std::nullopt);
+  const std::string expired = relay.admission().issue_ticket(9);
+  clock.advance(admission::kTicketLifetime);
+  const struct {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"no ticket", base},
+      {"empty ticket", base + "&session="},
+      {"made-up ticket", base + "&session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+      {"the old session code", base + "&session=1-9-1700000000000"},
+      {"used ticket", base + "&session=" + used},
+      {"expired ticket", base + "&session=" + expired},
+      {"ticket for another remote ID", base + "&session=" + relay.admission().issue_ticket(10)},
+  };
+  std::size_t refusals = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), c.target)));
+    EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: no valid session for remote_id 9", ++refusals));
+  }
+  EXPECT_EQ(relay.log().count("out: relay: pairing client with host 9"), 0u);
+  for (const auto& line : relay.log().lines()) {
+    EXPECT_EQ(line.find(used), std::string::npos) << line;
+    EXPECT_EQ(line.find(expired), std::string::npos) << line;
+  }
+
+  // The parked host is still there for the viewer that holds a ticket.
+  Peer client(relay.port(), relay.client_target(9));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 9"));
+  ASSERT_FALSE(host.send_binary("still mine"));
+  auto got = client.read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->data, "still mine");
+}
+
+TEST(RelayAdmission, HostWithoutItsSecretCanNeitherParkNorReplaceTheParkedHost) {
+  RelayUnderTest relay;
+  Peer host(relay.port(), relay.host_target(9));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 9 waiting for a peer"));
+
+  const std::string base = "/v1/relay?role=host&remote_id=9";
+  const struct {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"no secret", base},
+      {"another secret", base + "&node_secret=" + crypto::new_node_secret()},
+      {"a secret in the wrong form", base + "&node_secret=" + relay.node_secret() + "%3D"},
+  };
+  std::size_t refusals = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), c.target)));
+    EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: node secret mismatch for host 9", ++refusals));
+  }
+  // An ID that no registration bound takes no host, whatever it brings.
+  EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), "/v1/relay?role=host&remote_id=10&node_secret=" +
+                                                             relay.node_secret())));
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: node secret mismatch for host 10"));
+  EXPECT_EQ(relay.log().count("out: relay: host 9 waiting for a peer"), 1u);
+  for (const auto& line : relay.log().lines()) EXPECT_EQ(line.find(relay.node_secret()), std::string::npos) << line;
+
+  Peer client(relay.port(), relay.client_target(9));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 9"));
+  ASSERT_FALSE(host.send_binary("the first host"));
+  auto got = client.read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->data, "the first host");
 }
 
 TEST(RelayRejection, FailedHandshakeGetsNoHttpAnswer) {

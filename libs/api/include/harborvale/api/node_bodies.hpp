@@ -14,6 +14,10 @@ struct NodeRegisterHttpRequest {
   std::optional<std::string> display_name;
   bool require_password = false;
   std::optional<std::string> password;
+  // The node's secret (unpadded URL-safe Base64 of 32 bytes): the first
+  // registration of a remote ID binds it, every later one must bring it.
+  // Read from the object form only; the array form keeps its four values.
+  std::optional<std::string> node_secret = std::nullopt;
   bool operator==(const NodeRegisterHttpRequest&) const = default;
 };
 

@@ -23,6 +23,7 @@ struct HttpReply {
   unsigned status = 0;
   std::string content_type;
   std::string body;
+  std::string retry_after;  // the Retry-After header, when there is one
 };
 
 // One request on a fresh connection to 127.0.0.1:port. A POST always carries

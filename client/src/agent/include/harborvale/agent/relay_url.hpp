@@ -16,7 +16,13 @@ inline constexpr std::string_view kBuiltInRelayEndpoint = "wss://relay.harborval
 // with <host> taken from the server URL.
 std::string relay_url_for_server(std::string_view server_url);
 
-// relay_url_for_server(server_url) + "?role=host&remote_id=" + the remote ID.
-std::string host_relay_url(std::string_view server_url, std::uint64_t remote_id);
+// relay_url_for_server(server_url) + "?role=host&remote_id=" + the remote ID
+// + "&node_secret=" + the node's secret, with which the relay admits the host.
+std::string host_relay_url(std::string_view server_url, std::uint64_t remote_id, std::string_view node_secret);
+
+// relay_url_for_server(server_url) + "?role=client&remote_id=" + the target's
+// remote ID + "&session=" + the session code of its authorised connect, the
+// single-use ticket with which the relay admits this viewer.
+std::string viewer_relay_url(std::string_view server_url, std::uint64_t remote_id, std::string_view session_code);
 
 }  // namespace harborvale::agent

@@ -27,6 +27,11 @@ struct LocalNodeProfile {
   std::optional<std::string> password;  // plain text in memory; protected in the file
   std::vector<RecentPeer> recent_peers;  // newest first
   std::vector<std::uint64_t> favorite_remote_ids;
+  // Proves to the server and the relay that this installation owns its remote
+  // ID: 32 random bytes as unpadded URL-safe Base64, drawn with the profile.
+  // Plain text in memory; protected in the file like the password. Empty in
+  // a record that was never loaded.
+  std::string node_secret = {};
   bool operator==(const LocalNodeProfile&) const = default;
 };
 
@@ -36,7 +41,9 @@ std::expected<std::filesystem::path, std::string> profile_path();
 
 // The profile from its file, normalised (no zero IDs, favourites sorted and
 // unique) but not written back; when the file does not exist, a new profile
-// with a freshly drawn remote ID, saved at once. Errors are display texts.
+// with a freshly drawn remote ID and node secret, saved at once. A file
+// without a usable node secret (written by an older release) gets a new one,
+// saved at once. Errors are display texts.
 std::expected<LocalNodeProfile, std::string> load_or_create_profile();
 
 // Writes the whole profile, creating its folder first. The file is replaced in

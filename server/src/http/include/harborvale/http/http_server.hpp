@@ -31,11 +31,15 @@ struct HttpServerOptions {
   int worker_threads = 2;
 };
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 struct Answer {
   unsigned status = 200;
   std::string body;
   // Left out of the answer when empty.
   std::string content_type;
+  // Further headers of the program's own, such as Retry-After.
+  HeaderList headers = {};
 };
 
 struct BodyError {
@@ -47,8 +51,6 @@ struct BodyError {
 namespace detail {
 class Connection;
 }
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class Request {
  public:
@@ -65,6 +67,9 @@ class Request {
   const std::string& target() const noexcept { return target_; }
   // The first header of that name (compared without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;
+  // The address of the peer that sent the request ("127.0.0.1", "::1"), or
+  // empty when the socket no longer knows it.
+  const std::string& peer_address() const;
 
   // The whole body; the first call may wait for the client to send it. Later
   // calls return the same result.

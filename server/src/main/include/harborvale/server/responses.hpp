@@ -3,6 +3,7 @@
 // Answers of the HTTP API: every body is compact JSON with the header
 // Content-Type "application/json"; every failure is an ErrorResponse.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -23,5 +24,7 @@ http::Answer json_response(const Body& body) {
 http::Answer json_error(std::uint16_t status, std::string_view message);
 http::Answer route_error_response(const api::RouteError& error);
 http::Answer app_error_response(const accounts::AppError& error);
+// 429 "too many attempts", with Retry-After in whole seconds.
+http::Answer too_many_attempts(std::chrono::seconds retry_after);
 
 }  // namespace harborvale::server

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "harborvale/base/guarded.hpp"
+#include "harborvale/crypto/secrets.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -72,8 +73,9 @@ class NodeDatabase {
  public:
   using Clock = std::function<std::uint64_t()>;
 
-  // Opens (creating when missing) the database file and creates table
-  // `nodes` when it is missing. A path beginning "file:" is an SQLite URI.
+  // Opens (creating when missing) the database file, creates table `nodes`
+  // when it is missing and adds the column `node_secret_hash` to a table
+  // written before it existed. A path beginning "file:" is an SQLite URI.
   // Errors are the start-up texts "failed to open sqlite db at {}: {}" and
   // "failed to initialize schema: {}".
   static std::expected<NodeDatabase, std::string> open(const std::string& path, NodePasswords passwords,
@@ -83,8 +85,15 @@ class NodeDatabase {
   NodeDatabase& operator=(NodeDatabase&&) noexcept;
   ~NodeDatabase();
 
-  // Inserts the row or replaces every column of the existing one.
-  std::expected<void, std::string> upsert_node(const NodeRow& row);
+  // Inserts the row or replaces every column of the existing one but its
+  // node secret; with `bind_secret`, also sets that, in the same transaction.
+  std::expected<void, std::string> upsert_node(const NodeRow& row,
+                                               const std::optional<crypto::Sha256Digest>& bind_secret = std::nullopt);
+  // The digest of the node secret the row is bound to; nullopt for a row not bound yet.
+  std::expected<std::optional<crypto::Sha256Digest>, LookupError> read_node_secret_hash(std::uint64_t remote_id);
+  // Every bound row's remote ID and secret digest, for the relay's admission.
+  std::expected<void, std::string> for_each_bound_secret(
+      const std::function<void(std::uint64_t, const crypto::Sha256Digest&)>& visit);
   std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);
   std::expected<NodeStatusRow, LookupError> read_status_row(std::uint64_t remote_id);
 
@@ -99,12 +108,15 @@ class NodeDatabase {
   std::expected<sqlite3_stmt*, LookupError> first_row(StatementHandle& slot, std::string_view sql,
                                                       std::uint64_t remote_id);
   std::string last_error() const;
+  std::expected<void, std::string> write_row(const NodeRow& row);
 
   // Statements are finalised before the connection closes.
   std::unique_ptr<sqlite3, SqliteCloser> db_;
   StatementHandle upsert_;
   StatementHandle status_;
   StatementHandle connect_;
+  StatementHandle secret_;
+  StatementHandle bind_;
   NodePasswords passwords_;
   Clock clock_;
 };

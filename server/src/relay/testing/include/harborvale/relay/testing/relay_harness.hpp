@@ -68,13 +68,14 @@ class ConsoleLog {
 
 class RelayUnderTest {
  public:
-  RelayUnderTest() {
+  explicit RelayUnderTest(base::MonotonicClock clock = base::steady_now)
+      : admission_(std::make_shared<admission::Admission>(std::move(clock))) {
     auto listener = bind_relay_listener(io_, "127.0.0.1:0").value();
     port_ = listener.local_endpoint().port();
     auto console = std::make_shared<const RelayConsole>(log_.sink());
-    boost::asio::co_spawn(io_,
-                          accept_relay_connections(std::move(listener), std::make_shared<WaitingHosts>(), console),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        io_, accept_relay_connections(std::move(listener), std::make_shared<WaitingHosts>(), admission_, console),
+        boost::asio::detached);
     for (int i = 0; i < 3; ++i) workers_.emplace_back([this] { io_.run(); });
   }
   ~RelayUnderTest() {
@@ -84,8 +85,27 @@ class RelayUnderTest {
 
   std::uint16_t port() const { return port_; }
   ConsoleLog& log() { return log_; }
+  admission::Admission& admission() { return *admission_; }
+
+  // The secret every remote ID of these tests is bound to.
+  const std::string& node_secret() const { return node_secret_; }
+  // Binds `id` to node_secret(), as a registration would, and returns the
+  // query suffix that a host of that ID sends.
+  std::string bind(std::uint64_t id) {
+    admission_->remember_node_secret(id, *crypto::node_secret_digest(node_secret_));
+    return "&node_secret=" + node_secret_;
+  }
+  std::string host_target(std::uint64_t id) {
+    return "/v1/relay?role=host&remote_id=" + std::to_string(id) + bind(id);
+  }
+  // A target with a fresh ticket for `id`.
+  std::string client_target(std::uint64_t id) {
+    return "/v1/relay?role=client&remote_id=" + std::to_string(id) + "&session=" + admission_->issue_ticket(id);
+  }
 
  private:
+  std::shared_ptr<admission::Admission> admission_;
+  std::string node_secret_ = crypto::new_node_secret();
   boost::asio::io_context io_;
   std::uint16_t port_ = 0;
   ConsoleLog log_;
@@ -193,10 +213,5 @@ class Peer {
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
   boost::beast::flat_buffer buffer_;
 };
-
-inline std::string host_target(std::uint64_t id) { return "/v1/relay?role=host&remote_id=" + std::to_string(id); }
-inline std::string client_target(std::uint64_t id) {
-  return "/v1/relay?role=client&remote_id=" + std::to_string(id);
-}
 
 }  // namespace harborvale::relay::testing

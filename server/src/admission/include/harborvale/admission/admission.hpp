@@ -1,0 +1,78 @@
+#pragma once
+
+// Who may use the relay. The HTTP half tells this record which node secret
+// each remote ID is bound to and issues a ticket for every authorised
+// connect; the relay asks it, once per opening request, whether a host may
+// park under a remote ID and whether a viewer may be paired with it. This is
+// all the two halves share. Safe to use from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "harborvale/base/clock.hpp"
+#include "harborvale/crypto/secrets.hpp"
+
+namespace harborvale::admission {
+
+// A ticket admits one viewer, to one remote ID, within this time.
+inline constexpr std::chrono::seconds kTicketLifetime{60};
+// 192 random bits, 32 characters of URL-safe Base64.
+inline constexpr std::size_t kTicketBytes = 24;
+// Unused tickets kept at most; beyond it the oldest is dropped.
+inline constexpr std::size_t kMaxTickets = 10'000;
+// Bound node secrets kept at most. A node bound beyond it is refused by the
+// relay (never admitted without a check) until the server restarts.
+inline constexpr std::size_t kMaxBoundNodes = 1'000'000;
+
+class Admission {
+ public:
+  explicit Admission(base::MonotonicClock clock = base::steady_now);
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+
+  // The digest of the secret that `remote_id` is bound to, as the registry
+  // holds it. Replaces an earlier one.
+  void remember_node_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest);
+
+  // A host may park only with the secret its remote ID is bound to. Returns
+  // nullopt to admit, or the refusal for the console, which never holds the
+  // secret.
+  std::optional<std::string> admit_host(std::uint64_t remote_id, std::optional<std::string_view> node_secret) const;
+
+  // A new single-use ticket for a viewer of `remote_id`, valid for kTicketLifetime.
+  std::string issue_ticket(std::uint64_t remote_id);
+
+  // A viewer may be paired only with an unused, unexpired ticket issued for
+  // `remote_id`, which this call uses up. Returns nullopt to admit, or the
+  // refusal for the console, which never holds the ticket.
+  std::optional<std::string> admit_client(std::uint64_t remote_id, std::optional<std::string_view> ticket);
+
+  std::size_t ticket_count() const;
+
+ private:
+  struct Ticket {
+    std::uint64_t remote_id;
+    std::chrono::steady_clock::time_point expires;
+    std::list<std::string>::iterator age;
+  };
+
+  void drop_expired_tickets(std::chrono::steady_clock::time_point now);
+  void drop_ticket(std::unordered_map<std::string, Ticket>::iterator ticket);
+
+  base::MonotonicClock clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, crypto::Sha256Digest> secrets_;
+  std::unordered_map<std::string, Ticket> tickets_;
+  // Ticket texts, oldest first; every ticket lives equally long, so this is
+  // also the order in which they expire.
+  std::list<std::string> ages_;
+};
+
+}  // namespace harborvale::admission

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "harborvale/admission/admission.hpp"
+
+namespace harborvale::admission {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that moves only when the test says so.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{};
+  base::MonotonicClock source() {
+    return [this] { return now; };
+  }
+};
+
+TEST(AdmissionHosts, OnlyTheBoundSecretParksAHost) {
+  Admission admission;
+  const std::string secret = crypto::new_node_secret();
+  const std::string other = crypto::new_node_secret();
+  admission.remember_node_secret(7, *crypto::node_secret_digest(secret));
+
+  EXPECT_EQ(admission.admit_host(7, secret), std::nullopt);
+  const std::optional<std::string_view> refused[] = {std::nullopt, "", other, secret.substr(1), secret + "A",
+                                                     "not base64 at all, and longer than any secret is"};
+  for (const auto& candidate : refused) {
+    EXPECT_EQ(admission.admit_host(7, candidate), "node secret mismatch for host 7") << candidate.value_or("<none>");
+  }
+  // A remote ID nobody bound takes no host at all.
+  EXPECT_EQ(admission.admit_host(8, secret), "node secret mismatch for host 8");
+
+  admission.remember_node_secret(7, *crypto::node_secret_digest(other));
+  EXPECT_EQ(admission.admit_host(7, other), std::nullopt);
+  EXPECT_NE(admission.admit_host(7, secret), std::nullopt);
+}
+
+TEST(AdmissionTickets, ATicketAdmitsOneViewerOfItsRemoteIdWithinItsLifetime) {
+  ManualClock clock;
+  Admission admission(clock.source());
+  const std::string refusal = "no valid session for remote_id 42";
+
+  const std::string ticket = admission.issue_ticket(42);
+  EXPECT_GE(ticket.size(), 22u);  // at least 128 bits
+  EXPECT_EQ(ticket.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(admission.admit_client(42, std::nullopt), refusal);
+  EXPECT_EQ(admission.admit_client(42, ""), refusal);
+  EXPECT_EQ(admission.admit_client(42, admission.issue_ticket(43)), refusal);  // another ID's ticket
+  EXPECT_EQ(admission.admit_client(43, ticket), "no valid session for remote_id 43");
+  clock.now += kTicketLifetime - 1ms;
+  EXPECT_EQ(admission.admit_client(42, ticket), std::nullopt);
+  EXPECT_EQ(admission.admit_client(42, ticket), refusal);  // used up
+
+  const std::string late = admission.issue_ticket(42);
+  clock.now += kTicketLifetime;
+  EXPECT_EQ(admission.admit_client(42, late), refusal);
+  EXPECT_EQ(admission.ticket_count(), 0u);  // expired ones are gone
+}
+
+TEST(AdmissionTickets, TheOldestTicketGoesWhenTheTableIsFull) {
+  ManualClock clock;
+  Admission admission(clock.source());
+  const std::string first = admission.issue_ticket(1);
+  const std::string second = admission.issue_ticket(1);
+  for (std::size_t i = 2; i < kMaxTickets; ++i) admission.issue_ticket(2);
+  EXPECT_EQ(admission.ticket_count(), kMaxTickets);
+  admission.issue_ticket(3);
+  EXPECT_EQ(admission.ticket_count(), kMaxTickets);
+  EXPECT_NE(admission.admit_client(1, first), std::nullopt);
+  EXPECT_EQ(admission.admit_client(1, second), std::nullopt);
+}
+
+}  // namespace
+}  // namespace harborvale::admission

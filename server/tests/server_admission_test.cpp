@@ -1,0 +1,181 @@
+// The relay's admission and the limits on password guessing, against the
+// real server process: registrations bind node secrets, the connect route
+// hands out tickets, and the relay admits by both.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "server_process.hpp"
+
+namespace harborvale::server_tests {
+namespace {
+
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+using namespace std::chrono_literals;
+
+// Node secrets in their text form: 32 bytes each as unpadded URL-safe Base64.
+const std::string kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+const std::string kOtherSecret = "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1-f4CBgoM";
+
+std::string error_body(const std::string& message) { return R"({"error":")" + message + R"("})"; }
+
+class ServerAdmissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.emplace(dir_.path(), std::map<std::string, std::optional<std::string>>{
+                                     {"HARBORVALE_DB_PATH", (dir_.path() / "db" / "nodes.sqlite3").string()}});
+    port_ = server_->wait_until_serving();
+    ASSERT_NE(port_, 0);
+    for (int i = 0; i < 1000 && relay_port_ == 0; ++i) {
+      if (server_->standard_output().find("Harborvale Relay listening") != std::string::npos) {
+        relay_port_ = test_support::listening_port(server_->pid(), "0200007F").value_or(0);
+      }
+      if (relay_port_ == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(relay_port_, 0) << server_->standard_output();
+  }
+
+  HttpReply post(const std::string& target, const std::string& body) {
+    return http_request(port_, "POST", target, body);
+  }
+  HttpReply register_node(std::uint64_t id, const std::string& secret, const std::string& password_json = "null") {
+    return post("/v1/nodes/register", R"({"remote_id":)" + std::to_string(id) + R"(,"require_password":)" +
+                                          (password_json == "null" ? "false" : "true") + R"(,"password":)" +
+                                          password_json + R"(,"node_secret":")" + secret + R"("})");
+  }
+  HttpReply connect(std::uint64_t target, const std::string& password_json = "null") {
+    return post("/v1/nodes/connect", R"({"source_remote_id":1,"target_remote_id":)" + std::to_string(target) +
+                                         R"(,"password":)" + password_json + "}");
+  }
+  // The session code of a successful connect.
+  std::string ticket(std::uint64_t target) {
+    const auto reply = connect(target);
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    const std::string key = R"("session_code":")";
+    const auto start = reply.body.find(key) + key.size();
+    return reply.body.substr(start, reply.body.find('"', start) - start);
+  }
+
+  net::ip::tcp::socket relay_socket() {
+    net::ip::tcp::socket socket(io_);
+    socket.connect({net::ip::make_address("127.0.0.2"), relay_port_});
+    // No wait in these tests may hang the suite.
+    const timeval limit{10, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return socket;
+  }
+
+  // The status line the relay answers a valid WebSocket opening request with.
+  std::string opening_status(const std::string& target) {
+    auto socket = relay_socket();
+    const std::string request = "GET " + target +
+                                " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    net::write(socket, net::buffer(request));
+    std::string answer;
+    boost::system::error_code ec;
+    net::read(socket, net::dynamic_buffer(answer), ec);
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+  std::unique_ptr<websocket::stream<net::ip::tcp::socket>> open(const std::string& target) {
+    auto ws = std::make_unique<websocket::stream<net::ip::tcp::socket>>(relay_socket());
+    ws->handshake("127.0.0.2", target);
+    return ws;
+  }
+
+  bool wait_for_output(const std::string& line) {
+    for (int i = 0; i < 1000; ++i) {
+      if (server_->standard_output().find(line) != std::string::npos ||
+          server_->standard_error().find(line) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  std::optional<ServerProcess> server_;
+  std::uint16_t port_ = 0;
+  std::uint16_t relay_port_ = 0;
+  net::io_context io_;
+};
+
+TEST_F(ServerAdmissionTest, RelayAdmitsTheBoundHostAndViewersWithATicketOnly) {
+  ASSERT_EQ(register_node(123, kSecret).status, 200u);
+  ASSERT_EQ(register_node(124, kOtherSecret).status, 200u);
+  const std::string host_base = "/v1/relay?role=host&remote_id=123";
+  const std::string forbidden = "HTTP/1.1 403 Forbidden";
+
+  EXPECT_EQ(opening_status(host_base), forbidden);
+  EXPECT_EQ(opening_status(host_base + "&node_secret=" + kOtherSecret), forbidden);
+  auto host = open(host_base + "&node_secret=" + kSecret);
+  ASSERT_TRUE(wait_for_output("relay: host 123 waiting for a peer"));
+  // A stranger can neither park under the ID nor push the parked host out.
+  EXPECT_EQ(opening_status(host_base + "&node_secret=" + kOtherSecret), forbidden);
+
+  const std::string viewer_base = "/v1/relay?role=client&remote_id=123";
+  const std::string code = ticket(123);
+  EXPECT_EQ(code.size(), 32u);
+  EXPECT_EQ(opening_status(viewer_base), forbidden);
+  EXPECT_EQ(opening_status(viewer_base + "&session=1-123-1700000000000"), forbidden);
+  EXPECT_EQ(opening_status(viewer_base + "&session=" + ticket(124)), forbidden);
+  auto viewer = open(viewer_base + "&session=" + code);
+  ASSERT_TRUE(wait_for_output("relay: pairing client with host 123"));
+  EXPECT_EQ(opening_status(viewer_base + "&session=" + code), forbidden);  // used up
+
+  host->binary(true);
+  host->write(net::buffer(std::string("from the node")));
+  boost::beast::flat_buffer buffer;
+  viewer->read(buffer);
+  EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "from the node");
+
+  const std::string console = server_->standard_output() + server_->standard_error();
+  EXPECT_NE(console.find("relay: rejected connection: node secret mismatch for host 123"), std::string::npos);
+  EXPECT_NE(console.find("relay: rejected connection: no valid session for remote_id 123"), std::string::npos);
+  for (const auto& secret : {kSecret, kOtherSecret, code}) EXPECT_EQ(console.find(secret), std::string::npos);
+}
+
+TEST_F(ServerAdmissionTest, RepeatedWrongNodePasswordsAreAnsweredWith429UntilTheWaitEnds) {
+  ASSERT_EQ(register_node(200, kSecret, R"("right")").status, 200u);
+  ASSERT_EQ(register_node(201, kOtherSecret, R"("other")").status, 200u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(connect(200, R"("wrong")").body, error_body("invalid password")) << i;
+
+  const auto refused = connect(200, R"("wrong")");
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_EQ(refused.body, error_body("too many attempts"));
+  EXPECT_EQ(refused.retry_after, "60");
+  // Even the right password waits, and so does this address at another target.
+  EXPECT_EQ(connect(200, R"("right")").status, 429u);
+  EXPECT_EQ(connect(201, R"("other")").status, 429u);
+}
+
+TEST_F(ServerAdmissionTest, RepeatedFailedLoginsAreAnsweredWith429UntilTheWaitEnds) {
+  ASSERT_EQ(post("/v1/users/register", R"({"email":"ann@example.com","password":"good"})").status, 200u);
+  const auto login = [&](const std::string& email, const std::string& password) {
+    return post("/v1/control", R"({"owner_user_id":0,"request":{"Login":{"email":")" + email +
+                                   R"(","password":")" + password + R"("}}})");
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("ann@example.com", "bad").status, 401u) << i;
+  const auto refused = login(" ANN@example.com", "bad");
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_EQ(refused.body, error_body("too many attempts"));
+  EXPECT_EQ(refused.retry_after, "60");
+  EXPECT_EQ(login("ann@example.com", "good").status, 429u);
+}
+
+}  // namespace
+}  // namespace harborvale::server_tests
