@@ -16,8 +16,8 @@
 #include "harborvale/api/body_json.hpp"
 #include "harborvale/api/node_bodies.hpp"
 #include "harborvale/protocol/messages.hpp"
-#include "harborvale/test_support/child.hpp"
-#include "harborvale/test_support/local_server.hpp"
+#include "harborvale/test_support/child_process.hpp"
+#include "harborvale/test_support/system_under_test.hpp"
 #include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
@@ -76,23 +76,17 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
   Display* display = xvfb.open();
   paint_screen(display, kScreenWidth, kScreenHeight);
-  TempDir dir("hv-e2e");
+  TempDir dir;
 
-  LocalServer server(HV_SERVER_BINARY, dir.path());
-  ASSERT_TRUE(server.ready()) << server.describe();
+  ServerUnderTest server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
   const auto http_port = std::optional(server.http_port());
   const std::string relay_url = server.relay_url();
 
-  fs::create_directories(dir.path() / "appdata");
-  Child daemon(HV_CLIENT_BINARY, {"daemon"},
-               {{"APPDATA", (dir.path() / "appdata").string()},
-                {"COMPUTERNAME", "e2e-node"},
-                {"DISPLAY", xvfb.name()},
-                {"HARBORVALE_SERVER_URL", server.http_url()},
-                {"HARBORVALE_RELAY_URL", relay_url}},
-               dir.path(), "daemon");
+  const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "e2e-node");
+  Child& daemon = *node;
   ASSERT_GT(daemon.pid(), 0);
-  const auto id = daemon_remote_id(daemon);
+  const auto id = wait_for_remote_id(daemon);
   ASSERT_TRUE(id) << daemon.describe();
   const std::uint64_t remote_id = *id;
   const std::string id_text = std::to_string(remote_id);
@@ -109,7 +103,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   // each time with a new session code from connect-id, as the desktop app
   // asks for one before opening the relay: a code is good for one connection.
   ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
-      << server.describe() << daemon.describe();
+      << server.child().describe() << daemon.describe();
   transport::WebSocketTransport viewer;
   int viewers = 0;
   const auto frame = connect_for_frame(viewer, [&]() -> std::optional<std::string> {
@@ -117,7 +111,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
     if (!code) return std::nullopt;
     return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);
   });
-  ASSERT_TRUE(frame) << server.describe() << daemon.describe();
+  ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
 
   // The picture is the screen shrunk to the longest side the agent sends.
   EXPECT_EQ(frame->width, kLongestFrameSide);
@@ -159,7 +153,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
 
   EXPECT_TRUE(viewer.disconnect());
   EXPECT_TRUE(daemon.running()) << daemon.describe();
-  EXPECT_TRUE(server.child().running()) << server.describe();
+  EXPECT_TRUE(server.child().running()) << server.child().describe();
   daemon.stop();
   server.child().stop();
   // Sanitizer builds report faults of the programs on their standard error.

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -30,20 +30,8 @@ std::string read_file(const fs::path& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("hv-server-" + std::string(test ? test->name() : "x") + "-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-ServerProcess::ServerProcess(const fs::path& working_dir, std::map<std::string, std::optional<std::string>> env)
+ServerProcess::ServerProcess(const fs::path& working_dir, std::map<std::string, std::optional<std::string>> env,
+                             ServerLaunch launch)
     : out_path_(working_dir / "server.out"), err_path_(working_dir / "server.err") {
   env.try_emplace("HARBORVALE_SERVER_BIND", "127.0.0.1:0");
   env.try_emplace("HARBORVALE_RELAY_BIND", "127.0.0.2:0");
@@ -62,15 +50,59 @@ ServerProcess::ServerProcess(const fs::path& working_dir, std::map<std::string, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_ends[2] = {-1, -1};
+  if (launch.output_to_pipe && pipe2(pipe_ends, O_CLOEXEC) == 0) {
+    out_pipe_ = pipe_ends[0];
+    fcntl(out_pipe_, F_SETFL, O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string program = HARBORVALE_SERVER_BINARY;
-  char* argv[] = {program.data(), nullptr};
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  std::vector<std::string> args;
+  if (launch.descriptor_limit) {
+    // util-linux's prlimit sets both limits and then runs the server.
+    args = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*launch.descriptor_limit), program};
+  } else {
+    args = {program};
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
 }
 
-ServerProcess::~ServerProcess() { kill(); }
+ServerProcess::~ServerProcess() {
+  kill();
+  close_output_reader();
+}
+
+void ServerProcess::close_output_reader() {
+  (void)standard_output();
+  if (out_pipe_ >= 0) ::close(std::exchange(out_pipe_, -1));
+}
+
+bool ServerProcess::running() {
+  if (exit_code_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+std::uint16_t ServerProcess::relay_port() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto port = test_support::listening_port(pid_, "0200007F")) return *port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
 
 void ServerProcess::kill() {
   if (pid_ > 0 && !exit_code_) {
@@ -111,7 +143,13 @@ std::optional<int> ServerProcess::wait_for_exit(std::chrono::milliseconds timeou
   return exit_code_;
 }
 
-std::string ServerProcess::standard_output() const { return read_file(out_path_); }
+std::string ServerProcess::standard_output() const {
+  if (out_pipe_ < 0) return piped_out_.empty() ? read_file(out_path_) : piped_out_;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = ::read(out_pipe_, chunk, sizeof chunk)) > 0) piped_out_.append(chunk, static_cast<std::size_t>(got));
+  return piped_out_;
+}
 std::string ServerProcess::standard_error() const { return read_file(err_path_); }
 
 }  // namespace harborvale::server_tests

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/process_net.hpp"
 
 namespace harborvale::server_tests {
@@ -20,17 +21,13 @@ using test_support::HttpReply;
 // One request on a fresh connection to 127.0.0.1:port.
 using test_support::http_request;
 
-// A folder under the system temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
+using test_support::TempDir;
 
- private:
-  std::filesystem::path path_;
+struct ServerLaunch {
+  // Standard output goes into a pipe the test reads, and can close.
+  bool output_to_pipe = false;
+  // Started under this descriptor limit (soft and hard).
+  std::optional<unsigned> descriptor_limit;
 };
 
 class ServerProcess {
@@ -39,7 +36,7 @@ class ServerProcess {
   // `env` then sets (a value) or leaves out (nullopt) each named variable.
   // HTTP binds 127.0.0.1:0 and the relay 127.0.0.2:0 unless `env` says else.
   ServerProcess(const std::filesystem::path& working_dir,
-                std::map<std::string, std::optional<std::string>> env);
+                std::map<std::string, std::optional<std::string>> env, ServerLaunch launch = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -51,13 +48,22 @@ class ServerProcess {
   // Waits for the process to end and gives its exit code; nullopt on time-out.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-  pid_t pid() const noexcept { return pid_; }
+  // The relay's port, once it is listening; 0 after 20 s without.
+  std::uint16_t relay_port();
+
   std::string standard_output() const;
   std::string standard_error() const;
+  // Closes the test's end of the output pipe: later console lines fail.
+  void close_output_reader();
   void kill();
+
+  pid_t pid() const noexcept { return pid_; }
+  bool running();
 
  private:
   std::filesystem::path out_path_;
+  int out_pipe_ = -1;
+  mutable std::string piped_out_;
   std::filesystem::path err_path_;
   pid_t pid_ = -1;
   std::optional<int> exit_code_;

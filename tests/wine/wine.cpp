@@ -35,7 +35,7 @@ WinePrefix::WinePrefix(fs::path wine, const fs::path& dir, const std::string& di
   const auto start = std::chrono::steady_clock::now();
   Child boot(wine_.string(), {"wineboot", "--init"}, environment(), dir_, "wineboot");
   // The first boot builds the whole prefix: minutes on a slow machine.
-  const auto code = boot.exit_code(std::chrono::minutes(5));
+  const auto code = boot.wait_exit(std::chrono::minutes(5));
   boot_time_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (code != 0) throw std::runtime_error("wineboot failed:\n" + boot.describe());
 }
@@ -45,7 +45,7 @@ WinePrefix::~WinePrefix() {
   const fs::path server = wine_.parent_path() / (wine_.filename() == "wine64" ? "wineserver64" : "wineserver");
   if (fs::exists(server)) {
     Child kill_server(server.string(), {"-k"}, environment(), dir_, "wineserver-kill");
-    (void)kill_server.exit_code();
+    (void)kill_server.wait_exit();
   }
 }
 

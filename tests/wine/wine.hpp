@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "harborvale/test_support/child.hpp"
+#include "harborvale/test_support/child_process.hpp"
 
 namespace harborvale::wine_tests {
 

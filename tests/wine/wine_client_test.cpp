@@ -20,14 +20,15 @@
 
 #include "harborvale/base/base64.hpp"
 #include "harborvale/protocol/messages.hpp"
-#include "harborvale/test_support/child.hpp"
-#include "harborvale/test_support/local_server.hpp"
+#include "harborvale/test_support/child_process.hpp"
+#include "harborvale/test_support/system_under_test.hpp"
 #include "harborvale/test_support/viewer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 #include "wine.hpp"
 
 // Xlib defines macros (None, Bool, Status) that break headers read after it.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "harborvale/platform/testing/xvfb.hpp"
 
@@ -90,7 +91,7 @@ class WineClient : public testing::Test {
     }
     xvfb_ = std::make_unique<platform::testing::Xvfb>(kScreenWidth, kScreenHeight);
     display_ = xvfb_->open();
-    dir_ = std::make_unique<TempDir>("hv-wine");
+    dir_ = std::make_unique<TempDir>();
     try {
       prefix_ = std::make_unique<WinePrefix>(*wine, dir_->path(), xvfb_->name());
     } catch (const std::exception& e) {
@@ -130,14 +131,14 @@ class WineClient : public testing::Test {
   static std::unique_ptr<Child> run_client(const std::vector<std::string>& args,
                                            const std::map<std::string, std::string>& env, const std::string& tag) {
     auto child = prefix_->start(client_exe(), args, env, tag);
-    (void)child->exit_code();
+    (void)child->wait_exit();
     return child;
   }
 
   // The helper's "plain: <text>" for a sealed blob, or its error line.
   static std::string unseal(const std::string& base64, const std::string& tag) {
     auto helper = prefix_->start(helper_exe(), {"unprotect", base64}, {}, tag);
-    (void)helper->exit_code();
+    (void)helper->wait_exit();
     std::string out = unix_lines(helper->out());
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -153,15 +154,15 @@ class WineClient : public testing::Test {
 
 TEST_F(WineClient, HelpMatchesTheLinuxBuildAndABadCommandExitsOne) {
   Child linux_help(HV_CLIENT_BINARY, {"help"}, {}, dir_->path(), "linux-help");
-  ASSERT_EQ(linux_help.exit_code(), 0);
+  ASSERT_EQ(linux_help.wait_exit(), 0);
   ASSERT_FALSE(linux_help.out().empty());
 
   const auto help = run_client({"help"}, {}, "help");
-  EXPECT_EQ(help->exit_code(), 0) << help->describe();
+  EXPECT_EQ(help->wait_exit(), 0) << help->describe();
   EXPECT_EQ(unix_lines(help->out()), linux_help.out());
 
   const auto bad = run_client({"no-such-command"}, {}, "bad");
-  EXPECT_EQ(bad->exit_code(), 1) << bad->describe();
+  EXPECT_EQ(bad->wait_exit(), 1) << bad->describe();
   EXPECT_EQ(unix_lines(bad->err()), "client failed: unknown command: no-such-command\n");
   EXPECT_EQ(unix_lines(bad->out()), linux_help.out());
 }
@@ -173,9 +174,9 @@ TEST_F(WineClient, ArgumentsOutsideTheCodePageReachTheProfile) {
   const std::map<std::string, std::string> env;
   const std::string name = "Zoë ✓ 名前";
   const auto set = run_client({"set-display-name", name}, env, "set-name");
-  ASSERT_EQ(set->exit_code(), 0) << set->describe();
+  ASSERT_EQ(set->wait_exit(), 0) << set->describe();
   const auto id = run_client({"id"}, env, "id");
-  ASSERT_EQ(id->exit_code(), 0) << id->describe();
+  ASSERT_EQ(id->wait_exit(), 0) << id->describe();
   EXPECT_NE(unix_lines(id->out()).find("Nome: " + name + "\n"), std::string::npos) << id->out();
 }
 
@@ -184,7 +185,7 @@ TEST_F(WineClient, ProfilePasswordIsSealedWithDataProtectionAndATamperedBlobIsNo
   const std::map<std::string, std::string> env;
   const std::string password = "s3cret ✓";
   const auto set = run_client({"set-password", password}, env, "set-password");
-  ASSERT_EQ(set->exit_code(), 0) << set->describe();
+  ASSERT_EQ(set->wait_exit(), 0) << set->describe();
   ASSERT_TRUE(fs::exists(file)) << set->describe();
 
   const auto stored = [&] {
@@ -197,7 +198,7 @@ TEST_F(WineClient, ProfilePasswordIsSealedWithDataProtectionAndATamperedBlobIsNo
 
   // A load and save by the client unseals and seals again: the same password.
   const auto rename = run_client({"set-display-name", "node"}, env, "rename");
-  ASSERT_EQ(rename->exit_code(), 0) << rename->describe();
+  ASSERT_EQ(rename->wait_exit(), 0) << rename->describe();
   EXPECT_EQ(unseal(stored(), "unseal-again"), "plain: " + password);
 
   // One changed byte in the encrypted part (the blob ends with the cipher
@@ -214,7 +215,7 @@ TEST_F(WineClient, ProfilePasswordIsSealedWithDataProtectionAndATamperedBlobIsNo
   EXPECT_TRUE(unseal(tampered, "unseal-tampered").starts_with("error: "));
 
   const auto reload = run_client({"set-display-name", "node"}, env, "reload");
-  ASSERT_EQ(reload->exit_code(), 0) << reload->describe();
+  ASSERT_EQ(reload->wait_exit(), 0) << reload->describe();
   EXPECT_EQ(unseal(stored(), "unseal-reloaded"), "plain: " + tampered);
 }
 
@@ -222,16 +223,16 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   auto desktop = prefix_->start(helper_exe(), {"desktop"}, {}, "desktop");
   ASSERT_TRUE(desktop->wait_for_line("ready")) << desktop->describe();
 
-  LocalServer server(HV_SERVER_BINARY, dir_->path());
-  ASSERT_TRUE(server.ready()) << server.describe();
+  ServerUnderTest server(HV_SERVER_BINARY, dir_->path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
   const std::string relay_url = server.relay_url();
 
   // Wine gives its programs its own COMPUTERNAME, so the name is not checked.
   (void)fresh_profile();
   auto daemon = prefix_->start(client_exe(), {"daemon"},
-                               {{"HARBORVALE_SERVER_URL", server.http_url()}, {"HARBORVALE_RELAY_URL", relay_url}},
+                               {{"HARBORVALE_SERVER_URL", server.url()}, {"HARBORVALE_RELAY_URL", relay_url}},
                                "daemon");
-  const auto id = daemon_remote_id(*daemon);
+  const auto id = wait_for_remote_id(*daemon);
   ASSERT_TRUE(id) << daemon->describe();
   const std::uint64_t remote_id = *id;
   ASSERT_TRUE(server.wait_until_online(remote_id)) << daemon->describe();
@@ -239,7 +240,7 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   // The host parks with its node secret; the viewer presents a session code
   // that the Linux client's connect-id got for it, a new one per attempt.
   ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
-      << server.describe() << daemon->describe();
+      << server.child().describe() << daemon->describe();
   transport::WebSocketTransport viewer;
   int viewers = 0;
   const auto frame = connect_for_frame(viewer, [&]() -> std::optional<std::string> {
@@ -247,7 +248,7 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
     if (!code) return std::nullopt;
     return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);
   });
-  ASSERT_TRUE(frame) << server.describe() << daemon->describe();
+  ASSERT_TRUE(frame) << server.child().describe() << daemon->describe();
 
   // GDI's picture of the wine desktop, shrunk to the longest side sent.
   EXPECT_EQ(frame->width, kLongestFrameSide);
@@ -290,7 +291,7 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   // Text placed with the Windows clipboard API comes back to the viewer.
   const std::string clipped = "área de transferência ✓";
   auto setter = prefix_->start(helper_exe(), {"set-clipboard", clipped}, {}, "set-clipboard");
-  ASSERT_EQ(setter->exit_code(), 0) << setter->describe();
+  ASSERT_EQ(setter->wait_exit(), 0) << setter->describe();
   ASSERT_TRUE(viewer.send(protocol::ControlMessage{protocol::RequestEnvelope{
       protocol::MessageId::unchecked("pull-1"), protocol::ProtocolKind::ClipboardPull,
       protocol::ControlRequest{protocol::request::ClipboardPull{}}}}));
@@ -302,13 +303,89 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
 
   EXPECT_TRUE(viewer.disconnect());
   EXPECT_TRUE(daemon->running()) << daemon->describe();
-  EXPECT_TRUE(server.child().running()) << server.describe();
+  EXPECT_TRUE(server.child().running()) << server.child().describe();
   daemon->stop();
   desktop->stop();
   server.child().stop();
   // Sanitizer builds report the server's faults on its standard error.
   EXPECT_EQ(server.child().err().find("Sanitizer"), std::string::npos) << server.child().err();
   EXPECT_EQ(server.child().err().find("runtime error"), std::string::npos) << server.child().err();
+}
+
+// The X window that wine made for the top-level window titled `title`, once
+// it is mapped.
+::Window find_window(Display* display, ::Window parent, const std::string& title) {
+  ::Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attributes;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable) {
+        found = children[i];
+      }
+      XFree(name);
+    }
+    if (found == 0) found = find_window(display, children[i], title);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The desktop window of the Windows build: it opens under wine with OpenGL,
+// registers the node with the Linux server, draws its home view, and ends
+// with exit code 0 when closed. A screenshot is saved for a person to look at.
+TEST_F(WineClient, AppOpensItsWindowAndRegistersTheNode) {
+  ServerUnderTest server(HV_SERVER_BINARY, dir_->path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
+  const fs::path profile = fresh_profile();
+  auto app = prefix_->start(client_exe(), {"app"},
+                            {{"HARBORVALE_SERVER_URL", server.url()}, {"HARBORVALE_RELAY_URL", server.relay_url()}},
+                            "app");
+
+  // The window's own registration writes the profile with the node's ID.
+  const auto remote_id = poll_until([&]() -> std::optional<std::uint64_t> {
+    if (!fs::exists(profile)) return std::nullopt;
+    const auto json = nlohmann::json::parse(read_file(profile), nullptr, false);
+    if (!json.is_object() || !json.contains("remote_id")) return std::nullopt;
+    return json.at("remote_id").get<std::uint64_t>();
+  });
+  ASSERT_TRUE(remote_id) << app->describe();
+  ASSERT_TRUE(server.wait_until_online(*remote_id)) << app->describe();
+
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const ::Window window = poll_until([&] { return find_window(display_, DefaultRootWindow(display_), "Harborvale"); });
+  ASSERT_NE(window, 0u) << app->describe();
+  // Drawn: the rail's dark column on the left beside the lighter page.
+  const bool drawn = poll_until([&] {
+    XImage* image = XGetImage(display_, window, 0, 0, 200, 200, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long rail = XGetPixel(image, 10, 190);
+    const unsigned long page = XGetPixel(image, 150, 190);
+    XDestroyImage(image);
+    return rail != page;
+  });
+  EXPECT_TRUE(drawn) << app->describe();
+  const fs::path shots = fs::path(HV_SCREENSHOT_DIR);
+  fs::create_directories(shots);
+  EXPECT_TRUE(run_tool("import", {"-window", std::to_string(window), (shots / "wine-home.png").string()},
+                       {{"DISPLAY", xvfb_->name()}}));
+
+  // What a window manager's close button sends.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+  EXPECT_EQ(app->wait_exit(), 0) << app->describe();
+  server.child().stop();
 }
 
 }  // namespace

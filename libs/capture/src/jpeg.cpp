@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "harborvale/platform/paths.hpp"
+
 namespace harborvale::capture {
 namespace {
 
@@ -24,6 +26,17 @@ struct Encoder {
   std::unique_ptr<unsigned char[]> buffer;
   unsigned long capacity = 0;
 };
+
+// TurboJPEG reads these on every compression and would turn the output
+// progressive, arithmetic-coded, restart-marked or re-optimised; viewers
+// expect baseline JPEG. They are cleared once, before main, while the process
+// has a single thread and no getenv can run beside the change.
+[[maybe_unused]] const bool kLibraryEnvironmentCleared = [] {
+  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"}) {
+    platform::remove_environment_variable(name);
+  }
+  return true;
+}();
 
 }  // namespace
 

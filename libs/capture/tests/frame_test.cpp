@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,6 +86,49 @@ TEST(EncodeJpeg, SubsamplesChromaBelowNinety) {
   EXPECT_EQ(read_header(encode_jpeg(frame, 45)->jpeg).subsampling, TJSAMP_420);
   EXPECT_EQ(read_header(encode_jpeg(frame, 89)->jpeg).subsampling, TJSAMP_420);
   EXPECT_EQ(read_header(encode_jpeg(frame, 90)->jpeg).subsampling, TJSAMP_444);
+}
+
+// The markers of the segments before the scan data.
+std::vector<std::uint8_t> header_markers(const std::vector<std::uint8_t>& jpeg) {
+  std::vector<std::uint8_t> markers;
+  std::size_t at = 2;  // after SOI
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    markers.push_back(jpeg[at + 1]);
+    if (jpeg[at + 1] == 0xDA) break;
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
+  return markers;
+}
+
+// Run by the next test in a child process that starts with the library's
+// variables set.
+TEST(EncodeJpeg, DISABLED_IsBaselineInThisProcess) {
+  auto frame = Frame::create(64, 64, gradient(64, 64)).value();
+  auto encoded = encode_jpeg(frame, 45);
+  ASSERT_TRUE(encoded);
+  const auto markers = header_markers(encoded->jpeg);
+  const auto has = [&](std::uint8_t m) { return std::find(markers.begin(), markers.end(), m) != markers.end(); };
+  // SOF0 only: no progressive (C2) or arithmetic (C9) frame, no restart interval (DD).
+  EXPECT_TRUE(has(0xC0));
+  EXPECT_FALSE(has(0xC2));
+  EXPECT_FALSE(has(0xC9));
+  EXPECT_FALSE(has(0xDD));
+}
+
+TEST(EncodeJpeg, StaysBaselineWhateverTheLibraryVariablesSay) {
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=EncodeJpeg.DISABLED_IsBaselineInThisProcess";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<std::string> entries = {"TJ_OPTIMIZE=1", "TJ_ARITHMETIC=1", "TJ_PROGRESSIVE=1", "TJ_RESTART=1B"};
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST(EncodeJpeg, DecodesToTheFrameSizeAndColours) {

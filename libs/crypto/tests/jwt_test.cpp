@@ -153,6 +153,9 @@ TEST(Jwt, RefusesTokensThatFailAnyCheck) {
       {"exp fractional", with(R"({"sub":"9","exp":)" + future + ".5" + claims_tail)},
       {"exp past 64 bits", with(R"({"sub":"9","exp":18446744073709551615)" + claims_tail)},
       {"sub a number", with(R"({"sub":9,"exp":)" + future + claims_tail)},
+      {"signed but over the size cap",
+       with(R"({"sub":"9","exp":)" + future + R"(,"pad":")" + std::string(kMaxTokenBytes, 'a') + "\"" + claims_tail)},
+      {"unsigned header of many objects", b64url("[" + std::string(4000, '{') + "]") + "." + p[1] + "." + p[2]},
   };
   for (const auto& c : cases) {
     const auto got = validate_refresh_token(kKeys, c.token);

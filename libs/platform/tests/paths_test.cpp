@@ -39,7 +39,9 @@ TEST_P(UserDataDirTest, FollowsTheVariablesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Variables, UserDataDirTest,
     testing::Values(DataDirCase{"AppData", "/a", "/x", "/h", "/a"},
-                    DataDirCase{"EmptyAppDataIsRelative", "", "/x", "/h", ""},
+                    DataDirCase{"EmptyAppDataCountsAsUnset", "", "/x", "/h", "/x"},
+                    DataDirCase{"RelativeAppDataCountsAsUnset", "data", std::nullopt, "/h", "/h/.config"},
+                    DataDirCase{"RelativeXdgCountsAsUnset", std::nullopt, "cfg", "/h", "/h/.config"},
                     DataDirCase{"Xdg", std::nullopt, "/x", "/h", "/x"},
                     DataDirCase{"EmptyXdgFallsToHome", std::nullopt, "", "/h", "/h/.config"},
                     DataDirCase{"Nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},

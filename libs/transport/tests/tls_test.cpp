@@ -17,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// A TLS server for "localhost" whose certificate signs itself, so it chains
+// A TLS server on 127.0.0.1 for "localhost" whose certificate signs itself, so it chains
 // to no root the program knows.
 class SelfSignedServer {
  public:
@@ -36,11 +36,14 @@ class SelfSignedServer {
     SSL_CTX_use_certificate(context_.native_handle(), cert.get());
     SSL_CTX_use_PrivateKey(context_.native_handle(), key.get());
 
+    // Serves one handshake, and gives up after a while if the client never
+    // comes, so a failed connection fails the test instead of hanging it.
     server_ = std::jthread([this] {
       asio::ssl::stream<tcp::socket> stream(io_, context_);
-      boost::system::error_code ec;
-      acceptor_.accept(stream.next_layer(), ec);
-      if (!ec) stream.handshake(asio::ssl::stream_base::server, ec);
+      acceptor_.async_accept(stream.next_layer(), [&stream](const boost::system::error_code& ec) {
+        if (!ec) stream.async_handshake(asio::ssl::stream_base::server, [](const boost::system::error_code&) {});
+      });
+      io_.run_for(std::chrono::seconds(20));
     });
   }
 
@@ -61,7 +64,8 @@ TEST(Tls, SelfSignedServerIsRefusedWithTlsError) {
   auto [result_tx, result_rx] = base::make_channel<ConnectResult>();
   auto [command_tx, command_rx] = base::make_channel<OutboundCommand>();
   auto [event_tx, event_rx] = base::make_channel<TransportEvent>();
-  std::jthread(run_transport_thread, "wss://localhost:" + std::to_string(server.port()) + "/v1/relay",
+  // An address, not a name: resolving "localhost" needs a hosts file.
+  std::jthread(run_transport_thread, "wss://127.0.0.1:" + std::to_string(server.port()) + "/v1/relay",
                std::move(result_tx), std::move(command_rx), std::move(event_tx),
                std::make_shared<VideoFrameSlot::element_type>())
       .join();

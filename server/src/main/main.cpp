@@ -17,6 +17,7 @@
 #include "harborvale/base/fault.hpp"
 #include "harborvale/relay/relay_server.hpp"
 #include "harborvale/server/http_half.hpp"
+#include "harborvale/server/process_setup.hpp"
 #include "harborvale/server/settings.hpp"
 
 namespace {
@@ -29,11 +30,17 @@ namespace {
 }
 
 int run_server() {
+  const auto budget = harborvale::server::descriptor_budget(harborvale::server::prepare_server_process(),
+                                                            harborvale::http::kMaxHttpConnections,
+                                                            harborvale::relay::kMaxRelayConnections);
+  harborvale::relay::RelayLimits relay_limits;
+  relay_limits.max_connections = budget.relay_connections;
   // The only thing the two halves share: which hosts and viewers the relay admits.
   auto admission = std::make_shared<harborvale::admission::Admission>();
   try {
-    std::thread([admission] {
-      harborvale::base::run_thread_body("", [&] { harborvale::server::run_http_thread(admission); });
+    std::thread([admission, http_connections = budget.http_connections] {
+      harborvale::base::run_thread_body(
+          "", [&] { harborvale::server::run_http_thread(admission, http_connections); });
     }).detach();
   } catch (const std::system_error& e) {
     harborvale::base::internal_fault(fmt::format("failed to spawn thread: {}", e.what()));
@@ -46,7 +53,9 @@ int run_server() {
   } catch (const std::exception& e) {
     fail(fmt::format("failed to start relay runtime: {}", e.what()));
   }
-  fail(fmt::format("relay server failed: {}", harborvale::relay::run_relay_server(*runtime, relay_bind, admission)));
+  fail(fmt::format("relay server failed: {}",
+                   harborvale::relay::run_relay_server(*runtime, relay_bind, admission,
+                                                       harborvale::relay::standard_relay_console(), relay_limits)));
 }
 
 }  // namespace

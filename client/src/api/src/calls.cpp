@@ -54,6 +54,18 @@ template Result<api::NodeStatusHttpResponse> get_json(std::string_view);
 template Result<api::HealthResponse> get_json(std::string_view);
 template Result<api::UpdateManifestResponse> get_json(std::string_view);
 
+std::expected<std::vector<std::uint8_t>, DownloadError> download_bytes(std::string_view url) {
+  auto answer = perform({url, std::nullopt, std::nullopt});
+  if (!answer) return std::unexpected(DownloadError{DownloadError::Stage::Request, std::move(answer.error())});
+  if (answer->status >= kFirstFailureStatus) {
+    return std::unexpected(DownloadError{DownloadError::Stage::Request, fmt::format("HTTP status {}", answer->status)});
+  }
+  if (answer->body_failure) {
+    return std::unexpected(DownloadError{DownloadError::Stage::Body, std::move(answer->body_failure->detail)});
+  }
+  return std::vector<std::uint8_t>(answer->body.begin(), answer->body.end());
+}
+
 Result<api::ControlHttpResponse> post_control(std::string_view url, const api::ControlHttpRequest& body,
                                               std::optional<std::string_view> bearer_token) {
   return post<api::ControlHttpResponse>(url, api::to_json(body), bearer_token);

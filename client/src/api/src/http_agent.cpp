@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace harborvale::api_client {
@@ -59,6 +61,9 @@ class Agent {
     if (request.bearer_token) add_header(fmt::format("Authorization: Bearer {}", *request.bearer_token));
     const Headers headers(list);
 
+    // Read strictly: left to itself the library guesses http for a URL
+    // without a scheme.
+    if (const auto refused = check_url(url)) return std::unexpected(*refused);
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -97,6 +102,14 @@ class Agent {
   }
 
  private:
+  static std::optional<std::string> check_url(const std::string& url) {
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed) base::internal_fault("out of memory for a URL");
+    const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (code == CURLUE_OK) return std::nullopt;
+    return std::string(curl_url_strerror(code));
+  }
+
   static std::size_t track_head(char* data, std::size_t size, std::size_t count, void* target) {
     const std::string_view line(data, size * count);
     auto& head = *static_cast<HeadProgress*>(target);

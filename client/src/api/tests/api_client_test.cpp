@@ -49,6 +49,11 @@ TEST(ApiClientTest, BodyCutShortFailsAtTheBodyStage) {
 TEST(GetJsonTest, NoAnswerIsATransportError) {
   // An empty base URL gives a path without scheme or host.
   EXPECT_THAT(get_json<api::HealthResponse>("/health").error(), StartsWith("transport error: "));
+  // Without a scheme nothing is guessed, even with a server listening there.
+  FakeHttpServer listening({});
+  const std::string without_scheme = listening.url().substr(listening.url().find("://") + 3);
+  EXPECT_THAT(get_json<api::HealthResponse>(without_scheme + "/health").error(), StartsWith("transport error: "));
+  EXPECT_THAT(get_json<api::HealthResponse>("relay.example/health").error(), StartsWith("transport error: "));
   // A port nobody listens on: take one from a server that is already gone.
   std::string url;
   { url = FakeHttpServer({}).url(); }

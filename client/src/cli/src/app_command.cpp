@@ -1,18 +1,24 @@
 #include "commands.hpp"
 
+#include <harborvale/app/client_app.hpp>
 #include <harborvale/daemon/daemon.hpp>
+#include <harborvale/gui/window.hpp>
 #include <harborvale/profile/profile.hpp>
 
 #include <string>
+#include <utility>
 
 namespace harborvale::cli {
 
 CommandResult run_app(const CommandContext& context) {
   auto node = profile::load_or_create_profile();
   if (!node) return std::unexpected(node.error());
-  // The desktop window, which reads this status, is not part of this build yet.
-  [[maybe_unused]] const auto host_status = daemon::start_host_agent(context.server_url, *node);
-  return std::unexpected(std::string("failed to start GUI: the desktop window is not available in this build"));
+  auto host_status = daemon::start_host_agent(context.server_url, *node);
+  // The window builds its state once it is open; the profile moves in then.
+  const auto shown = gui::run_window(
+      [&] { return app::ClientApp(context.server_url, std::move(*node), std::move(host_status)); });
+  if (!shown) return std::unexpected("failed to start GUI: " + shown.error());
+  return {};
 }
 
 CommandResult run_daemon_command(const CommandContext& context) { return daemon::run_daemon(context.server_url); }

@@ -44,6 +44,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   staging += fmt::format(".{}.tmp", platform::process_id());
   std::FILE* file = std::fopen(staging.string().c_str(), "wb");
   if (file == nullptr) return std::unexpected(os_error_text(errno));
+  // The profile holds the connection history: owner only, set while the file
+  // is still empty, and on every save since the rename replaces the file.
+  std::error_code denied;
+  std::filesystem::permissions(staging, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               denied);
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   int code = errno;
   if (std::fclose(file) != 0 && written) {

@@ -144,6 +144,19 @@ TEST_F(ProfileTest, SaveWritesTheFixedLayout) {
   }
 }
 
+TEST_F(ProfileTest, TheFileStaysOwnerOnlyAcrossSaves) {
+  LocalNodeProfile node{123456789, "n", false, std::nullopt, {}, {}};
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(save_profile(node));
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "save " << save;
+    // Loosened by hand in between: the next save tightens it again.
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    node.recent_peers.push_back({5, 7});
+  }
+}
+
 TEST_F(ProfileTest, LoadNormalisesWithoutRewriting) {
   // The node secret is written here in plain text, which is read as it stands.
   const std::string text =

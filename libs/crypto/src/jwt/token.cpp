@@ -89,6 +89,7 @@ std::optional<std::string> read_text(const Json& object, const char* name) {
 
 std::expected<TokenClaims, CryptoError> validate(const JwtKeys& keys, std::string_view token, std::int64_t now) {
   const auto invalid = std::unexpected(CryptoError::InvalidTokenFormat);
+  if (token.size() > kMaxTokenBytes) return invalid;
   const auto first_dot = token.find('.');
   if (first_dot == std::string_view::npos) return invalid;
   const auto second_dot = token.find('.', first_dot + 1);
@@ -99,15 +100,17 @@ std::expected<TokenClaims, CryptoError> validate(const JwtKeys& keys, std::strin
   const auto payload_part = token.substr(first_dot + 1, second_dot - first_dot - 1);
   const auto signature_part = token.substr(second_dot + 1);
 
-  const auto header = decode_object(header_part);
-  if (!header || read_text(*header, "alg") != "HS256") return invalid;
-
+  // The signature is checked first, so that only text this process signed is
+  // ever decoded; any failure is the same answer either way.
   const auto signature = detail::base64_decode(signature_part, Base64Form::Url);
   const auto expected = hmac_sha256(keys.decoding_key, token.substr(0, second_dot));
   if (!signature || !expected || signature->size() != expected->size() ||
       CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
     return invalid;
   }
+
+  const auto header = decode_object(header_part);
+  if (!header || read_text(*header, "alg") != "HS256") return invalid;
 
   const auto payload = decode_object(payload_part);
   if (!payload || payload->contains("aud")) return invalid;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 
 // How long a read waits for the selection owner, and a write for the helper.
 constexpr auto kAnswerWait = 2s;
+// An owner that trickles an incremental transfer, chunk after chunk each in
+// time, must not hold the reader without end.
+constexpr auto kIncrementalReadLimit = 10s;
 
 struct Atoms {
   Atom clipboard, targets, utf8_string, text, text_plain_utf8, incr, property;
@@ -62,10 +66,12 @@ std::string utf8_to_latin1(std::string_view utf8) {
   return out;
 }
 
-// Waits up to kAnswerWait for an event that `match` accepts, on `dpy` alone.
+// Waits up to kAnswerWait, and never past `limit`, for an event that `match`
+// accepts, on `dpy` alone.
 template <typename Match>
-bool wait_for_event(Display* dpy, XEvent& event, Match match) {
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+bool wait_for_event(Display* dpy, XEvent& event, Match match,
+                    std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::time_point::max()) {
+  const auto deadline = std::min(std::chrono::steady_clock::now() + kAnswerWait, limit);
   while (true) {
     while (XPending(dpy) > 0) {
       XNextEvent(dpy, &event);
@@ -317,11 +323,15 @@ class X11Clipboard final : public ClipboardFacility {
       // an empty chunk ends it. Deleting the property asks for the next one.
       data.clear();
       type = None;
+      const auto limit = std::chrono::steady_clock::now() + kIncrementalReadLimit;
       while (true) {
-        if (!wait_for_event(dpy, event, [&](const XEvent& e) {
-              return e.type == PropertyNotify && e.xproperty.window == window &&
-                     e.xproperty.atom == atoms.property && e.xproperty.state == PropertyNewValue;
-            })) {
+        if (!wait_for_event(
+                dpy, event,
+                [&](const XEvent& e) {
+                  return e.type == PropertyNotify && e.xproperty.window == window &&
+                         e.xproperty.atom == atoms.property && e.xproperty.state == PropertyNewValue;
+                },
+                limit)) {
           return std::unexpected(std::string("the clipboard owner stopped sending"));
         }
         auto chunk = read_property(dpy, window, atoms.property);

@@ -15,9 +15,25 @@ std::optional<std::string> environment_text(std::string_view name) {
   return std::string(value);
 }
 
+void remove_environment_variable(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+namespace {
+
+// An empty or relative folder would put the profile and its key wherever the
+// program happens to run: such a value counts as unset.
+std::optional<std::filesystem::path> absolute_folder(std::string_view variable) {
+  auto value = environment_text(variable);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path folder(*value);
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> user_data_dir() {
-  if (auto appdata = environment_text("APPDATA")) return std::filesystem::path(*appdata);
-  if (auto xdg = environment_text("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg);
+  if (auto appdata = absolute_folder("APPDATA")) return appdata;
+  if (auto xdg = absolute_folder("XDG_CONFIG_HOME")) return xdg;
   if (auto home = environment_text("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".config";
   return std::nullopt;
 }

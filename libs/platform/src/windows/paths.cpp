@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ std::optional<std::string> narrow(std::wstring_view wide) {
 
 }  // namespace
 
+void remove_environment_variable(std::string_view name) {
+  // "NAME=" removes the C runtime's entry; the process block is separate.
+  (void)_putenv((std::string(name) + "=").c_str());
+  if (const auto wide_name = widen(name)) SetEnvironmentVariableW(wide_name->c_str(), nullptr);
+}
+
 std::optional<std::string> environment_text(std::string_view name) {
   const auto wide_name = widen(name);
   if (!wide_name) return std::nullopt;
@@ -50,8 +58,11 @@ std::optional<std::string> environment_text(std::string_view name) {
 
 std::optional<std::filesystem::path> user_data_dir() {
   auto appdata = environment_text("APPDATA");
-  if (!appdata) return std::nullopt;
-  return std::filesystem::path(*widen(*appdata));
+  if (!appdata || appdata->empty()) return std::nullopt;
+  // A relative folder would put the profile wherever the program runs.
+  std::filesystem::path folder(*widen(*appdata));
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder;
 }
 
 std::filesystem::path temp_dir() {

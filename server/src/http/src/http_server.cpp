@@ -11,9 +11,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
-#include <future>
+#include <atomic>
+#include <mutex>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -35,21 +38,62 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // this long before closing, so the peer sees the answer instead of a reset.
 constexpr std::chrono::seconds kLingerTime{2};
 
+// How often a connection whose body does not fit yet looks again.
+constexpr std::chrono::milliseconds kRoomPollInterval{20};
+// How often a listener at its connection cap looks again.
+constexpr std::chrono::milliseconds kFullPollInterval{20};
+
 bool expects_continue(const bhttp::request<bhttp::string_body>& request) {
   return beast::iequals(request[bhttp::field::expect], "100-continue");
 }
+
+// What all connections share: how many are open and how many body bytes they
+// hold. Outlives the server's own state, since the last connections go when
+// the I/O context is destroyed.
+struct SharedLimits {
+  explicit SharedLimits(const HttpServerOptions& options) : options(options) {}
+
+  bool reserve_body(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    if (body_bytes + bytes > options.max_buffered_body_bytes) return false;
+    body_bytes += bytes;
+    return true;
+  }
+  void release_body(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    body_bytes -= bytes;
+  }
+
+  const HttpServerOptions options;
+  std::atomic<std::size_t> open_connections{0};
+  std::mutex mutex;
+  std::size_t body_bytes = 0;
+};
 
 }  // namespace
 
 namespace detail {
 
 // One accepted connection. Everything that touches the socket runs on the
-// connection's strand; the program thread hands work to it with a post and
-// waits on a promise, so the two never use the per-request fields at once.
+// connection's strand. The request's fields are set there before it is
+// queued; after that the program thread only reads them and hands the answer
+// back with a post.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const HttpServerOptions& options, base::Sender<Request> queue)
-      : peer_address_(address_of(socket)), stream_(std::move(socket)), options_(options), queue_(std::move(queue)) {}
+  Connection(tcp::socket socket, std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
+      : peer_address_(address_of(socket)),
+        stream_(std::move(socket)),
+        limits_(std::move(limits)),
+        options_(limits_->options),
+        queue_(std::move(queue)),
+        room_timer_(stream_.get_executor()) {
+    ++limits_->open_connections;
+  }
+
+  ~Connection() {
+    release_body();
+    uncount();
+  }
 
   const std::string& peer_address() const noexcept { return peer_address_; }
 
@@ -57,33 +101,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
   }
 
-  std::expected<std::string, BodyError> read_body() {
-    if (!body_) {
-      std::promise<void> done;
-      net::post(stream_.get_executor(), [this, &done] {
-        auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, version_);
-        stream_.expires_after(options_.io_timeout);
-        bhttp::async_write(stream_, *interim,
-                           [this, &done, interim](beast::error_code ec, std::size_t) {
-                             if (ec) {
-                               body_ = std::unexpected(BodyError{BodyError::Kind::ReadFailed, ec.message()});
-                               done.set_value();
-                               return;
-                             }
-                             read_body_then([&done] { done.set_value(); });
-                           });
-      });
-      done.get_future().wait();
-    }
-    return *body_;
-  }
+  std::expected<std::string, BodyError> read_body() const { return *body_; }
 
-  std::expected<void, std::string> respond(Answer answer, bool wait) {
-    // Input left unread on the wire (a refused or never-read body) would be
-    // taken for the next request, so such a connection ends with this answer.
+  // `report`: a failure to write goes to `on_send_failure`.
+  void respond(Answer answer, bool report) {
+    // Input left unread on the wire (a refused body) would be taken for the
+    // next request, so such a connection ends with this answer.
     const bool keep_alive = keep_alive_ && body_ && body_->has_value();
-    auto result = std::make_shared<std::promise<beast::error_code>>();
-    auto finished = result->get_future();
     if (head_) {
       auto response = std::make_shared<bhttp::response<bhttp::empty_body>>(
           static_cast<bhttp::status>(answer.status), version_);
@@ -91,7 +115,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       for (const auto& [name, value] : answer.headers) response->set(name, value);
       response->content_length(answer.body.size());
       response->keep_alive(keep_alive);
-      write_answer(std::move(response), keep_alive, result);
+      write_answer(std::move(response), keep_alive, report);
     } else {
       auto response = std::make_shared<bhttp::response<bhttp::string_body>>(
           static_cast<bhttp::status>(answer.status), version_, std::move(answer.body));
@@ -99,12 +123,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       for (const auto& [name, value] : answer.headers) response->set(name, value);
       response->keep_alive(keep_alive);
       response->prepare_payload();
-      write_answer(std::move(response), keep_alive, result);
+      write_answer(std::move(response), keep_alive, report);
     }
-    if (!wait) return {};
-    const beast::error_code ec = finished.get();
-    if (ec) return std::unexpected(ec.message());
-    return {};
   }
 
  private:
@@ -121,6 +141,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // announced oversized body is refused with an answer, not a dropped line.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     body_.reset();
+    if (buffer_.size() != 0) {
+      read_header_now();
+      return;
+    }
+    // A connection between requests holds a slot and sends nothing: it may
+    // wait for its next request only briefly, more briefly still when many
+    // connections are open, so idle keep-alive peers cannot fill the cap.
+    const bool crowded = limits_->open_connections.load() > options_.max_connections / 2;
+    idle_wait_ = true;
+    room_timer_.expires_after(crowded ? options_.crowded_idle_timeout : options_.idle_timeout);
+    room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->idle_wait_) self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_wait_ = false;
+      self->room_timer_.cancel();
+      if (ec) {
+        self->close();
+      } else {
+        self->read_header_now();
+      }
+    });
+  }
+
+  void read_header_now() {
+    header_time_ = std::chrono::steady_clock::now();
     stream_.expires_after(options_.io_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -151,35 +197,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
       enqueue();
     } else {
       parser_->body_limit(options_.max_body_bytes);
-      if (expects_continue(request)) {
-        enqueue();
-      } else {
-        read_body_then([self = shared_from_this()] {
-          // A client that vanished in the middle of its body is not worth an answer.
-          if (!self->body_->has_value() && self->body_->error().kind == BodyError::Kind::ReadFailed) {
-            self->close();
-          } else {
-            self->enqueue();
-          }
-        });
-      }
+      wanted_body_bytes_ = length ? static_cast<std::size_t>(*length) : options_.max_body_bytes;
+      wait_for_room();
     }
   }
 
-  template <typename Then>
-  void read_body_then(Then then) {
-    stream_.expires_after(options_.io_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) {
-                        if (ec == bhttp::error::body_limit) {
-                          self->body_ = too_large();
-                        } else if (ec) {
-                          self->body_ = std::unexpected(BodyError{BodyError::Kind::ReadFailed, ec.message()});
-                        } else {
-                          self->body_ = std::move(self->parser_->get().body());
-                        }
-                        then();
-                      });
+  // Reading starts only once the body fits among those already held; the
+  // overall deadline of the request keeps running meanwhile.
+  void wait_for_room() {
+    if (limits_->reserve_body(wanted_body_bytes_)) {
+      reserved_body_bytes_ = wanted_body_bytes_;
+      if (expects_continue(parser_->get())) {
+        send_continue();
+      } else {
+        read_body_then_enqueue();
+      }
+      return;
+    }
+    if (!peer_has_left() && std::chrono::steady_clock::now() < request_deadline()) {
+      room_timer_.expires_after(kRoomPollInterval);
+      room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->wait_for_room();
+      });
+    } else {
+      close();
+    }
+  }
+
+  // A peer that gave up while its body waited unread has left a FIN or a
+  // reset behind that data; its descriptor goes now, not at the deadline.
+  bool peer_has_left() {
+    if (!stream_.socket().is_open()) return true;
+    pollfd watched{stream_.socket().native_handle(), POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  std::chrono::steady_clock::time_point request_deadline() const { return header_time_ + options_.io_timeout; }
+
+  void send_continue() {
+    auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, version_);
+    bhttp::async_write(stream_, *interim, [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+      } else {
+        self->read_body_then_enqueue();
+      }
+    });
+  }
+
+  void read_body_then_enqueue() {
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) {
+        self->body_ = too_large();
+      } else if (ec) {
+        // A client that vanished or stalled in the middle of its body is not worth an answer.
+        self->close();
+        return;
+      } else {
+        self->body_ = std::move(self->parser_->get().body());
+      }
+      self->enqueue();
+    });
   }
 
   static std::unexpected<BodyError> too_large() {
@@ -192,18 +270,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : parser_->get()) {
       headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
+    // A large body leaves the read buffer large; it is not kept for the next request.
+    if (buffer_.capacity() > kHeaderLimit) buffer_.shrink_to_fit();
     if (!queue_.send(Request(shared_from_this(), method_, target_, std::move(headers)))) close();
   }
 
   template <typename Response>
-  void write_answer(std::shared_ptr<Response> response, bool keep_alive,
-                    std::shared_ptr<std::promise<beast::error_code>> result) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), response, keep_alive, result] {
+  void write_answer(std::shared_ptr<Response> response, bool keep_alive, bool report) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), response, keep_alive, report] {
+      self->body_.reset();
+      self->release_body();
       self->stream_.expires_after(self->options_.io_timeout);
       bhttp::async_write(self->stream_, *response,
-                         [self, response, keep_alive, result](beast::error_code ec, std::size_t) {
-                           result->set_value(ec);
+                         [self, response, keep_alive, report](beast::error_code ec, std::size_t) {
                            if (ec) {
+                             if (report && self->options_.on_send_failure) self->options_.on_send_failure(ec.message());
                              self->close();
                            } else if (keep_alive) {
                              self->read_header();
@@ -214,11 +295,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  void release_body() {
+    if (reserved_body_bytes_ != 0) limits_->release_body(std::exchange(reserved_body_bytes_, 0));
+  }
+
   void refuse_malformed() {
     auto response = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::bad_request, 11);
     response->keep_alive(false);
     response->prepare_payload();
-    write_answer(std::move(response), false, std::make_shared<std::promise<beast::error_code>>());
+    write_answer(std::move(response), false, false);
   }
 
   void linger() {
@@ -240,20 +325,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     beast::error_code ignored;
+    room_timer_.cancel();
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+    // A request still held by the program keeps this object, not the socket.
+    uncount();
+  }
+
+  void uncount() {
+    if (!counted_) return;
+    counted_ = false;
+    --limits_->open_connections;
   }
 
   const std::string peer_address_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  HttpServerOptions options_;
+  std::shared_ptr<SharedLimits> limits_;
+  const HttpServerOptions& options_;
   base::Sender<Request> queue_;
+  net::steady_timer room_timer_;
   std::array<char, 4096> discard_{};
+  std::chrono::steady_clock::time_point header_time_;
+  std::size_t wanted_body_bytes_ = 0;
+  std::size_t reserved_body_bytes_ = 0;
+  bool counted_ = true;
+  bool idle_wait_ = false;
 
-  // The current request. Set on the strand before it is queued; afterwards
-  // the program thread and the strand take turns through post and promise.
+  // The current request. Set on the strand before it is queued; the program
+  // thread reads them only after taking the request from the queue.
   std::string method_;
   std::string target_;
   unsigned version_ = 11;
@@ -324,29 +425,41 @@ std::expected<std::string, BodyError> Request::read_body() {
 std::expected<void, std::string> Request::respond(Answer answer) {
   if (answered_) return std::unexpected(std::string("request already answered"));
   answered_ = true;
-  return connection_->respond(std::move(answer), true);
+  connection_->respond(std::move(answer), true);
+  return {};
 }
 
 struct HttpServer::Impl {
-  explicit Impl(HttpServerOptions opts) : options(opts), channel(base::make_channel<Request>()) {}
+  explicit Impl(HttpServerOptions opts)
+      : limits(std::make_shared<SharedLimits>(opts)), channel(base::make_channel<Request>()) {}
 
+  // At the connection cap nothing is accepted: further peers wait in the
+  // listen backlog until a connection ends.
   void accept_next() {
+    if (limits->open_connections.load() >= limits->options.max_connections) {
+      retry_after(kFullPollInterval);
+      return;
+    }
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
-        std::make_shared<detail::Connection>(std::move(socket), options, channel.first)->start();
+        std::make_shared<detail::Connection>(std::move(socket), limits, channel.first)->start();
         accept_next();
         return;
       }
       // Out of descriptors and the like: try again shortly instead of spinning.
-      retry.expires_after(std::chrono::milliseconds(100));
-      retry.async_wait([this](beast::error_code wait_ec) {
-        if (!wait_ec) accept_next();
-      });
+      retry_after(std::chrono::milliseconds(100));
     });
   }
 
-  HttpServerOptions options;
+  void retry_after(std::chrono::milliseconds pause) {
+    retry.expires_after(pause);
+    retry.async_wait([this](beast::error_code wait_ec) {
+      if (!wait_ec) accept_next();
+    });
+  }
+
+  std::shared_ptr<SharedLimits> limits;
   net::io_context io;
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};

@@ -94,16 +94,15 @@ TEST(HttpServerTest, QueuesRequestsInOrderAndKeepsConnectionsAlive) {
   EXPECT_TRUE(client.read_answer().starts_with("HTTP/1.1 404 Not Found\r\n"));
 }
 
-TEST(HttpServerTest, SendsTheInterimAnswerOnlyWhenTheBodyIsRead) {
+TEST(HttpServerTest, ReadsAnAnnouncedBodyAfterTheInterimAnswerBeforeQueueing) {
   auto server = start();
   RawClient client(server->port());
   client.send("POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
-  auto request = server->next_request();
-  ASSERT_TRUE(request);
-  auto body = std::async(std::launch::async, [&] { return request->read_body(); });
   EXPECT_TRUE(client.read_answer().starts_with("HTTP/1.1 100 Continue\r\n"));
   client.send("body");
-  EXPECT_EQ(body.get().value(), "body");
+  auto request = server->next_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->read_body().value(), "body");
   ASSERT_TRUE(request->respond(json(200, "{}")));
   EXPECT_TRUE(client.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
 }
@@ -146,9 +145,14 @@ TEST(HttpServerTest, DroppedRequestsGetAnEmpty500) {
 TEST(HttpServerTest, SilentAndMalformedConnectionsAreClosed) {
   HttpServerOptions options;
   options.io_timeout = std::chrono::milliseconds(200);
+  options.idle_timeout = std::chrono::milliseconds(200);
   auto server = start(options);
   RawClient silent(server->port());
   EXPECT_TRUE(silent.closed_by_server());
+
+  RawClient unfinished_head(server->port());
+  unfinished_head.send("GET /health HTTP/1.1\r\nHost: a\r\n");
+  EXPECT_TRUE(unfinished_head.closed_by_server());
 
   RawClient half(server->port());
   half.send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
@@ -164,6 +168,66 @@ TEST(HttpServerTest, SilentAndMalformedConnectionsAreClosed) {
   auto request = server->next_request();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->target(), "/health");
+}
+
+TEST(HttpServerTest, AnswersAreWrittenWithoutTheProgramWaitingForThePeer) {
+  HttpServerOptions options;
+  options.io_timeout = std::chrono::milliseconds(300);
+  std::promise<std::string> failure;
+  options.on_send_failure = [&failure](std::string_view error) { failure.set_value(std::string(error)); };
+  auto server = start(options);
+  RawClient never_reads(server->port());
+  never_reads.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto big = server->next_request();
+  ASSERT_TRUE(big);
+  // Far more than the socket buffers hold: the write can only finish if the peer reads.
+  ASSERT_TRUE(big->respond(json(200, std::string(64 * 1024 * 1024, 'x'))));
+
+  RawClient other(server->port());
+  other.send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto health = server->next_request();
+  ASSERT_TRUE(health);
+  ASSERT_TRUE(health->respond(json(200, "{}")));
+  EXPECT_TRUE(other.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+  // The stalled answer times out and is reported.
+  auto reported = failure.get_future();
+  ASSERT_EQ(reported.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(reported.get().empty());
+}
+
+TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
+  HttpServerOptions options;
+  options.max_connections = 2;
+  options.max_buffered_body_bytes = 10;
+  auto server = start(options);
+  const std::string post = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 8\r\n\r\n12345678";
+  auto first = std::make_unique<RawClient>(server->port());
+  first->send(post);
+  auto first_request = server->next_request();
+  ASSERT_TRUE(first_request);
+
+  // Its body does not fit beside the first one, so it waits unread.
+  RawClient second(server->port());
+  second.send(post);
+  // Beyond the connection cap: not even accepted yet.
+  RawClient third(server->port());
+  third.send("GET /third HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto waiting = std::async(std::launch::async, [&] { return server->next_request(); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  ASSERT_TRUE(first_request->respond(json(200, "{}")));
+  EXPECT_TRUE(first->read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+  auto second_request = waiting.get();
+  ASSERT_TRUE(second_request);
+  EXPECT_EQ(second_request->read_body().value(), "12345678");
+  ASSERT_TRUE(second_request->respond(json(200, "{}")));
+  EXPECT_TRUE(second.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+
+  // The third is served once a connection ends.
+  first.reset();
+  auto third_request = server->next_request();
+  ASSERT_TRUE(third_request);
+  EXPECT_EQ(third_request->target(), "/third");
 }
 
 TEST(HttpServerTest, BindFailuresCarryTheSocketError) {

@@ -36,16 +36,26 @@ std::expected<void, std::string> serve_requests(http::HttpServer& server, accoun
   while (auto request = server.next_request()) {
     auto answer = route_request(*request, services);
     if (!answer) return std::unexpected(std::string("node registry lock failed"));
-    if (auto sent = request->respond(std::move(*answer)); !sent) {
-      fmt::print(stderr, "failed to send response: {}\n", sent.error());
-    }
+    // Written by the connection while the next request is handled; a failure
+    // is reported through the server's send-failure callback.
+    (void)request->respond(std::move(*answer));
   }
   return {};
 }
 
-std::expected<void, std::string> run_http_server(admission::Admission& admission) {
+std::expected<void, std::string> run_http_server(admission::Admission& admission, std::size_t max_connections) {
   const std::string address = setting("HARBORVALE_SERVER_BIND", "0.0.0.0:7878");
-  auto server = http::HttpServer::bind(address);
+  http::HttpServerOptions options;
+  options.max_connections = max_connections;
+  options.on_send_failure = [](std::string_view error) {
+    // Runs on a library thread: a console that cannot be written is ignored.
+    try {
+      fmt::print(stderr, "failed to send response: {}\n", error);
+      std::fflush(stderr);
+    } catch (...) {
+    }
+  };
+  auto server = http::HttpServer::bind(address, std::move(options));
   if (!server) return std::unexpected(fmt::format("bind error on {}: {}", address, server.error()));
 
   accounts::AppState state = accounts::AppState::new_state();
@@ -64,8 +74,8 @@ std::expected<void, std::string> run_http_server(admission::Admission& admission
   return serve_requests(**server, state, *node_registry, admission);
 }
 
-void run_http_thread(std::shared_ptr<admission::Admission> admission) {
-  auto result = run_http_server(*admission);
+void run_http_thread(std::shared_ptr<admission::Admission> admission, std::size_t max_connections) {
+  auto result = run_http_server(*admission, max_connections);
   if (!result) {
     fmt::print(stderr, "server failed: {}\n", result.error());
     // The relay half is still running on other threads: end the process

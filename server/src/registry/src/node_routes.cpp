@@ -9,6 +9,14 @@
 namespace harborvale::registry {
 namespace {
 
+// Request bodies are valid UTF-8 by the time they get here: every byte that
+// does not continue a sequence starts a character.
+std::size_t character_count(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char byte : utf8) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return count;
+}
+
 std::unexpected<api::RouteError> route_error(std::uint16_t status, std::string message) {
   return std::unexpected(api::RouteError{status, std::move(message)});
 }
@@ -37,6 +45,9 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
   if (is_bound && (!secret || !crypto::digests_equal(**bound, *secret))) {
     return route_error(403, "node secret mismatch");
   }
+  if (request.display_name && character_count(*request.display_name) > kMaxDisplayNameChars) {
+    return route_error(400, "display_name too long");
+  }
 
   NodeRow row;
   row.remote_id = request.remote_id;
@@ -44,12 +55,21 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
   row.display_name = request.display_name ? *request.display_name : fmt::format("Harborvale-{}", request.remote_id);
   row.require_password = request.require_password;
   if (request.require_password) {
-    auto hash = db.passwords().hash(*request.password);
-    if (!hash) return route_error(400, fmt::format("password hash failed: {}", hash.error()));
-    row.password_hash = std::move(*hash);
+    // A heartbeat with the unchanged password keeps the hash made last time.
+    row.password_hash = db.recent_passwords().stored_hash_for(request.remote_id, *request.password);
+    if (!row.password_hash) {
+      auto hash = db.passwords().hash(*request.password);
+      if (!hash) return route_error(400, fmt::format("password hash failed: {}", hash.error()));
+      row.password_hash = std::move(*hash);
+    }
   }
   if (auto stored = db.upsert_node(row, is_bound ? std::nullopt : secret); !stored) {
     return route_error(400, fmt::format("failed to persist node: {}", stored.error()));
+  }
+  if (request.require_password) {
+    db.recent_passwords().remember(request.remote_id, *request.password, *row.password_hash);
+  } else {
+    db.recent_passwords().forget(request.remote_id);
   }
   if (secret) admission.remember_node_secret(request.remote_id, *secret);
   return api::NodeRegisterHttpResponse{request.remote_id, true};

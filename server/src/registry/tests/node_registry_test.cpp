@@ -146,6 +146,7 @@ TEST_F(NodeRegistryTest, RegistrationRejectsBadInputAndWritesNothing) {
       {reg(7, true), {400, "password is required when require_password=true"}},
       {reg(7, true, " \t\u3000"), {400, "password cannot be empty"}},
       {reg(7, true, "explode"), {400, "password hash failed: hasher broke"}},
+      {reg(7, false, std::nullopt, std::string(257, 'n')), {400, "display_name too long"}},
   };
   for (const auto& c : cases) {
     auto answer = handle_node_register(db, admission_, c.request);
@@ -183,6 +184,47 @@ TEST_F(NodeRegistryTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
   now_ = 18446744073709551615ULL;
   ASSERT_TRUE(handle_node_register(db, admission_, reg(10)));
   EXPECT_EQ(handle_node_status(db, 10)->last_seen_unix_ms, now_);
+}
+
+TEST_F(NodeRegistryTest, DisplayNamesUpTo256CharactersAreStored) {
+  auto db = open_db();
+  std::string name;
+  for (int i = 0; i < 256; ++i) name += "\u00e9";  // two bytes each
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(5, false, std::nullopt, name)));
+  EXPECT_EQ(handle_node_status(db, 5)->display_name, name);
+  EXPECT_EQ(handle_node_register(db, admission_, reg(5, false, std::nullopt, name + "x")).error(),
+            (RouteError{400, "display_name too long"}));
+}
+
+TEST_F(NodeRegistryTest, AnUnchangedPasswordKeepsItsHashWithoutHashingAgain) {
+  int hashes = 0;
+  auto passwords = fake_passwords();
+  passwords.hash = [&hashes, inner = passwords.hash](std::string_view password) {
+    ++hashes;
+    return inner(password);
+  };
+  auto opened = NodeDatabase::open(path_, passwords, [this] { return now_; });
+  ASSERT_TRUE(opened);
+  auto& db = *opened;
+  const auto stored = [&] { return query_text("SELECT ifnull(password_hash, 'NULL') FROM nodes WHERE remote_id = 4"); };
+
+  const struct {
+    std::optional<std::string> password;  // nullopt: registered without one
+    int hashes_after;
+    const char* stored;
+  } steps[] = {
+      {"pw", 1, "hash:pw"},  {"pw", 1, "hash:pw"},         {"pw ", 2, "hash:pw "},  {"pw", 3, "hash:pw"},
+      {std::nullopt, 3, "NULL"}, {"pw", 4, "hash:pw"},
+  };
+  for (const auto& step : steps) {
+    const bool protect = step.password.has_value();
+    ASSERT_TRUE(handle_node_register(db, admission_, reg(4, protect, step.password)));
+    EXPECT_EQ(hashes, step.hashes_after) << step.stored;
+    EXPECT_EQ(stored(), step.stored);
+  }
+  // Another node with the same password gets its own hash.
+  ASSERT_TRUE(handle_node_register(db, admission_, reg(8, true, "pw")));
+  EXPECT_EQ(hashes, 5);
 }
 
 TEST_F(NodeRegistryTest, OnlineWindowEdges) {

@@ -9,6 +9,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -29,7 +32,7 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-using OpeningRequest = http::request<http::string_body>;
+using OpeningRequest = http::request<http::empty_body>;
 
 // The text after the first '?' of the request target, or empty.
 std::string capture_query(const OpeningRequest& request) {
@@ -86,53 +89,98 @@ asio::awaitable<void> answer_forbidden(tcp::socket& socket, unsigned version) {
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Completes the server handshake and returns the request's query text, or the
-// rejection text.
-asio::awaitable<std::expected<std::string, std::string>> accept_websocket(RelayStream& stream,
-                                                                          admission::Admission& admission) {
-  const auto failed = [](const boost::system::error_code& ec) {
-    return std::unexpected(fmt::format("handshake failed: {}", ec.message()));
-  };
-  beast::flat_buffer buffer;
-  OpeningRequest request;
-  auto [read_error, read_bytes] = co_await http::async_read(stream.next_layer(), buffer, request, as_result);
-  if (read_error) co_return failed(read_error);
-  if (auto ec = check_opening_request(request)) co_return failed(ec);
-  if (auto refusal = admission_refusal(capture_query(request), admission)) {
-    co_await answer_forbidden(stream.next_layer(), request.version());
-    co_return std::unexpected(std::move(*refusal));
+// Ends a handshake that takes too long by cancelling what the connection is
+// waiting for. Lives on the connection's strand; once disarmed it never
+// touches the connection again.
+class HandshakeDeadline {
+ public:
+  HandshakeDeadline(RelayStream& stream, std::chrono::milliseconds timeout)
+      : timer_(stream.get_executor(), timeout), state_(std::make_shared<State>()) {
+    timer_.async_wait([state = state_, socket = &stream.next_layer()](const boost::system::error_code& ec) {
+      if (ec || state->disarmed) return;
+      state->expired = true;
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+    });
   }
+  ~HandshakeDeadline() { disarm(); }
+  HandshakeDeadline(const HandshakeDeadline&) = delete;
+  HandshakeDeadline& operator=(const HandshakeDeadline&) = delete;
+
+  void disarm() {
+    state_->disarmed = true;
+    timer_.cancel();
+  }
+  // The error to report in place of the cancellation it caused.
+  boost::system::error_code explain(const boost::system::error_code& ec) const {
+    return state_->expired ? boost::system::error_code(beast::error::timeout) : ec;
+  }
+
+ private:
+  struct State {
+    bool disarmed = false;
+    bool expired = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+std::unexpected<std::string> handshake_failed(const boost::system::error_code& ec) {
+  return std::unexpected(fmt::format("handshake failed: {}", ec.message()));
+}
+
+// Reads the opening request, headers only and at most `max_bytes` of them: a
+// body the request may announce is never read.
+asio::awaitable<std::expected<OpeningRequest, std::string>> read_opening_request(RelayStream& stream,
+                                                                                 std::size_t max_bytes,
+                                                                                 const HandshakeDeadline& deadline) {
+  beast::flat_buffer buffer(max_bytes);
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(max_bytes));
+  auto [read_error, read_bytes] = co_await http::async_read_header(stream.next_layer(), buffer, parser, as_result);
+  if (read_error) co_return handshake_failed(deadline.explain(read_error));
+  auto request = parser.release();
+  if (auto ec = check_opening_request(request)) co_return handshake_failed(ec);
+  co_return request;
+}
+
+// Answers the opening request with 101 and returns its query text.
+asio::awaitable<std::expected<std::string, std::string>> complete_handshake(RelayStream& stream,
+                                                                            const OpeningRequest& request,
+                                                                            const HandshakeDeadline& deadline,
+                                                                            const RelayLimits& limits) {
   auto [accept_error] = co_await stream.async_accept(request, as_result);
-  if (accept_error) co_return failed(accept_error);
+  if (accept_error) co_return handshake_failed(deadline.explain(accept_error));
   // One frame per message: a video frame leaves in one write instead of one per 4 KiB.
   stream.auto_fragment(false);
+  // A closing handshake the peer never finishes must not hold the connection.
+  stream.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
   co_return capture_query(request);
 }
 
-void park_host(std::uint64_t remote_id, std::unique_ptr<RelayStream> stream, WaitingHosts& hosts,
-               const RelayConsole& console) {
-  std::unique_ptr<RelayStream> replaced;
+void park_host(std::uint64_t remote_id, ParkedHost host, WaitingHosts& hosts, const RelayConsole& console) {
+  ParkedHost replaced;
   {
     auto map = hosts.lock();
     if (!map) return;
     auto& slot = (**map)[remote_id];
-    replaced = std::exchange(slot, std::move(stream));
+    replaced = std::exchange(slot, std::move(host));
   }
   // The host it replaces loses its TCP connection without a Close frame.
-  replaced.reset();
+  replaced = {};
   console.out(fmt::format("relay: host {} waiting for a peer", remote_id));
 }
 
 asio::awaitable<void> serve_client(std::uint64_t remote_id, std::unique_ptr<RelayStream> client, WaitingHosts& hosts,
                                    const RelayConsole& console) {
-  std::unique_ptr<RelayStream> host;
+  ParkedHost host;
   {
     auto map = hosts.lock();
     if (!map) co_return;
     if (auto entry = (**map).extract(remote_id)) host = std::move(entry.mapped());
   }
 
-  if (!host) {
+  if (!host.stream) {
     console.err(fmt::format("relay: no host waiting for remote_id {}", remote_id));
     // A Close frame from a server, unmasked and without payload. Written by
     // hand because the WebSocket layer's close would wait for the peer's reply.
@@ -143,7 +191,7 @@ asio::awaitable<void> serve_client(std::uint64_t remote_id, std::unique_ptr<Rela
 
   console.out(fmt::format("relay: pairing client with host {}", remote_id));
   using namespace asio::experimental::awaitable_operators;
-  co_await (relay_pump(*host, *client) && relay_pump(*client, *host));
+  co_await (relay_pump(*host.stream, *client) && relay_pump(*client, *host.stream));
   console.out("relay: session ended");
 }
 
@@ -151,16 +199,32 @@ asio::awaitable<void> serve_client(std::uint64_t remote_id, std::unique_ptr<Rela
 
 asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_ptr<WaitingHosts> hosts,
                                               std::shared_ptr<admission::Admission> admission,
-                                              std::shared_ptr<const RelayConsole> console) {
+                                              std::shared_ptr<const RelayConsole> console, RelayLimits limits,
+                                              ConnectionTicket ticket) {
   auto stream = std::make_unique<RelayStream>(std::move(socket));
-  const auto query = co_await accept_websocket(*stream, *admission);
-  const auto parsed = query ? parse_relay_query(*query) : std::unexpected(query.error());
+  std::expected<RelayQuery, std::string> parsed;
+  {
+    HandshakeDeadline deadline(*stream, limits.handshake_timeout);
+    auto request = co_await read_opening_request(*stream, limits.max_opening_request_bytes, deadline);
+    // The admission decision is made on the opening request alone, before the 101.
+    std::expected<std::string, std::string> query = std::unexpected(std::string());
+    if (!request) {
+      query = std::unexpected(std::move(request.error()));
+    } else if (auto refusal = admission_refusal(capture_query(*request), *admission)) {
+      co_await answer_forbidden(stream->next_layer(), request->version());
+      query = std::unexpected(std::move(*refusal));
+    } else {
+      query = co_await complete_handshake(*stream, *request, deadline, limits);
+    }
+    deadline.disarm();
+    parsed = query ? parse_relay_query(*query) : std::unexpected(query.error());
+  }
   if (!parsed) {
     console->err(fmt::format("relay: rejected connection: {}", parsed.error()));
     co_return;
   }
   if (parsed->role == RelayRole::Host) {
-    park_host(parsed->remote_id, std::move(stream), *hosts, *console);
+    park_host(parsed->remote_id, ParkedHost{std::move(stream), std::move(ticket)}, *hosts, *console);
   } else {
     co_await serve_client(parsed->remote_id, std::move(stream), *hosts, *console);
   }

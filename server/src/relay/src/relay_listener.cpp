@@ -2,9 +2,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -93,21 +98,74 @@ std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& 
   return fail(last_error ? last_error->message() : "could not resolve to any address");
 }
 
+void drop_departed_hosts(WaitingHosts& hosts) {
+  std::vector<ParkedHost> departed;
+  {
+    auto map = hosts.lock();
+    if (!map) return;
+    std::vector<pollfd> watched;
+    std::vector<std::uint64_t> ids;
+    watched.reserve((**map).size());
+    ids.reserve((**map).size());
+    for (const auto& [remote_id, host] : **map) {
+      watched.push_back(pollfd{host.stream->next_layer().native_handle(), POLLRDHUP, 0});
+      ids.push_back(remote_id);
+    }
+    // Does not wait: a peer's FIN or reset shows at once, also behind data
+    // the host sent while parked, which is left unread.
+    if (::poll(watched.data(), watched.size(), 0) <= 0) return;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if ((watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+      auto entry = (**map).extract(ids[i]);
+      departed.push_back(std::move(entry.mapped()));
+    }
+  }
+  // Closed outside the lock.
+  departed.clear();
+}
+
+namespace {
+
+asio::awaitable<void> watch_parked_hosts(std::shared_ptr<WaitingHosts> hosts, std::chrono::milliseconds interval) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    pause.expires_after(interval);
+    auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    drop_departed_hosts(*hosts);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, std::shared_ptr<WaitingHosts> hosts,
                                                       std::shared_ptr<admission::Admission> admission,
-                                                      std::shared_ptr<const RelayConsole> console) {
+                                                      std::shared_ptr<const RelayConsole> console, RelayLimits limits) {
   auto& runtime = static_cast<asio::io_context&>(listener.get_executor().context());
+  asio::co_spawn(asio::make_strand(runtime), watch_parked_hosts(hosts, limits.parked_check_interval),
+                 asio::detached);
+  auto open_connections = std::make_shared<std::atomic<std::size_t>>(0);
+  asio::steady_timer pause(runtime);
   for (;;) {
+    // At the cap nothing is accepted: further peers wait in the listen backlog.
+    if (open_connections->load() >= limits.max_connections) {
+      pause.expires_after(std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     auto strand = asio::make_strand(runtime);
     auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (!is_transient_accept_error(ec)) co_return ec.message();
       console->err(fmt::format("relay: accept failed: {}", ec.message()));
-      asio::steady_timer pause(runtime, std::chrono::milliseconds(100));
+      pause.expires_after(std::chrono::milliseconds(100));
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(strand, handle_relay_connection(std::move(socket), hosts, admission, console),
+    ++*open_connections;
+    ConnectionTicket ticket(nullptr, [open_connections](void*) { --*open_connections; });
+    asio::co_spawn(strand,
+                   handle_relay_connection(std::move(socket), hosts, admission, console, limits, std::move(ticket)),
                    [](std::exception_ptr fault) {
                      // A fault ends this connection's task only.
                      if (fault) base::report_fault("relay connection", fault_text(fault));
@@ -116,7 +174,8 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
 }
 
 std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
-                             std::shared_ptr<admission::Admission> admission, RelayConsole console) {
+                             std::shared_ptr<admission::Admission> admission, RelayConsole console,
+                             RelayLimits limits) {
   auto listener = bind_relay_listener(runtime, bind);
   if (!listener) return listener.error();
   auto shared_console = std::make_shared<const RelayConsole>(std::move(console));
@@ -126,7 +185,8 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
   // Shared with the completion handler, which may outlive this call if the
   // caller runs the runtime again.
   auto failure = std::make_shared<std::string>();
-  asio::co_spawn(runtime, accept_relay_connections(std::move(*listener), hosts, std::move(admission), shared_console),
+  asio::co_spawn(runtime,
+                 accept_relay_connections(std::move(*listener), hosts, std::move(admission), shared_console, limits),
                  [failure, &runtime](std::exception_ptr fault, std::string error) {
                    *failure = fault ? fault_text(fault) : std::move(error);
                    runtime.stop();

@@ -42,6 +42,9 @@ struct Outbox {
   };
 
   std::deque<Item> pending;
+  // The peer's Close was read: the other side gets its Close after what was
+  // read before it, without waiting for the closer's TCP connection to end.
+  bool close_read = false;
   beast::flat_buffer message;  // the one message waiting, as read
   bool message_written = false;
   bool write_failed = false;
@@ -88,6 +91,7 @@ asio::awaitable<void> write_side(RelayStream& from, RelayStream& to, Outbox& out
         }
       }
     }
+    if (outbox.close_read && to.is_open()) co_await to.async_close(websocket::close_reason{}, as_result);
     if (outbox.reading_done) co_return;
     co_await outbox.wake_writer.async_wait(as_result);
   }
@@ -98,7 +102,12 @@ asio::awaitable<void> write_side(RelayStream& from, RelayStream& to, Outbox& out
 asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to) {
   Outbox outbox(co_await asio::this_coro::executor);
   from.control_callback([&outbox](websocket::frame_type kind, beast::string_view payload) {
-    if (kind == websocket::frame_type::close || outbox.pending.size() >= kMaxWaitingControlFrames) return;
+    if (kind == websocket::frame_type::close) {
+      outbox.close_read = true;
+      outbox.wake_writer.cancel();
+      return;
+    }
+    if (outbox.pending.size() >= kMaxWaitingControlFrames) return;
     outbox.pending.push_back({kind, websocket::ping_data(payload.data(), payload.size())});
     outbox.wake_writer.cancel();
   });

@@ -4,6 +4,9 @@
 #include <boost/asio/write.hpp>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "harborvale/relay/testing/relay_harness.hpp"
 
@@ -357,6 +360,85 @@ TEST(RelayRejection, FailedHandshakeGetsNoHttpAnswer) {
   EXPECT_EQ(answer, "");
   EXPECT_TRUE(relay.log().wait_for(
       "err: relay: rejected connection: handshake failed: The WebSocket handshake Connection field is missing"));
+}
+
+// A raw connection that sends what it is given and reports what came back.
+struct RawConnection {
+  explicit RawConnection(std::uint16_t port) : socket(io) {
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  // Everything until the relay closes, or what came within `timeout`.
+  std::string answer_until_closed(std::chrono::milliseconds timeout = 5s) {
+    std::string answer;
+    boost::asio::async_read(socket, boost::asio::dynamic_buffer(answer), [](auto, auto) {});
+    io.restart();
+    io.run_for(timeout);
+    return answer;
+  }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket;
+};
+
+TEST(RelayLimitsTest, UnfinishedOpeningRequestsEndAtTheTimeOutWhileParkedHostsStay) {
+  RelayLimits limits;
+  limits.handshake_timeout = 300ms;
+  RelayUnderTest relay(limits);
+  Peer host(relay.port(), relay.host_target(31));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 31 waiting for a peer"));
+  ASSERT_FALSE(host.send_binary("sent while parked"));
+
+  RawConnection unfinished(relay.port());
+  boost::asio::write(unfinished.socket, boost::asio::buffer(std::string("GET /v1/relay?role=host&remote_id=32 HTTP/1.1\r\n")));
+  EXPECT_EQ(unfinished.answer_until_closed(), "");
+  EXPECT_TRUE(relay.log().wait_for(
+      "err: relay: rejected connection: handshake failed: The socket was closed due to a timeout"));
+
+  // Well past the time-out, the parked host is still there and still in order.
+  Peer viewer(relay.port(), relay.client_target(31));
+  auto got = viewer.read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->data, "sent while parked");
+}
+
+TEST(RelayLimitsTest, OversizedOpeningRequestsAreRefusedUnanswered) {
+  RelayUnderTest relay;
+  RawConnection big(relay.port());
+  const std::string request = "GET /v1/relay?role=host&remote_id=1 HTTP/1.1\r\nHost: x\r\nX-Pad: " +
+                              std::string(kMaxOpeningRequestBytes, 'p') + "\r\n\r\n";
+  boost::system::error_code ignored;
+  boost::asio::write(big.socket, boost::asio::buffer(request), ignored);
+  EXPECT_EQ(big.answer_until_closed(), "");
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: handshake failed: header limit exceeded"));
+}
+
+TEST(RelayLimitsTest, AParkedHostWhosePeerLeftIsDropped) {
+  RelayLimits limits;
+  limits.parked_check_interval = 20ms;
+  RelayUnderTest relay(limits);
+  {
+    Peer host(relay.port(), relay.host_target(41));
+    ASSERT_TRUE(relay.log().wait_for("out: relay: host 41 waiting for a peer"));
+    ASSERT_FALSE(host.send_binary("last words"));
+  }
+  // Give the relay several rounds to notice.
+  std::this_thread::sleep_for(300ms);
+  Peer viewer(relay.port(), relay.client_target(41));
+  expect_close_without_code(viewer);
+  EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 41"));
+}
+
+TEST(RelayLimitsTest, BeyondTheConnectionCapNewConnectionsWait) {
+  RelayLimits limits;
+  limits.max_connections = 2;
+  RelayUnderTest relay(limits);
+  auto first = std::make_unique<RawConnection>(relay.port());
+  RawConnection second(relay.port());
+  // Accepted, but not served until one of the two ends.
+  std::optional<Peer> third;
+  std::jthread opener([&] { third.emplace(relay.port(), relay.host_target(51)); });
+  EXPECT_FALSE(relay.log().wait_for("out: relay: host 51 waiting for a peer", 1, 300ms));
+  first.reset();
+  EXPECT_TRUE(relay.log().wait_for("out: relay: host 51 waiting for a peer"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // operation accepts a token of either kind.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -16,6 +17,9 @@ namespace harborvale::crypto {
 
 inline constexpr std::chrono::seconds kAccessTokenLifetime{900};
 inline constexpr std::chrono::seconds kRefreshTokenLifetime{604800};
+// Longer texts are refused as invalid before any decoding: the tokens this
+// library issues are a few hundred bytes.
+inline constexpr std::size_t kMaxTokenBytes = 8 * 1024;
 // How far past `exp` a token still decodes (and is then reported as expired).
 inline constexpr std::int64_t kTokenLeewaySeconds = 60;
 

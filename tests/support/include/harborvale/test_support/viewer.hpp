@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harborvale/protocol/messages.hpp"
-#include "harborvale/test_support/child.hpp"
+#include "harborvale/test_support/child_process.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 
 namespace harborvale::test_support {

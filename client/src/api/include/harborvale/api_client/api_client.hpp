@@ -15,9 +15,11 @@
 #include <harborvale/api/service_bodies.hpp>
 
 #include <expected>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harborvale::api_client {
 
@@ -41,5 +43,17 @@ Result<api::NodeRegisterHttpResponse> post_node_register(std::string_view url,
                                                          const api::NodeRegisterHttpRequest& body);
 Result<api::RegisterUserHttpResponse> post_register_user(std::string_view url,
                                                          const api::RegisterUserHttpRequest& body);
+
+// Why a download of raw bytes failed: no answer or an error status (Request),
+// or an answer whose body could not be read in full (Body). `text` is the HTTP
+// client's description, or "HTTP status {}" for an error status.
+struct DownloadError {
+  enum class Stage { Request, Body };
+  Stage stage = Stage::Request;
+  std::string text;
+};
+
+// GET of a whole body into memory, following redirects.
+std::expected<std::vector<std::uint8_t>, DownloadError> download_bytes(std::string_view url);
 
 }  // namespace harborvale::api_client

@@ -5,12 +5,14 @@
 // time with `next_request` and answers each through its `Request`.
 //
 // Each connection carries one request at a time: the next one is read only
-// after the previous answer was written. A body is read before the request is
-// queued, except when the client sent "Expect: 100-continue": then the interim
-// 100 goes out, and the body is read, when the program first asks for it.
+// after the previous answer was written. A request is queued only once its
+// body is complete (after the interim 100 when the client sent "Expect:
+// 100-continue"), and an answer is handed to the connection to write, so the
+// program thread never waits on a peer.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,13 +24,35 @@
 
 namespace harborvale::http {
 
+// Connections open at once; further ones wait in the listen backlog. Each
+// connection holds at most one request, so this also caps the requests
+// waiting for the program.
+inline constexpr std::size_t kMaxHttpConnections = 2048;
+// Larger bodies are refused unread, and the connection closes after the answer.
+inline constexpr std::size_t kMaxHttpBodyBytes = 1024 * 1024;
+// Bodies being read or waiting for the program, all connections together
+// (chunked bodies count as the largest allowed). A connection whose body does
+// not fit waits, unread, until others are answered.
+inline constexpr std::size_t kMaxBufferedBodyBytes = 32 * 1024 * 1024;
+// How long a connection may take to send a request (head and body, or wait
+// for room for its body) and to take its answer.
+inline constexpr std::chrono::milliseconds kHttpIoTimeout{30000};
+// How long an open connection may wait before the first byte of a request;
+// the shorter one applies when more than half the connections are open.
+inline constexpr std::chrono::milliseconds kHttpIdleTimeout{10000};
+inline constexpr std::chrono::milliseconds kHttpCrowdedIdleTimeout{1000};
+
 struct HttpServerOptions {
-  // Larger bodies are refused unread, and the connection closes after the answer.
-  std::size_t max_body_bytes = 1024 * 1024;
-  // How long a connection may stay silent while a request is awaited or read,
-  // and how long an answer may take to write.
-  std::chrono::milliseconds io_timeout{30000};
+  std::size_t max_body_bytes = kMaxHttpBodyBytes;
+  std::size_t max_connections = kMaxHttpConnections;
+  std::size_t max_buffered_body_bytes = kMaxBufferedBodyBytes;
+  std::chrono::milliseconds io_timeout = kHttpIoTimeout;
+  std::chrono::milliseconds idle_timeout = kHttpIdleTimeout;
+  std::chrono::milliseconds crowded_idle_timeout = kHttpCrowdedIdleTimeout;
   int worker_threads = 2;
+  // Called on a library thread with the I/O error's text when an answer
+  // cannot be written; the connection is closed.
+  std::function<void(std::string_view error)> on_send_failure;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -71,12 +95,12 @@ class Request {
   // empty when the socket no longer knows it.
   const std::string& peer_address() const;
 
-  // The whole body; the first call may wait for the client to send it. Later
-  // calls return the same result.
+  // The whole body, read before the request was queued.
   std::expected<std::string, BodyError> read_body();
 
-  // Writes the answer and waits until it is sent; an I/O failure comes back as
-  // its text. A request is answered once; later calls fail.
+  // Hands the answer to the connection, which writes it while the caller goes
+  // on; a failure to write goes to `on_send_failure`. A request is answered
+  // once; later calls fail.
   std::expected<void, std::string> respond(Answer answer);
 
  private:

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "harborvale/base/guarded.hpp"
+#include "harborvale/registry/recent_passwords.hpp"
 #include "harborvale/crypto/secrets.hpp"
 
 struct sqlite3;
@@ -99,6 +100,8 @@ class NodeDatabase {
 
   std::uint64_t now_unix_ms() const { return clock_(); }
   const NodePasswords& passwords() const noexcept { return passwords_; }
+  // Which stored hash belongs to which password, in memory only.
+  RecentPasswords& recent_passwords() noexcept { return recent_passwords_; }
 
  private:
   NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db, NodePasswords passwords, Clock clock);
@@ -119,6 +122,7 @@ class NodeDatabase {
   StatementHandle bind_;
   NodePasswords passwords_;
   Clock clock_;
+  RecentPasswords recent_passwords_;
 };
 
 // The registry lock; the HTTP thread holds it around one node route at a time.

@@ -4,6 +4,7 @@
 // and returns its answer body or the RouteError to send; a failing route
 // leaves the table unchanged.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 
@@ -13,6 +14,9 @@
 #include "harborvale/registry/node_database.hpp"
 
 namespace harborvale::registry {
+
+// Longer display names are refused: every node's name is stored and served.
+inline constexpr std::size_t kMaxDisplayNameChars = 256;
 
 // Registration doubles as the node's heartbeat: it replaces every column. The
 // first registration that brings a node secret binds it; from then on one

@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,9 +25,38 @@ namespace harborvale::relay {
 
 using RelayStream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
-// Parked hosts by remote ID. A parked connection is not read until a client
-// takes it out of the map.
-using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, std::unique_ptr<RelayStream>>>;
+// Everything a stranger can make the relay hold is bounded by these.
+// Connections open at once, in any state; further ones wait in the listen
+// backlog. The server sets it from its descriptor limit.
+inline constexpr std::size_t kMaxRelayConnections = 16384;
+// The opening request is read as headers only, at most this large.
+inline constexpr std::size_t kMaxOpeningRequestBytes = 8 * 1024;
+// Time from accepting a connection to the end of its opening handshake; also
+// bounds a closing handshake. Parked and paired connections have no deadline.
+inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10000};
+// How often parked hosts are looked at for a connection their peer has ended.
+inline constexpr std::chrono::milliseconds kParkedHostCheckInterval{1000};
+
+struct RelayLimits {
+  std::size_t max_connections = kMaxRelayConnections;
+  std::size_t max_opening_request_bytes = kMaxOpeningRequestBytes;
+  std::chrono::milliseconds handshake_timeout = kRelayHandshakeTimeout;
+  std::chrono::milliseconds parked_check_interval = kParkedHostCheckInterval;
+};
+
+// Held for as long as a connection's socket is open; counts it against
+// `max_connections`.
+using ConnectionTicket = std::shared_ptr<void>;
+
+// A parked host. It is not read until a client takes it out of the map; it
+// goes when a client takes it, a later host replaces it, or its peer has
+// ended the connection.
+struct ParkedHost {
+  std::unique_ptr<RelayStream> stream;
+  ConnectionTicket ticket;
+};
+
+using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, ParkedHost>>;
 
 // Runs the relay until accepting fails: binds `bind` ("host:port"), prints
 // "Harborvale Relay listening on ws://{bind}" and serves on `runtime`, driven by
@@ -35,19 +66,21 @@ using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, std::unique
 // the runtime has been stopped and its workers joined.
 std::string run_relay_server(boost::asio::io_context& runtime, std::string_view bind,
                              std::shared_ptr<admission::Admission> admission,
-                             RelayConsole console = standard_relay_console());
+                             RelayConsole console = standard_relay_console(), RelayLimits limits = {});
 
 // Resolves "host:port" and binds a listener to the first address that can be
 // bound and listened on. Error: "bind error on {bind}: {reason}".
 std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_relay_listener(
     boost::asio::io_context& runtime, std::string_view bind);
 
-// Accepts connections forever, each handled by its own task on its own strand.
-// Completes only when accepting fails, with the error's text.
+// Accepts connections forever, each handled by its own task on its own strand,
+// and drops parked hosts whose peer has gone. Completes only when accepting
+// fails, with the error's text.
 boost::asio::awaitable<std::string> accept_relay_connections(boost::asio::ip::tcp::acceptor listener,
                                                              std::shared_ptr<WaitingHosts> hosts,
                                                              std::shared_ptr<admission::Admission> admission,
-                                                             std::shared_ptr<const RelayConsole> console);
+                                                             std::shared_ptr<const RelayConsole> console,
+                                                             RelayLimits limits = {});
 
 // One accepted connection: opening request, admission (a refused one is
 // answered with HTTP 403), handshake, query, then park (host) or pair (client).
@@ -55,7 +88,12 @@ boost::asio::awaitable<std::string> accept_relay_connections(boost::asio::ip::tc
 boost::asio::awaitable<void> handle_relay_connection(boost::asio::ip::tcp::socket stream,
                                                      std::shared_ptr<WaitingHosts> hosts,
                                                      std::shared_ptr<admission::Admission> admission,
-                                                     std::shared_ptr<const RelayConsole> console);
+                                                     std::shared_ptr<const RelayConsole> console,
+                                                     RelayLimits limits = {}, ConnectionTicket ticket = {});
+
+// Removes the parked hosts whose peer has ended or reset its connection; what
+// a live host sent while parked stays unread for its viewer.
+void drop_departed_hosts(WaitingHosts& hosts);
 
 // One direction of a paired session: passes messages from `from` to `to` until
 // `from` closes or fails or a write fails, then closes `to` with a Close frame

@@ -52,6 +52,7 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }
 
   // A connection of the test's own, as a separate X client.
   Display* open() const {

@@ -68,13 +68,14 @@ class ConsoleLog {
 
 class RelayUnderTest {
  public:
-  explicit RelayUnderTest(base::MonotonicClock clock = base::steady_now)
+  explicit RelayUnderTest(RelayLimits limits) : RelayUnderTest(base::steady_now, limits) {}
+  explicit RelayUnderTest(base::MonotonicClock clock = base::steady_now, RelayLimits limits = {})
       : admission_(std::make_shared<admission::Admission>(std::move(clock))) {
     auto listener = bind_relay_listener(io_, "127.0.0.1:0").value();
     port_ = listener.local_endpoint().port();
     auto console = std::make_shared<const RelayConsole>(log_.sink());
     boost::asio::co_spawn(
-        io_, accept_relay_connections(std::move(listener), std::make_shared<WaitingHosts>(), admission_, console),
+        io_, accept_relay_connections(std::move(listener), std::make_shared<WaitingHosts>(), admission_, console, limits),
         boost::asio::detached);
     for (int i = 0; i < 3; ++i) workers_.emplace_back([this] { io_.run(); });
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Running our programs as child processes in a test: a private temporary
-// folder, a child with its output in files, and a poll with a deadline.
+// Our programs as child processes for cross-program tests: each with its
+// output in files, its own environment, and stopped by its process ID.
 
 #include <sys/types.h>
 
@@ -15,11 +15,9 @@
 
 namespace harborvale::test_support {
 
-// Every wait in the process tests: generous, because sanitizer builds under a
-// loaded machine start and capture slowly.
+// Every wait in these tests: generous, because sanitizer builds under a
+// loaded machine start, capture and draw slowly.
 inline constexpr std::chrono::seconds kPatience{30};
-
-std::string read_file(const std::filesystem::path& path);
 
 // Polls `ready` every 20 ms until it gives a value or `limit` passes.
 template <class Ready>
@@ -32,10 +30,12 @@ auto poll_until(Ready&& ready, std::chrono::milliseconds limit = kPatience) -> d
   }
 }
 
-// A fresh folder under the system's temporary folder, removed with its content.
+std::string read_file(const std::filesystem::path& path);
+
+// A fresh folder under the temporary folder, removed with everything in it.
 class TempDir {
  public:
-  explicit TempDir(const std::string& tag = "hv-test");
+  TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -45,42 +45,49 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// One child program with its output in files, stopped by its process ID.
 class Child {
  public:
-  // The child runs in `dir` and gets this process's environment without any
-  // HARBORVALE_ variable, then `env`. Its output goes to <dir>/<tag>.out and .err.
+  // Starts `program` in `dir` with this process's environment without any
+  // HARBORVALE_ variable, then `env`; its output goes to <tag>.out and
+  // <tag>.err in `dir`.
   Child(const std::string& program, std::vector<std::string> args, const std::map<std::string, std::string>& env,
         const std::filesystem::path& dir, const std::string& tag);
-  ~Child() { stop(); }
+  ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
   bool running();
-  // The exit code once the child has ended (waiting up to `limit`); nullopt
-  // when it is still running then or ended by a signal.
-  std::optional<int> exit_code(std::chrono::milliseconds limit = kPatience);
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
+  // The exit code once the child has ended by itself; nullopt while it runs
+  // or when a signal ended it.
+  std::optional<int> exit_code();
+  // The exit code once the child has ended, waiting up to `limit` for it.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = kPatience);
+  std::string out() const;
+  std::string err() const;
   std::string describe() const;
 
-  // The first whole output line holding `needle`, once it is there, without
-  // its line end.
-  std::optional<std::string> wait_for_line(const std::string& needle,
-                                           std::chrono::milliseconds limit = kPatience);
+  // The first whole output line holding `needle`, once it is there.
+  std::optional<std::string> wait_for_line(const std::string& needle);
+  // How many output lines hold `needle` now.
+  std::size_t count_lines(const std::string& needle) const;
 
   // SIGTERM, then SIGKILL when the child has not ended within the patience.
   void stop();
 
  private:
-  void reap(int status);
-
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;
   pid_t pid_ = -1;
   bool ended_ = false;
   std::optional<int> exit_code_;
 };
+
+// Runs `program` with `args` (searched in PATH) and `env` added to this
+// process's environment, to its end or for at most `limit`; true when it
+// exited with code 0.
+bool run_tool(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {},
+              std::chrono::milliseconds limit = kPatience);
 
 }  // namespace harborvale::test_support

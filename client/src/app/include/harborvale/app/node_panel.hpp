@@ -1,0 +1,48 @@
+#pragma once
+
+// This node's registration with the server, the status card's host line and
+// the device card's saves.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "harborvale/agent/host_status.hpp"
+#include "harborvale/app/client_app.hpp"
+
+namespace harborvale::app {
+
+inline constexpr std::chrono::seconds kRegistrationInterval{10};
+
+// Registers the saved profile (not the input boxes) with the server at
+// `api_server_url` and sets `online_label` to "online", "offline" or
+// "erro: {}". Blocks for the HTTP call; changes nothing else.
+void register_node_from_gui(ClientApp& app);
+
+// The frame's registration timer: registers when at least 10 whole seconds
+// have passed since `last_registration`, then sets it to `now` read after the
+// call. Returns whether it registered.
+bool run_registration_timer(ClientApp& app);
+
+// True when `online_label` says the server sees this node online.
+bool is_online(const ClientApp& app);
+
+// The status card's host line: the agent's status text, then the frame, capture
+// failure, input and input failure parts that apply, joined with " · ".
+std::string host_status_line(const agent::HostStatus& status);
+// The same from the shared record (copied under its lock); "erro interno de
+// status" when the lock is poisoned.
+std::string host_status_line(const agent::SharedHostStatus& status);
+
+// "Copiar": the text to put on the clipboard; sets the status text.
+std::string copy_remote_id(ClientApp& app);
+
+// "Salvar" of the name row: refuses a blank name, else stores the name as
+// typed, saves the profile and registers at once on success.
+void save_display_name(ClientApp& app);
+
+// "Salvar seguranca": refuses a required but blank password, else stores the
+// checkbox and the password (or none), saves and registers at once on success.
+void save_security_settings(ClientApp& app);
+
+}  // namespace harborvale::app

@@ -1,0 +1,46 @@
+#pragma once
+
+// The update card's check against the server's manifest and the download and
+// start of the installer it names.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harborvale/app/client_app.hpp"
+
+namespace harborvale::app {
+
+inline constexpr std::string_view kLocalVersion = "0.1.0";
+inline constexpr std::string_view kInstallerFileName = "Harborvale-Setup-update.exe";
+
+// True when `candidate` is a newer version than `local`: both split at '.',
+// each piece read as an unsigned decimal (0 when it does not read), the
+// shorter padded with zeros, compared from the first piece.
+bool is_newer_version(std::string_view candidate, std::string_view local = kLocalVersion);
+
+// "Verificar atualizacao": fetches the manifest from `api_server_url` and sets
+// `update_status` and `pending_installer_url`.
+void check_update(ClientApp& app);
+
+// What the installation needs of the operating system; the defaults are the
+// platform's own, tests put fakes in.
+struct InstallerSystem {
+  std::function<std::filesystem::path()> temp_dir;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> verify_signature;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<std::string>&)>
+      start_process;
+
+  static InstallerSystem platform();
+};
+
+// "Baixar e instalar atualizacao": downloads `pending_installer_url` into the
+// temporary folder, starts it with "/VERYSILENT" "/NORESTART" only when its
+// code signature verifies, and sets `update_status`. Keeps the pending URL.
+void install_update(ClientApp& app, const InstallerSystem& system = InstallerSystem::platform());
+
+}  // namespace harborvale::app

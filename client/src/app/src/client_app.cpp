@@ -1,0 +1,19 @@
+#include "harborvale/app/client_app.hpp"
+
+#include <utility>
+
+#include "harborvale/app/node_panel.hpp"
+
+namespace harborvale::app {
+
+ClientApp::ClientApp(std::string api_server_url, profile::LocalNodeProfile profile,
+                     agent::SharedHostStatus host_status)
+    : api_server_url(std::move(api_server_url)),
+      profile(std::move(profile)),
+      password_input(this->profile.password.value_or(std::string())),
+      display_name_input(this->profile.display_name),
+      last_registration(std::chrono::steady_clock::now() - kRegistrationInterval),
+      host_status(std::move(host_status)),
+      require_password_input(this->profile.require_password) {}
+
+}  // namespace harborvale::app

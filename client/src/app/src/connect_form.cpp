@@ -1,0 +1,95 @@
+#include "harborvale/app/connect_form.hpp"
+
+#include <harborvale/api/node_bodies.hpp>
+#include <harborvale/api_client/api_client.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "harborvale/agent/relay_url.hpp"
+#include "harborvale/base/clock.hpp"
+#include "harborvale/base/text.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
+#include "harborvale/viewer/remote_session.hpp"
+
+namespace harborvale::app {
+
+std::optional<std::uint64_t> parse_remote_id_input(std::string_view text) {
+  return base::parse_u64(base::trim(text));
+}
+
+void record_recent_peer(profile::LocalNodeProfile& profile, std::uint64_t remote_id, std::uint64_t unix_ms) {
+  auto& peers = profile.recent_peers;
+  std::erase_if(peers, [remote_id](const profile::RecentPeer& peer) { return peer.remote_id == remote_id; });
+  peers.insert(peers.begin(), profile::RecentPeer{remote_id, unix_ms});
+  if (peers.size() > kMaxRecentPeers) peers.resize(kMaxRecentPeers);
+}
+
+void connect_to_remote(ClientApp& app) {
+  const auto target = parse_remote_id_input(app.connect_id_input);
+  if (!target) {
+    app.status_text = "ID remoto invalido";
+    return;
+  }
+  api::NodeConnectHttpRequest request{
+      .source_remote_id = app.profile.remote_id,
+      .target_remote_id = *target,
+      .password = std::nullopt,
+  };
+  // A password box of only spaces means "no password"; otherwise it goes as typed.
+  if (!base::is_blank(app.connect_password_input)) request.password = app.connect_password_input;
+  auto answer = api_client::post_node_connect(fmt::format("{}/v1/nodes/connect", app.api_server_url), request);
+  if (!answer) {
+    app.status_text = fmt::format("Falha ao conectar: {}", answer.error());
+    return;
+  }
+
+  record_recent_peer(app.profile, *target, base::unix_ms_now());
+  if (auto saved = profile::save_profile(app.profile); !saved) {
+    app.status_text = fmt::format("Conexao ok, mas falhou ao salvar historico: {}", saved.error());
+  } else if (answer->session_code) {
+    app.status_text = fmt::format("Conexao autorizada. Sessao: {}", *answer->session_code);
+  } else {
+    app.status_text = "Conexao autorizada";
+  }
+
+  transport::WebSocketTransport relay;
+  // The session code is the relay's single-use ticket for this target.
+  const auto url = agent::viewer_relay_url(app.api_server_url, *target, answer->session_code.value_or(std::string()));
+  if (auto connected = relay.connect(url); !connected) {
+    app.status_text = fmt::format("Sessao remota: relay indisponivel ({})", connected.error().to_string());
+    return;
+  }
+  app.session.reset();
+  app.session.emplace(std::move(relay), *target);
+}
+
+bool is_favorite(const profile::LocalNodeProfile& profile, std::uint64_t remote_id) {
+  return std::ranges::find(profile.favorite_remote_ids, remote_id) != profile.favorite_remote_ids.end();
+}
+
+void toggle_favorite(ClientApp& app, std::uint64_t remote_id) {
+  auto& favorites = app.profile.favorite_remote_ids;
+  if (!is_favorite(app.profile, remote_id)) {
+    favorites.push_back(remote_id);
+    app.status_text = fmt::format("ID {} adicionado aos favoritos", remote_id);
+  } else {
+    std::erase(favorites, remote_id);
+    app.status_text = fmt::format("ID {} removido dos favoritos", remote_id);
+  }
+  if (auto saved = profile::save_profile(app.profile); !saved) {
+    app.status_text = fmt::format("Falha ao salvar favoritos: {}", saved.error());
+  }
+}
+
+std::optional<FavoriteButton> favorite_button(const ClientApp& app) {
+  const auto id = parse_remote_id_input(app.connect_id_input);
+  if (!id) return std::nullopt;
+  return FavoriteButton{*id, is_favorite(app.profile, *id) ? "Remover dos favoritos" : "Adicionar aos favoritos"};
+}
+
+void use_remote_id(ClientApp& app, std::uint64_t remote_id) { app.connect_id_input = fmt::format("{}", remote_id); }
+
+}  // namespace harborvale::app

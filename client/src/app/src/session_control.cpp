@@ -1,0 +1,24 @@
+#include "harborvale/app/session_control.hpp"
+
+namespace harborvale::app {
+
+void poll_remote_session(ClientApp& app) {
+  if (!app.session) return;
+  if (viewer::poll_session(*app.session) == viewer::PollOutcome::Ended) {
+    app.status_text = "Sessao remota encerrada";
+    app.session.reset();
+  }
+}
+
+void end_session_by_user(ClientApp& app) {
+  if (!app.session) return;
+  (void)app.session->transport.disconnect();
+  app.session.reset();
+  app.status_text = "Sessao remota encerrada pelo usuario";
+}
+
+std::chrono::milliseconds redraw_interval(const ClientApp& app) {
+  return app.session ? std::chrono::milliseconds(30) : std::chrono::milliseconds(200);
+}
+
+}  // namespace harborvale::app

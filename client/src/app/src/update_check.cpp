@@ -1,0 +1,119 @@
+#include "harborvale/app/update_check.hpp"
+
+#include <harborvale/api/service_bodies.hpp>
+#include <harborvale/api_client/api_client.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "harborvale/base/text.hpp"
+#include "harborvale/platform/code_signature.hpp"
+#include "harborvale/platform/paths.hpp"
+#include "harborvale/platform/process.hpp"
+
+namespace harborvale::app {
+namespace {
+
+std::vector<std::uint64_t> version_numbers(std::string_view version) {
+  std::vector<std::uint64_t> numbers;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = version.find('.', start);
+    const auto piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    // A piece that does not read as a number (empty, "v1", "0-beta") counts as 0.
+    numbers.push_back(base::parse_u64(piece).value_or(0));
+    if (dot == std::string_view::npos) return numbers;
+    start = dot + 1;
+  }
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(std::string(std::strerror(errno)));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+// The downloaded installer in the temporary folder, or the download failure's text.
+std::expected<std::filesystem::path, std::string> download_installer(const std::string& url,
+                                                                     const InstallerSystem& system) {
+  const auto target = system.temp_dir() / kInstallerFileName;
+  auto bytes = api_client::download_bytes(url);
+  if (!bytes) {
+    if (bytes.error().stage == api_client::DownloadError::Stage::Body) {
+      return std::unexpected(fmt::format("failed to read download body: {}", bytes.error().text));
+    }
+    return std::unexpected(fmt::format("http error while downloading: {}", bytes.error().text));
+  }
+  if (auto written = write_file(target, *bytes); !written) {
+    return std::unexpected(fmt::format("failed to save update file {}: {}", target.string(), written.error()));
+  }
+  return target;
+}
+
+}  // namespace
+
+bool is_newer_version(std::string_view candidate, std::string_view local) {
+  auto theirs = version_numbers(candidate);
+  auto ours = version_numbers(local);
+  const auto length = std::max(theirs.size(), ours.size());
+  theirs.resize(length, 0);
+  ours.resize(length, 0);
+  return theirs > ours;
+}
+
+void check_update(ClientApp& app) {
+  auto manifest = api_client::get_json<api::UpdateManifestResponse>(
+      fmt::format("{}/v1/update/manifest/windows-x64", app.api_server_url));
+  if (!manifest) {
+    app.pending_installer_url.reset();
+    app.update_status = fmt::format("Falha ao verificar atualizacao: {}", manifest.error());
+    return;
+  }
+  if (!is_newer_version(manifest->version)) {
+    app.pending_installer_url.reset();
+    app.update_status = "Voce ja esta na versao mais recente";
+    return;
+  }
+  app.pending_installer_url = manifest->installer_url;
+  app.update_status = manifest->notes
+                          ? fmt::format("Nova versao {} disponivel: {}", manifest->version, *manifest->notes)
+                          : fmt::format("Nova versao {} disponivel", manifest->version);
+}
+
+InstallerSystem InstallerSystem::platform() {
+  return {
+      .temp_dir = [] { return platform::temp_dir(); },
+      .verify_signature = [](const std::filesystem::path& file) { return platform::verify_code_signature(file); },
+      .start_process = [](const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments) {
+        return platform::start_process(program, arguments);
+      },
+  };
+}
+
+void install_update(ClientApp& app, const InstallerSystem& system) {
+  if (!app.pending_installer_url) return;
+  auto installer = download_installer(*app.pending_installer_url, system);
+  if (!installer) {
+    app.update_status = fmt::format("Falha no download da atualizacao: {}", installer.error());
+    return;
+  }
+  // A downloaded program runs only with a signature the system trusts.
+  if (auto verified = system.verify_signature(*installer); !verified) {
+    app.update_status = fmt::format("Arquivo baixado, mas falhou ao iniciar atualizador: {}", verified.error());
+    return;
+  }
+  if (auto started = system.start_process(*installer, {"/VERYSILENT", "/NORESTART"}); !started) {
+    app.update_status = fmt::format("Arquivo baixado, mas falhou ao iniciar atualizador: {}", started.error());
+    return;
+  }
+  app.update_status = "Atualizador iniciado. Aguarde a conclusao da instalacao";
+}
+
+}  // namespace harborvale::app

@@ -1,0 +1,74 @@
+#pragma once
+
+// A window state whose profile lives in a fresh data folder of its own, and a
+// port that refuses connections.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "harborvale/app/client_app.hpp"
+
+namespace harborvale::app::testing {
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : app(std::string(), sample_profile(), agent::new_host_status()) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("hv-app-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    ::setenv("APPDATA", dir_.c_str(), 1);
+    ::unsetenv("HARBORVALE_RELAY_URL");
+  }
+  ~AppTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    if (refusing_ >= 0) ::close(refusing_);
+  }
+
+  static profile::LocalNodeProfile sample_profile() {
+    profile::LocalNodeProfile p;
+    p.remote_id = 111222333;
+    p.display_name = "desk";
+    p.node_secret = "secret-of-the-node";
+    return p;
+  }
+
+  std::filesystem::path profile_file() const { return dir_ / "Harborvale" / "node-profile.json"; }
+
+  // Makes every later profile save fail: the data folder becomes a file.
+  void break_profile_folder() {
+    std::filesystem::path blocker = dir_ / "blocker";
+    std::FILE* f = std::fopen(blocker.c_str(), "w");
+    std::fclose(f);
+    ::setenv("APPDATA", (blocker / "inside").c_str(), 1);
+  }
+
+  // A 127.0.0.1 port that is bound but not listening, so connections to it are
+  // refused at once and no other test can take it meanwhile.
+  std::uint16_t refusing_port() {
+    refusing_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(refusing_, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+  ClientApp app;
+
+ private:
+  std::filesystem::path dir_;
+  int refusing_ = -1;
+};
+
+}  // namespace harborvale::app::testing

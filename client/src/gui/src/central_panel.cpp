@@ -1,0 +1,80 @@
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <algorithm>
+
+#include "views.hpp"
+
+namespace harborvale::gui {
+namespace {
+
+constexpr float kColumnGap = 8.0f;
+
+// Two cards side by side in equal columns; the cursor ends under the taller.
+template <class Left, class Right>
+void two_columns(float width, Left&& left, Right&& right) {
+  const float column = std::floor((width - kColumnGap) / 2);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  left(column);
+  const float left_bottom = ImGui::GetCursorScreenPos().y;
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width - column, top.y));
+  right(column);
+  const float right_bottom = ImGui::GetCursorScreenPos().y;
+  ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(left_bottom, right_bottom)));
+}
+
+}  // namespace
+
+void home_view(app::ClientApp& app, const Ui& ui) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  ui.text("Harborvale", kHeadingSize, ui.palette().text, Face::SansBold);
+  ui.text("Acesso remoto direto por ID, sem configuracao", 12.0f, ui.palette().secondary_text);
+  Ui::space(18.0f);
+  two_columns(
+      width, [&](float column) { status_card(app, ui, column); },
+      [&](float column) { connect_card(app, ui, column); });
+  Ui::space(16.0f);
+  peers_card(app, ui, width);
+  Ui::space(14.0f);
+  ui.text(app.status_text, 11.5f, ui.palette().muted_text);
+}
+
+void settings_view(app::ClientApp& app, const Ui& ui) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  ui.text("Configuracoes", kHeadingSize, ui.palette().text, Face::SansBold);
+  Ui::space(16.0f);
+  device_card(app, ui, width);
+  Ui::space(16.0f);
+  update_card(app, ui, width);
+}
+
+void central_panel(app::ClientApp& app, const Ui& ui, const FrameInput& input) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + kRailWidth, viewport->WorkPos.y));
+  ImGui::SetNextWindowSize(ImVec2(std::max(viewport->WorkSize.x - kRailWidth, 0.0f), viewport->WorkSize.y));
+  const bool in_session = app.session.has_value();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, in_session ? ImVec2(0, 0) : ImVec2(32, 26));
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  if (in_session) {
+    flags |= ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  } else {
+    // Decorations off hides the scroll bar too; a short window still scrolls.
+    flags &= ~ImGuiWindowFlags_NoScrollbar;
+  }
+  ImGui::Begin("##central", nullptr, flags);
+  ImGui::PopStyleVar();
+  if (in_session) {
+    remote_session_view(app, ui, input);
+  } else if (app.settings_open) {
+    settings_view(app, ui);
+  } else {
+    home_view(app, ui);
+  }
+  ImGui::End();
+}
+
+}  // namespace harborvale::gui

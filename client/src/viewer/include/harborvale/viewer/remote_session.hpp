@@ -1,0 +1,89 @@
+#pragma once
+
+// The viewer side of one remote session: its relay connection, the newest
+// picture received and what the user's input last sent. Window-free: the
+// window draws from it and hands it the frame's input (input_mapping.hpp).
+// Everything here runs on the window's main thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harborvale/protocol/messages.hpp"
+#include "harborvale/transport/transport_types.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
+#include "harborvale/viewer/frame_decoder.hpp"
+
+namespace harborvale::viewer {
+
+// The texture the window made from the picture. The window derives from this
+// and frees its GPU object in the destructor, so the texture lives exactly as
+// long as the session that holds it.
+class SessionTexture {
+ public:
+  virtual ~SessionTexture() = default;
+};
+
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const FrameSize&) const = default;
+};
+
+struct PointerPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PointerPosition&) const = default;
+};
+
+inline constexpr std::string_view kSessionOpenedText = "Conectado ao relay - aguardando video";
+
+// Move-only (it owns the texture and the decoder).
+struct RemoteSession {
+  // Made and replaced by the window ("remote-frame"); absent until the first picture.
+  std::unique_ptr<SessionTexture> texture;
+  std::string status_text{kSessionOpenedText};
+  transport::WebSocketTransport transport;
+  std::uint64_t remote_id = 0;
+  std::uint64_t last_sequence = 0;  // 0: no frame accepted yet
+  std::optional<FrameSize> frame_size;
+  std::optional<PointerPosition> last_pointer;
+
+  // Decoded pixels waiting for (or already in) the texture; see RemotePicture.
+  RemotePicture picture;
+  FrameDecoder decoder;
+
+  // A session over a connected transport, as the connect form opens it.
+  RemoteSession(transport::WebSocketTransport connected, std::uint64_t remote_id);
+};
+
+// At most this many transport events are handled per window frame.
+inline constexpr int kMaxEventsPerFrame = 8;
+
+enum class PollOutcome {
+  Open,    // keep the session
+  Ended,   // the transport is no longer connected: drop the session
+};
+
+// One frame's polling: checks the transport's status, then takes up to eight
+// events and applies them with `handle_event` until one says stop.
+PollOutcome poll_session(RemoteSession& session);
+
+// Applies one event to the session and tells whether polling goes on this
+// frame: errors and peer disconnects set the status text and stop; video frames
+// newer than the last accepted one are decoded (older ones are ignored).
+bool handle_event(RemoteSession& session, const transport::TransportEvent& event);
+
+// What `poll_session` does when `try_recv` itself fails: sets the status text.
+void note_transport_error(RemoteSession& session, const transport::TransportError& error);
+
+// Sends one input message to the host wrapped as an input request; the result
+// of sending is ignored (a message that cannot be sent is lost).
+void send_remote_input(RemoteSession& session, protocol::InputMessage message);
+
+// The relay message that `send_remote_input` sends, with the id taken at `unix_ms`.
+protocol::ControlMessage input_request(protocol::InputMessage message, std::uint64_t unix_ms);
+
+}  // namespace harborvale::viewer

@@ -1,0 +1,357 @@
+// The server as an attacker meets it: misbehaving peers on real sockets, a
+// second client timing GET /health meanwhile, memory and descriptors read
+// from /proc. Bounds are generous; they separate "bounded" from "grows with
+// the attack", not fast from slow.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_process.hpp"
+
+namespace harborvale::server_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The node secret every host of these tests registers with.
+const std::string kNodeSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
+class Socket {
+ public:
+  // A blocking TCP connection; `receive_buffer` bytes of kernel buffer when not 0.
+  Socket(const char* address, std::uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer != 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    inet_pton(AF_INET, address, &peer.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_) {}
+  Socket& operator=(Socket&&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // Sends what the kernel takes without waiting.
+  void send_what_fits(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  // Reads until `count` bytes came, the peer closed, or `timeout` passed.
+  std::string receive(std::size_t count, std::chrono::milliseconds timeout) {
+    std::string got;
+    const auto deadline = Clock::now() + timeout;
+    while (got.size() < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd watched{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&watched, 1, static_cast<int>(left)) <= 0) break;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, count - got.size()), 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  // Reads up to the end of an HTTP head.
+  std::string receive_head(std::chrono::milliseconds timeout) {
+    std::string got;
+    const auto deadline = Clock::now() + timeout;
+    while (got.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+      auto more = receive(1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (more.empty()) break;
+      got += more;
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string opening_request(std::string_view query, std::string_view extra_headers = "") {
+  return "GET /v1/relay?" + std::string(query) +
+         " HTTP/1.1\r\nHost: relay\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         std::string(extra_headers) + "\r\n";
+}
+
+// A masked frame from a client, with the all-zero mask so the payload stays readable.
+std::string client_frame(unsigned char opcode, std::string_view payload) {
+  std::string frame{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+  return frame + std::string(payload);
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+class ServerAbuseTest : public ::testing::Test {
+ protected:
+  void start(std::map<std::string, std::optional<std::string>> env = {}, ServerLaunch launch = {}) {
+    env.try_emplace("HARBORVALE_DB_PATH", "nodes.db");
+    env.try_emplace("HARBORVALE_JWT_SECRET", "abuse-test-secret");
+    server_.emplace(dir_.path(), std::move(env), launch);
+    port_ = server_->wait_until_serving();
+    relay_port_ = server_->relay_port();
+    ASSERT_NE(port_, 0);
+    ASSERT_NE(relay_port_, 0);
+  }
+
+  // GET /health on a fresh connection must answer 200 within a second.
+  void expect_prompt_health(const char* while_what) {
+    const auto started = Clock::now();
+    const auto reply = http_request(port_, "GET", "/health", "", {}, 10s);
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(reply.status, 200u) << while_what;
+    EXPECT_LT(took, 1s) << while_what << ": /health took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+
+  // Registers the node with the test's secret, so the relay admits its host.
+  void register_node(std::uint64_t remote_id) {
+    const auto reply = http_request(port_, "POST", "/v1/nodes/register",
+                                    R"({"remote_id":)" + std::to_string(remote_id) +
+                                        R"(,"require_password":false,"password":null,"node_secret":")" + kNodeSecret +
+                                        R"("})");
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+  }
+
+  // A single-use relay ticket for a viewer of `remote_id`.
+  std::string ticket(std::uint64_t remote_id) {
+    const auto reply = http_request(port_, "POST", "/v1/nodes/connect",
+                                    R"({"source_remote_id":1,"target_remote_id":)" + std::to_string(remote_id) +
+                                        R"(,"password":null})");
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    const std::string key = R"("session_code":")";
+    const auto start = reply.body.find(key) + key.size();
+    return reply.body.substr(start, reply.body.find('"', start) - start);
+  }
+
+  std::string viewer_query(std::uint64_t remote_id) {
+    return "role=client&remote_id=" + std::to_string(remote_id) + "&session=" + ticket(remote_id);
+  }
+
+  // Registers the node, completes its host's handshake and waits until the
+  // relay has parked it.
+  Socket park_host(std::uint64_t remote_id) {
+    register_node(remote_id);
+    Socket host("127.0.0.2", relay_port_);
+    host.send_all(opening_request("role=host&remote_id=" + std::to_string(remote_id) + "&node_secret=" + kNodeSecret));
+    EXPECT_TRUE(host.receive_head(5s).starts_with("HTTP/1.1 101")) << remote_id;
+    return host;
+  }
+
+  bool wait_for_output(const std::string& text, std::chrono::seconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (server_->standard_output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Polls until the server holds at most `limit` descriptors.
+  bool wait_for_descriptors_at_most(std::size_t limit, std::chrono::seconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (open_descriptors(server_->pid()) <= limit) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  std::optional<ServerProcess> server_;
+  std::uint16_t port_ = 0;
+  std::uint16_t relay_port_ = 0;
+};
+
+TEST_F(ServerAbuseTest, AConsoleWithoutAReaderLeavesBothHalvesServing) {
+  start({}, ServerLaunch{.output_to_pipe = true, .descriptor_limit = std::nullopt});
+  server_->close_output_reader();
+  // Each parked host prints a line to the dead pipe.
+  auto first = park_host(11);
+  auto second = park_host(12);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(server_->running()) << server_->standard_error();
+  expect_prompt_health("after console writes failed");
+  Socket viewer("127.0.0.2", relay_port_);
+  viewer.send_all(opening_request(viewer_query(12)));
+  EXPECT_TRUE(viewer.receive_head(5s).starts_with("HTTP/1.1 101"));
+  EXPECT_TRUE(server_->running());
+}
+
+TEST_F(ServerAbuseTest, SlowReadersMissingBodiesAndCraftedTokensDoNotHoldUpOthers) {
+  // 100 manifest answers of 120 KB each, far more than socket buffers hold, read by nobody.
+  start({{"HARBORVALE_UPDATE_NOTES", std::string(120 * 1024, 'n')}});
+  Socket slow_reader("127.0.0.1", port_, 4096);
+  std::string pipelined;
+  for (int i = 0; i < 100; ++i) pipelined += "GET /v1/update/manifest/windows-x64 HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_TRUE(slow_reader.send_all(pipelined));
+  std::this_thread::sleep_for(500ms);
+  expect_prompt_health("a slow reader holds 100 answers");
+
+  std::vector<Socket> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.emplace_back("127.0.0.1", port_);
+    ASSERT_TRUE(silent.back().send_all(
+        "POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(100ms);
+  expect_prompt_health("three requests wait for their bodies");
+
+  // A header of 40,000 empty objects, unsigned.
+  std::string header = "[";
+  for (int i = 0; i < 40000; ++i) header += i == 0 ? "{}" : ",{}";
+  header += "]";
+  std::string token;
+  {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const unsigned char c : header) {
+      bits = (bits << 8) | c;
+      held += 8;
+      while (held >= 6) token += kAlphabet[(bits >> (held -= 6)) & 63];
+    }
+    if (held > 0) token += kAlphabet[(bits << (6 - held)) & 63];
+  }
+  token += ".eyJzdWIiOiIxIn0.c2ln";
+  auto refused = std::async(std::launch::async, [&] {
+    return http_request(port_, "POST", "/v1/control",
+                        R"({"owner_user_id":1,"request":{"RefreshToken":{"refresh_token":")" + token + R"("}}})", {},
+                        30s);
+  });
+  expect_prompt_health("a crafted token is being refused");
+  const auto answer = refused.get();
+  EXPECT_EQ(answer.status, 401u);
+  EXPECT_EQ(answer.body, R"({"error":"unauthorized"})");
+}
+
+TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
+  // With 900 descriptors the HTTP half keeps 209 connections' worth from the
+  // relay, which may hold 627.
+  // The test itself holds up to 700 sockets at once.
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+  start({}, ServerLaunch{.output_to_pipe = false, .descriptor_limit = 900});
+  const pid_t pid = server_->pid();
+  const std::size_t base_descriptors = open_descriptors(pid);
+  const std::size_t base_kib = resident_kib(pid);
+  const std::string mebibyte(1024 * 1024 - 1, 'x');
+
+  {
+    // 200 connections posting 1 MiB bodies.
+    std::vector<Socket> posters;
+    for (int i = 0; i < 200; ++i) {
+      posters.emplace_back("127.0.0.1", port_);
+      posters.back().send_all("POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nContent-Length: 1048576\r\n\r\n");
+      posters.back().send_what_fits(mebibyte);
+    }
+    std::this_thread::sleep_for(500ms);
+    expect_prompt_health("200 bodies are arriving");
+    EXPECT_LT(resident_kib(pid), base_kib + 100 * 1024) << "HTTP body flood";
+  }
+
+  {
+    // Opening requests that announce a body of 1 MiB and send all but its last byte.
+    std::vector<Socket> announcers;
+    for (int i = 0; i < 150; ++i) {
+      announcers.emplace_back("127.0.0.2", relay_port_);
+      announcers.back().send_all(opening_request("role=host&remote_id=" + std::to_string(1000 + i),
+                                                 "Content-Length: 1048576\r\n"));
+      announcers.back().send_what_fits(mebibyte);
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(resident_kib(pid), base_kib + 100 * 1024) << "relay opening requests with bodies";
+    expect_prompt_health("150 hosts announced bodies");
+  }
+
+  // Park and leave, 600 times: the descriptors come back within seconds.
+  for (int i = 0; i < 600; ++i) park_host(5000 + i);
+  EXPECT_TRUE(wait_for_descriptors_at_most(base_descriptors + 16, 30s))
+      << "descriptors: " << open_descriptors(pid) << " at first: " << base_descriptors << "\n"
+      << std::ifstream("/proc/" + std::to_string(pid) + "/net/tcp").rdbuf();
+
+  {
+    // More unfinished opening requests than the relay may hold.
+    std::vector<Socket> unfinished;
+    for (int i = 0; i < 700; ++i) {
+      unfinished.emplace_back("127.0.0.2", relay_port_);
+      unfinished.back().send_all("GET /v1/relay?role=host&remote_id=1 HTTP/1.1\r\n");
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(open_descriptors(pid), 900u);
+    expect_prompt_health("the relay holds all the connections it may");
+  }
+  EXPECT_TRUE(server_->running());
+  EXPECT_EQ(server_->standard_error().find("Too many open files"), std::string::npos) << server_->standard_error();
+}
+
+TEST_F(ServerAbuseTest, ACloseReachesTheOtherSideWhileTheCloserKeepsItsConnection) {
+  start();
+  auto host = park_host(77);
+  ASSERT_TRUE(wait_for_output("relay: host 77 waiting for a peer"));
+  Socket viewer("127.0.0.2", relay_port_);
+  viewer.send_all(opening_request(viewer_query(77)));
+  ASSERT_TRUE(viewer.receive_head(5s).starts_with("HTTP/1.1 101"));
+  ASSERT_TRUE(wait_for_output("relay: pairing client with host 77"));
+
+  host.send_all(client_frame(0x2, "hi") + client_frame(0x8, ""));
+  // The message, then a Close without status code, while the host's TCP connection stays open.
+  EXPECT_EQ(viewer.receive(6, 5s), std::string("\x82\x02hi\x88\x00", 6));
+}
+
+}  // namespace
+}  // namespace harborvale::server_tests

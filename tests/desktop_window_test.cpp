@@ -1,0 +1,463 @@
+// The desktop window for real: `client app` on one Xvfb with Mesa's software
+// OpenGL, driven from outside with xdotool, connects through the real server
+// and relay to a `client daemon` sharing a second Xvfb, shows that screen,
+// moves its pointer and ends the session. The same run with the light colours
+// uses the window harness. Screenshots of each view in each mode go to the
+// build tree for a person to look at.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harborvale/app/palette.hpp"
+
+// Xlib defines macros (None, Bool, Status) that break headers read after it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "harborvale/platform/testing/xvfb.hpp"
+#include "harborvale/test_support/child_process.hpp"
+#include "harborvale/test_support/system_under_test.hpp"
+
+namespace harborvale::desktop_window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Child;
+using test_support::kPatience;
+using test_support::poll_until;
+using test_support::run_tool;
+using test_support::TempDir;
+
+constexpr int kNodeWidth = 1600;
+constexpr int kNodeHeight = 1000;
+constexpr int kViewerWidth = 1280;
+constexpr int kViewerHeight = 800;
+
+struct Rgb {
+  int r = 0;
+  int g = 0;
+  int b = 0;
+};
+Rgb rgb(app::Rgb c) { return {c.r, c.g, c.b}; }
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+// The window's own colours are drawn exactly; blending gives at most this.
+bool is(Rgb seen, app::Rgb want) { return near(seen, rgb(want), 3); }
+
+// The node's screen: a background and a rectangle over its top-left quarter.
+constexpr Rgb kBackground{30, 60, 220};
+constexpr Rgb kQuarter{220, 30, 30};
+// After JPEG at the agent's quality and linear filtering.
+bool looks(Rgb seen, Rgb want) { return near(seen, want, 40); }
+
+void paint_node_screen(Display* display) {
+  const auto pixel = [](Rgb c) { return (static_cast<unsigned long>(c.r) << 16) | (c.g << 8) | c.b; };
+  const ::Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, pixel(kBackground));
+  XClearWindow(display, root);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  XSetForeground(display, gc, pixel(kQuarter));
+  XFillRectangle(display, root, gc, 0, 0, kNodeWidth / 2, kNodeHeight / 2);
+  XFreeGC(display, gc);
+  XSync(display, False);
+}
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+Point pointer_on(Display* display) {
+  ::Window root, child;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+  return {x, y};
+}
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;  // exclusive
+  int bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+// One capture of the window's pixels.
+class Capture {
+ public:
+  explicit Capture(XImage* image) : image_(image) {}
+  ~Capture() {
+    if (image_ != nullptr) XDestroyImage(image_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  bool ok() const { return image_ != nullptr; }
+  int width() const { return image_->width; }
+  int height() const { return image_->height; }
+  Rgb at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width() || y >= height()) return {-100, -100, -100};
+    const unsigned long p = XGetPixel(image_, x, y);
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+  }
+
+ private:
+  XImage* image_;
+};
+
+// Landmarks of the window's layout, in window pixels (one unit per pixel on
+// Xvfb). The rail is 64 wide; its buttons are 40 x 40 under the logo.
+constexpr int kRailWidth = 64;
+constexpr Point kHomeButton{32, 94};
+constexpr Point kSettingsButton{32, 142};
+constexpr int kSelectionBarX = 5;  // the accent bar left of the selected button
+
+enum class View { Home, Settings, Session, Unknown };
+
+// What the window shows, told from its pixels.
+View view_of(const Capture& image, const app::Palette& palette) {
+  // The session's header bar spans the top of the central area.
+  const Rgb top = image.at(kRailWidth + 300, 5);
+  if (is(top, palette.rail)) return View::Session;
+  if (!is(top, palette.background)) return View::Unknown;
+  if (is(image.at(kSelectionBarX, kHomeButton.y), palette.accent)) return View::Home;
+  if (is(image.at(kSelectionBarX, kSettingsButton.y), palette.accent)) return View::Settings;
+  return View::Unknown;
+}
+
+// "Conectar": the only wide accent-filled area in the central panel.
+std::optional<Rect> find_connect_button(const Capture& image, const app::Palette& palette) {
+  std::optional<Rect> found;
+  for (int y = 0; y < image.height(); ++y) {
+    int run_start = -1;
+    for (int x = kRailWidth; x <= image.width(); ++x) {
+      const bool accent = x < image.width() && is(image.at(x, y), palette.accent);
+      if (accent && run_start < 0) run_start = x;
+      if (!accent && run_start >= 0) {
+        if (x - run_start >= 200) {
+          if (!found) found = Rect{run_start, y, x, y + 1};
+          found->left = std::min(found->left, run_start);
+          found->right = std::max(found->right, x);
+          found->bottom = y + 1;
+        }
+        run_start = -1;
+      }
+    }
+  }
+  return found;
+}
+
+// The node's picture in the session view: its red quarter starts at the top
+// left of the picture, and the blue rest reaches its right and bottom edges.
+std::optional<Rect> find_picture(const Capture& image) {
+  Rect picture;
+  picture.left = kRailWidth;
+  picture.top = -1;
+  for (int y = 0; y < image.height() / 2; ++y) {
+    if (looks(image.at(kRailWidth + 20, y), kQuarter)) {
+      picture.top = y;
+      break;
+    }
+  }
+  if (picture.top < 0) return std::nullopt;
+  // The right half of the picture is blue from its top to its bottom.
+  const int probe_x = kRailWidth + (image.width() - kRailWidth) * 3 / 4;
+  if (!looks(image.at(probe_x, picture.top + 2), kBackground)) return std::nullopt;
+  picture.bottom = picture.top;
+  while (picture.bottom < image.height() && looks(image.at(probe_x, picture.bottom), kBackground)) ++picture.bottom;
+  const int probe_y = (picture.top + picture.bottom) * 3 / 4;
+  picture.right = image.width();
+  while (picture.right > kRailWidth && !looks(image.at(picture.right - 1, probe_y), kBackground)) --picture.right;
+  if (picture.width() < 100 || picture.height() < 100) return std::nullopt;
+  // The quarter fills the picture's top-left quarter.
+  if (!looks(image.at(picture.left + picture.width() / 4, picture.top + picture.height() / 4), kQuarter)) {
+    return std::nullopt;
+  }
+  return picture;
+}
+
+// The window on its own Xvfb, seen and driven from outside as a user would.
+class WindowDriver {
+ public:
+  explicit WindowDriver(const platform::testing::Xvfb& xvfb) : display_(xvfb.open()), name_(xvfb.name()) {
+    // The programs make and drop windows of their own while the test looks
+    // through the screen's windows; a window gone meanwhile is skipped (its
+    // request fails) instead of ending the test through Xlib's default handler.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~WindowDriver() { XCloseDisplay(display_); }
+  WindowDriver(const WindowDriver&) = delete;
+  WindowDriver& operator=(const WindowDriver&) = delete;
+
+  // The top-level window titled "Harborvale", once it is mapped.
+  bool find_window() {
+    window_ = 0;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return false;
+    for (unsigned i = 0; i < count; ++i) {
+      char* title = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(display_, children[i], &title) != 0 && title != nullptr) {
+        if (std::string(title) == "Harborvale" && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+          window_ = children[i];
+        }
+        XFree(title);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return window_ != 0;
+  }
+
+  Capture capture() const {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, window_, &attributes) == 0) return Capture(nullptr);
+    return Capture(XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
+                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap));
+  }
+
+  // Polls the window's pixels until `ready` gives a value.
+  template <class Ready>
+  auto wait_for(Ready&& ready, std::chrono::milliseconds limit = kPatience) -> decltype(ready(capture())) {
+    return poll_until(
+        [&]() -> decltype(ready(capture())) {
+          const Capture image = capture();
+          if (!image.ok()) return {};
+          return ready(image);
+        },
+        limit);
+  }
+
+  bool xdotool(std::vector<std::string> args) const { return run_tool("xdotool", std::move(args), {{"DISPLAY", name_}}); }
+  bool move(Point at) const {
+    return xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(at.x), std::to_string(at.y)});
+  }
+  bool click(Point at) const {
+    return xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(at.x), std::to_string(at.y),
+                    "click", "1"});
+  }
+  bool type(const std::string& text) const { return xdotool({"type", "--delay", "20", text}); }
+
+  // The window as a PNG, taken by ImageMagick's import like any X client would.
+  bool screenshot(const fs::path& file) const {
+    return run_tool("import", {"-window", std::to_string(window_), file.string()}, {{"DISPLAY", name_}});
+  }
+
+  // For a failure message: the window as it is now, saved beside the others.
+  std::string evidence(const std::string& name) const {
+    const fs::path file = fs::path(HV_SCREENSHOT_DIR) / ("failed-" + name + ".png");
+    return screenshot(file) ? "window as it was: " + file.string() : "no screenshot could be taken";
+  }
+
+  // What a window manager's close button sends.
+  void close() const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window_, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+  std::string name_;
+  ::Window window_ = 0;
+};
+
+struct Mode {
+  std::string name;  // "dark" or "light"
+  app::Palette palette;
+};
+
+struct System {
+  Child& server;
+  std::string server_url;
+  std::string relay_url;
+  std::uint64_t node_id;
+  Display* node_display;
+};
+
+fs::path screenshot_dir() {
+  const fs::path dir = fs::path(HV_SCREENSHOT_DIR);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// One whole use of the window: both views, a connect, the remote picture,
+// pointer moves, "Encerrar", and closing the window.
+void use_window(const std::string& program, const std::vector<std::string>& args, const Mode& mode,
+                const System& system, const platform::testing::Xvfb& viewer_screen, const fs::path& dir,
+                bool first_run) {
+  SCOPED_TRACE(mode.name);
+  const auto& palette = mode.palette;
+  const auto shots = screenshot_dir();
+  Child window_app(program, args,
+                   {{"APPDATA", (dir / "viewer-appdata").string()},
+                    {"COMPUTERNAME", "e2e-viewer"},
+                    {"DISPLAY", viewer_screen.name()},
+                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                    {"HARBORVALE_SERVER_URL", system.server_url},
+                    {"HARBORVALE_RELAY_URL", system.relay_url}},
+                   dir, "window-" + mode.name);
+  ASSERT_GT(window_app.pid(), 0);
+  WindowDriver window(viewer_screen);
+  ASSERT_TRUE(poll_until([&] { return window.find_window(); })) << window_app.describe();
+
+  // The home view, and the rail's dot turns green once the server has the
+  // window's registration.
+  const auto indicator = [&](const Capture& image) { return image.at(kRailWidth / 2, image.height() - 16 - 5); };
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) {
+    return view_of(image, palette) == View::Home && is(indicator(image), palette.success);
+  })) << window_app.describe() << window.evidence(mode.name + "-start");
+
+  // "⚙" opens the settings, "⌂" goes home.
+  ASSERT_TRUE(window.click(kSettingsButton));
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Settings; }))
+      << window.evidence(mode.name + "-settings");
+  EXPECT_TRUE(window.screenshot(shots / fmt::format("settings-{}.png", mode.name)));
+  ASSERT_TRUE(window.click(kHomeButton));
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Home; }))
+      << window.evidence(mode.name + "-home");
+
+  // The ID box lies 70 pixels above "Conectar" (its label, the password box
+  // and their spacing between).
+  const auto connect = window.wait_for([&](const Capture& image) { return find_connect_button(image, palette); });
+  ASSERT_TRUE(connect) << window.evidence(mode.name + "-connect");
+  const Point id_box{connect->left + 40, connect->top - 70};
+  ASSERT_TRUE(is(window.capture().at(id_box.x, id_box.y), palette.surface)) << "no text box at the ID box's place";
+  ASSERT_TRUE(window.click(id_box));
+  // Typing starts once the box has taken the keyboard (its outline turns accent).
+  ASSERT_TRUE(window.wait_for(
+      [&](const Capture& image) { return is(image.at(connect->left - 1, id_box.y), palette.accent); }))
+      << window.evidence(mode.name + "-id-box");
+  ASSERT_TRUE(window.type(std::to_string(system.node_id)));
+
+  // A valid ID shows the favourite button under "Conectar"; on the first run
+  // it adds the ID, which the profile then holds.
+  const Point favorite_button{connect->left + 30, connect->bottom + 4 + 10};
+  // Its outline starts where the outline of "Conectar" does, one pixel left
+  // of the accent fill.
+  ASSERT_TRUE(window.wait_for(
+      [&](const Capture& image) { return is(image.at(connect->left - 1, favorite_button.y), palette.border); }))
+      << "no favourite button under Conectar; " << window.evidence(mode.name + "-favourite");
+  const fs::path profile_file = dir / "viewer-appdata" / "Harborvale" / "node-profile.json";
+  if (first_run) {
+    ASSERT_TRUE(window.click(favorite_button));
+    EXPECT_TRUE(poll_until([&] {
+      return test_support::read_file(profile_file).find(std::to_string(system.node_id)) != std::string::npos;
+    })) << test_support::read_file(profile_file);
+  }
+  window.move({connect->left - 200, connect->top - 200});
+  EXPECT_TRUE(window.screenshot(shots / fmt::format("home-{}.png", mode.name)));
+
+  // The relay pairs a viewer only with a host already waiting, and the agent
+  // parks again a few seconds after each session: wait for it, then connect.
+  const std::string waiting = fmt::format("relay: host {} waiting for a peer", system.node_id);
+  const std::string pairing = fmt::format("relay: pairing client with host {}", system.node_id);
+  std::optional<Rect> picture;
+  for (int attempt = 0; attempt < 5 && !picture; ++attempt) {
+    ASSERT_TRUE(poll_until([&] { return system.server.count_lines(waiting) > system.server.count_lines(pairing); },
+                           2 * kPatience))
+        << system.server.describe();
+    ASSERT_TRUE(window.click({(connect->left + connect->right) / 2, (connect->top + connect->bottom) / 2}));
+    picture = window.wait_for([&](const Capture& image) -> std::optional<Rect> {
+      if (view_of(image, palette) == View::Session) return find_picture(image);
+      return std::nullopt;
+    });
+  }
+  ASSERT_TRUE(picture) << window_app.describe() << system.server.describe() << window.evidence(mode.name + "-picture");
+  // Drawn at the picture's aspect (1600 x 1000 sent as 1366 x 854), filling
+  // the width of the area right of the rail.
+  EXPECT_NEAR(static_cast<double>(picture->width()) / picture->height(), 1.6, 0.02);
+  window.move({kRailWidth + 10, 2});
+  EXPECT_TRUE(window.screenshot(shots / fmt::format("session-{}.png", mode.name)));
+
+  // The remote pointer follows ours over the picture, at the matching spot
+  // of the node's screen.
+  if (first_run) {
+    for (const auto& [fx, fy] : {std::pair{0.25, 0.33}, std::pair{0.9, 0.8}}) {
+      const Point target{picture->left + static_cast<int>(fx * picture->width()),
+                         picture->top + static_cast<int>(fy * picture->height())};
+      const Point expected{static_cast<int>((target.x - picture->left) * double{kNodeWidth} / picture->width()),
+                           static_cast<int>((target.y - picture->top) * double{kNodeHeight} / picture->height())};
+      ASSERT_TRUE(window.move(target));
+      const bool arrived = poll_until([&] {
+        const Point now = pointer_on(system.node_display);
+        return std::abs(now.x - expected.x) <= 4 && std::abs(now.y - expected.y) <= 4;
+      });
+      const Point now = pointer_on(system.node_display);
+      EXPECT_TRUE(arrived) << "node pointer at " << now.x << "," << now.y << ", expected " << expected.x << ","
+                           << expected.y;
+    }
+  }
+
+  // "Encerrar" sits at the right end of the header, in the danger colour.
+  const auto end_button = window.wait_for([&](const Capture& image) -> std::optional<Point> {
+    for (int x = image.width() - 1; x > kRailWidth; --x) {
+      if (is(image.at(x - 20, 19), palette.danger)) return Point{x - 20, 19};
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(end_button) << window.evidence(mode.name + "-encerrar");
+  ASSERT_TRUE(window.click(*end_button));
+  EXPECT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Home; }))
+      << window_app.describe() << window.evidence(mode.name + "-ended");
+
+  // Closing the window ends the program, successfully.
+  window.close();
+  EXPECT_TRUE(poll_until([&] { return window_app.exit_code().has_value(); })) << window_app.describe();
+  EXPECT_EQ(window_app.exit_code(), 0) << window_app.describe();
+  EXPECT_EQ(window_app.err().find("Sanitizer"), std::string::npos) << window_app.err();
+  EXPECT_EQ(window_app.err().find("runtime error"), std::string::npos) << window_app.err();
+}
+
+TEST(DesktopWindow, ConnectsShowsTheRemoteScreenMovesItsPointerAndEndsTheSession) {
+  platform::testing::Xvfb node_screen(kNodeWidth, kNodeHeight);
+  const std::unique_ptr<Display, int (*)(Display*)> node_connection(node_screen.open(), XCloseDisplay);
+  Display* node_display = node_connection.get();
+  paint_node_screen(node_display);
+  platform::testing::Xvfb viewer_screen(kViewerWidth, kViewerHeight);
+  TempDir dir;
+
+  test_support::ServerUnderTest server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
+  const auto daemon = test_support::start_node_daemon(HV_CLIENT_BINARY, server, node_screen.name(), dir.path(),
+                                                      "daemon", "e2e-node");
+  const auto node_id = test_support::wait_for_remote_id(*daemon);
+  ASSERT_TRUE(node_id) << daemon->describe();
+  fs::create_directories(dir.path() / "viewer-appdata");
+
+  const System system{server.child(), server.url(), server.relay_url(), *node_id, node_display};
+  use_window(HV_CLIENT_BINARY, {"app"}, {"dark", app::Palette::dark()}, system, viewer_screen, dir.path(), true);
+  if (HasFatalFailure()) return;
+  use_window(HV_WINDOW_HARNESS, {"light"}, {"light", app::Palette::light()}, system, viewer_screen, dir.path(),
+             false);
+
+  EXPECT_TRUE(daemon->running()) << daemon->describe();
+  EXPECT_TRUE(server.child().running()) << server.child().describe();
+  daemon->stop();
+  server.child().stop();
+  for (const Child* child : {daemon.get(), &server.child()}) {
+    EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
+  }
+}
+
+}  // namespace
+}  // namespace harborvale::desktop_window

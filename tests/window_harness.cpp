@@ -1,0 +1,35 @@
+// The desktop window as `client app` opens it (profile, host agent, window),
+// with its colours fixed by the first argument, "light" or "dark": the
+// desktop here states no preference, so only this way does a test see the
+// light colours of the real window.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "harborvale/app/client_app.hpp"
+#include "harborvale/cli/cli.hpp"
+#include "harborvale/daemon/daemon.hpp"
+#include "harborvale/gui/window.hpp"
+#include "harborvale/profile/profile.hpp"
+
+int main(int argc, char** argv) {
+  using namespace harborvale;
+  const bool dark = argc > 1 && std::string_view(argv[1]) == "dark";
+  const std::string server_url = cli::server_base_url();
+  auto node = profile::load_or_create_profile();
+  if (!node) {
+    std::fprintf(stderr, "%s\n", node.error().c_str());
+    return 1;
+  }
+  auto host_status = daemon::start_host_agent(server_url, *node);
+  gui::WindowOptions options;
+  options.dark_mode = [dark] { return dark; };
+  const auto shown = gui::run_window(
+      [&] { return app::ClientApp(server_url, std::move(*node), std::move(host_status)); }, options);
+  if (!shown) std::fprintf(stderr, "failed to start GUI: %s\n", shown.error().c_str());
+  // The detached host agent ends with the process, as in `client`.
+  std::fflush(nullptr);
+  std::_Exit(shown ? 0 : 1);
+}
