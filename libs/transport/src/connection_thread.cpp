@@ -50,7 +50,9 @@ constexpr std::size_t kWriteBufferBytes = 256 * 1024;
 using PlainStream = websocket::stream<tcp::socket>;
 using SecureStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
 
-struct Connection {
+// What the connection thread keeps for one link to the relay: the channels
+// to its handle and how far closing has come.
+struct RelayLink {
   base::Sender<ConnectResult> result;
   base::Receiver<OutboundCommand> commands;
   base::Sender<TransportEvent> events;
@@ -116,38 +118,38 @@ asio::awaitable<void> until_abandoned(const base::Sender<ConnectResult>& result)
 }
 
 template <class Stream>
-asio::awaitable<bool> write_message(Stream& ws, const protocol::ControlMessage& message, Connection& connection) {
+asio::awaitable<bool> write_message(Stream& ws, const protocol::ControlMessage& message, RelayLink& link) {
   auto bytes = protocol::encode_control_message(message);
   if (!bytes) {
-    (void)connection.events.send(TransportEvent::Error{fmt::format("encode failed: {}", bytes.error())});
+    (void)link.events.send(TransportEvent::Error{fmt::format("encode failed: {}", bytes.error())});
     co_return true;
   }
   ws.binary(true);
   auto [ec, written] = co_await ws.async_write(asio::buffer(*bytes), as_result);
   if (ec) {
-    (void)connection.events.send(TransportEvent::Disconnected{});
+    (void)link.events.send(TransportEvent::Disconnected{});
     co_return false;
   }
   co_return true;
 }
 
 template <class Stream>
-asio::awaitable<void> read_side(Stream& ws, Connection& connection) {
-  ws.control_callback([&connection](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::close) connection.close_received = true;
+asio::awaitable<void> read_side(Stream& ws, RelayLink& link) {
+  ws.control_callback([&link](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) link.close_received = true;
   });
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, size] = co_await ws.async_read(buffer, as_result);
-    if (connection.closing) co_return;
+    if (link.closing) co_return;
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
-    if (ec == websocket::error::closed || (ec && connection.close_received)) {
-      (void)connection.events.send(TransportEvent::Disconnected{});
+    if (ec == websocket::error::closed || (ec && link.close_received)) {
+      (void)link.events.send(TransportEvent::Disconnected{});
       co_return;
     }
     if (ec) {
-      (void)connection.events.send(TransportEvent::Error{layer_error_text(ec)});
+      (void)link.events.send(TransportEvent::Error{layer_error_text(ec)});
       co_return;
     }
     if (ws.got_binary()) {
@@ -155,8 +157,8 @@ asio::awaitable<void> read_side(Stream& ws, Connection& connection) {
       const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
       auto message = protocol::decode_control_message(bytes);
       if (!message) {
-        (void)connection.events.send(TransportEvent::Error{fmt::format("invalid frame: {}", message.error())});
-      } else if (!connection.events.send(TransportEvent::Message{std::move(*message)})) {
+        (void)link.events.send(TransportEvent::Error{fmt::format("invalid frame: {}", message.error())});
+      } else if (!link.events.send(TransportEvent::Message{std::move(*message)})) {
         co_return;
       }
     }
@@ -165,7 +167,7 @@ asio::awaitable<void> read_side(Stream& ws, Connection& connection) {
 }
 
 template <class Stream>
-asio::awaitable<void> write_side(Stream& ws, Connection& connection) {
+asio::awaitable<void> write_side(Stream& ws, RelayLink& link) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   // Missed ticks are not skipped: a late tick is followed by the ones it missed.
   auto next_tick = std::chrono::steady_clock::now();
@@ -176,21 +178,21 @@ asio::awaitable<void> write_side(Stream& ws, Connection& connection) {
     next_tick += kTick;
 
     std::optional<protocol::ControlMessage> frame;
-    if (auto waiting = connection.slot->lock()) frame = std::exchange(**waiting, std::nullopt);
-    if (frame && !co_await write_message(ws, *frame, connection)) co_return;
+    if (auto waiting = link.slot->lock()) frame = std::exchange(**waiting, std::nullopt);
+    if (frame && !co_await write_message(ws, *frame, link)) co_return;
 
     for (;;) {
-      auto command = connection.commands.try_recv();
+      auto command = link.commands.try_recv();
       if (!command) {
         // The handle is gone: end without a Close frame.
         if (command.error() == base::RecvError::Disconnected) co_return;
         break;
       }
       if (auto* send = std::get_if<OutboundCommand::Send>(&*command)) {
-        if (!co_await write_message(ws, send->message, connection)) co_return;
+        if (!co_await write_message(ws, send->message, link)) co_return;
         continue;
       }
-      connection.closing = true;
+      link.closing = true;
       co_await ws.async_close(websocket::close_reason{}, as_result);
       co_return;
     }
@@ -198,17 +200,17 @@ asio::awaitable<void> write_side(Stream& ws, Connection& connection) {
 }
 
 template <class Stream>
-asio::awaitable<void> run_connection(Stream& ws, const RelayUrl& url, Connection& connection) {
+asio::awaitable<void> run_connection(Stream& ws, const RelayUrl& url, RelayLink& link) {
   using namespace asio::experimental::awaitable_operators;
-  auto attempt = co_await (open_connection(ws, url) || until_abandoned(connection.result));
+  auto attempt = co_await (open_connection(ws, url) || until_abandoned(link.result));
   if (attempt.index() == 1) co_return;
   auto& opened = std::get<0>(attempt);
   if (!opened) {
-    (void)connection.result.send(std::unexpected(std::move(opened.error())));
+    (void)link.result.send(std::unexpected(std::move(opened.error())));
     co_return;
   }
-  if (!connection.result.send(ConnectResult{})) co_return;
-  (void)connection.events.send(TransportEvent::Connected{});
+  if (!link.result.send(ConnectResult{})) co_return;
+  (void)link.events.send(TransportEvent::Connected{});
 
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = kClosingHandshakeLimit;
@@ -217,22 +219,22 @@ asio::awaitable<void> run_connection(Stream& ws, const RelayUrl& url, Connection
   ws.set_option(limits);
   ws.write_buffer_bytes(kWriteBufferBytes);
 
-  co_await (read_side(ws, connection) || write_side(ws, connection));
+  co_await (read_side(ws, link) || write_side(ws, link));
 }
 
-asio::awaitable<void> relay_task(std::string url, Connection connection) {
+asio::awaitable<void> relay_task(std::string url, RelayLink link) {
   auto parsed = parse_relay_url(url);
   if (!parsed) {
-    (void)connection.result.send(std::unexpected(std::move(parsed.error())));
+    (void)link.result.send(std::unexpected(std::move(parsed.error())));
     co_return;
   }
   auto executor = co_await asio::this_coro::executor;
   if (parsed->secure) {
     SecureStream ws(executor, tls_client_context());
-    co_await run_connection(ws, *parsed, connection);
+    co_await run_connection(ws, *parsed, link);
   } else {
     PlainStream ws(executor);
-    co_await run_connection(ws, *parsed, connection);
+    co_await run_connection(ws, *parsed, link);
   }
 }
 
@@ -248,7 +250,7 @@ void run_transport_thread(std::string url, base::Sender<ConnectResult> result, b
     return;
   }
   asio::co_spawn(*runtime,
-                 relay_task(std::move(url), Connection{std::move(result), std::move(commands), std::move(events),
+                 relay_task(std::move(url), RelayLink{std::move(result), std::move(commands), std::move(events),
                                                        std::move(slot)}),
                  [](std::exception_ptr fault) {
                    if (fault) std::rethrow_exception(fault);

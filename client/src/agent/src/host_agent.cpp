@@ -51,11 +51,12 @@ std::int32_t to_screen(std::int32_t position, std::uint32_t frame_side, std::int
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(mapped, INT32_MIN, INT32_MAX));
 }
 
-// One relay connection: made when the connect succeeds, dropped at its end.
-class Connection {
+// One relay connection served as host: made when the connect succeeds,
+// dropped at its end.
+class HostedConnection {
  public:
-  Connection(WebSocketTransport& transport, HostAgentParts& parts, host::WindowsInputInjector& injector,
-             const SharedHostStatus& status, const AgentConsole& console)
+  HostedConnection(WebSocketTransport& transport, HostAgentParts& parts, host::WindowsInputInjector& injector,
+                   const SharedHostStatus& status, const AgentConsole& console)
       : transport_(transport),
         parts_(parts),
         injector_(injector),
@@ -75,7 +76,7 @@ class Connection {
         send_frame(++frame_counter_);
       }
       if (auto ended = handle_one_event()) return ended;
-      if (!pause(stop, kTurnPause)) break;
+      if (!pause(stop, kEventPollPause)) break;
     }
     return std::nullopt;
   }
@@ -245,7 +246,7 @@ void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
       } else {
         console.out(fmt::format("host agent: connected to relay ({})", url));
         set_host_status_text(status, "Conectado");
-        Connection connection(transport, parts, injector, status, console);
+        HostedConnection connection(transport, parts, injector, status, console);
         reason = connection.run(stop);
         if (!reason) return;  // stopped
       }

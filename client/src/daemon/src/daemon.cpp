@@ -15,7 +15,8 @@
 namespace harborvale::daemon {
 namespace {
 
-constexpr auto kTurnPause = std::chrono::seconds(10);
+// Between two registrations (each also a heartbeat) and health checks.
+constexpr auto kRegistrationInterval = std::chrono::seconds(10);
 
 // Lines go out at once: the daemon's console is often a pipe or a log.
 template <typename... Args>
@@ -77,7 +78,7 @@ std::expected<void, std::string> run_daemon(const std::string& server_url) {
     if (!node) return std::unexpected(node.error());
     register_node(server_url, *node);
     check_health(server_url);
-    std::this_thread::sleep_for(kTurnPause);
+    std::this_thread::sleep_for(kRegistrationInterval);
   }
 }
 

@@ -21,7 +21,8 @@ namespace harborvale::agent {
 using namespace std::chrono_literals;
 
 inline constexpr auto kCaptureInterval = 200ms;
-inline constexpr auto kTurnPause = 15ms;
+// Between two looks for a viewer event while connected.
+inline constexpr auto kEventPollPause = 15ms;
 inline constexpr auto kReconnectWait = 5s;
 inline constexpr std::uint8_t kJpegQuality = 45;
 
