@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "harborvale/platform/testing/close_request.hpp"
 #include "harborvale/platform/testing/xvfb.hpp"
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/system_under_test.hpp"
@@ -263,17 +264,7 @@ class WindowDriver {
   }
 
   // What a window manager's close button sends.
-  void close() const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window_, False, NoEventMask, &event);
-    XFlush(display_);
-  }
+  void close() const { platform::testing::send_close_request(display_, window_); }
 
  private:
   Display* display_;

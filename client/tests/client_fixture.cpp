@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 namespace harborvale::client_tests {
-
-using namespace std::chrono_literals;
 
 bool server_available() {
 #ifdef HV_SERVER_BINARY
@@ -17,45 +14,20 @@ bool server_available() {
 #endif
 }
 
-ServerProcess::ServerProcess(const std::string& dir) {
-#ifdef HV_SERVER_BINARY
-  // A port found free can be taken by someone else before the server binds
-  // it; try again with new ports then.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const int http_port = free_port();
-    const int relay_port = free_port();
-    auto process = std::make_unique<Running>(
-        HV_SERVER_BINARY, std::vector<std::string>{},
-        Environment{{"HARBORVALE_SERVER_BIND", fmt::format("127.0.0.1:{}", http_port)},
-                    {"HARBORVALE_RELAY_BIND", fmt::format("127.0.0.1:{}", relay_port)},
-                    {"HARBORVALE_DB_PATH", dir + "/db/nodes.sqlite3"}});
-    if (process->wait_for_out("Harborvale Server listening", 20s)) {
-      url_ = fmt::format("http://127.0.0.1:{}", http_port);
-      relay_url_ = fmt::format("ws://127.0.0.1:{}/v1/relay", relay_port);
-      process_ = std::move(process);
-      return;
-    }
-  }
-  ADD_FAILURE() << "server did not start";
-#else
-  (void)dir;
-#endif
-}
-
 void ClientTest::SetUp() {
-  dir_ = fresh_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
   appdata_ = dir_ + "/appdata";
   std::filesystem::create_directories(appdata_);
 }
 
-void ClientTest::TearDown() {
-  server_.reset();
-  std::filesystem::remove_all(dir_);
-}
+void ClientTest::TearDown() { server_.reset(); }
 
 void ClientTest::start_server() {
-  if (!server_available()) GTEST_SKIP() << "no server program in this build";
-  server_ = std::make_unique<ServerProcess>(dir_);
+#ifdef HV_SERVER_BINARY
+  server_ = std::make_unique<test_support::ServerUnderTest>(HV_SERVER_BINARY, temp_.path());
+  if (!server_->start()) ADD_FAILURE() << "server did not start\n" << server_->child().describe();
+#else
+  GTEST_SKIP() << "no server program in this build";
+#endif
 }
 
 Environment ClientTest::client_env() const {
@@ -75,7 +47,10 @@ Environment ClientTest::client_env() const {
 Finished ClientTest::client(const std::vector<std::string>& args, const Environment& extra) const {
   Environment env = client_env();
   for (const auto& [name, value] : extra) env[name] = value;
-  return run_to_end(HV_CLIENT_BINARY, args, env);
+  Child run(HV_CLIENT_BINARY, args, env, temp_.path(), fmt::format("client-{}", ++runs_));
+  (void)run.wait_exit(std::chrono::minutes(1));
+  run.kill();
+  return {run.exit_code().value_or(-1), run.out(), run.err()};
 }
 
 std::filesystem::path ClientTest::profile_file() const {

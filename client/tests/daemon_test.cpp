@@ -17,9 +17,6 @@ using testing::ElementsAre;
 using testing::MatchesRegex;
 using testing::StartsWith;
 
-// One turn is a 10-second pause plus two requests.
-constexpr auto kTurn = 20s;
-
 std::vector<std::string> out_lines(const Finished& run) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> lines;
@@ -36,15 +33,16 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
   start_server();
   if (IsSkipped() || HasFailure()) return;
 
-  Running daemon(HV_CLIENT_BINARY, {"daemon"}, client_env());
-  ASSERT_EQ(daemon.wait_for_out("Harborvale Node daemon", 10s),
+  Child daemon(HV_CLIENT_BINARY, {"daemon"}, client_env(), temp_.path(), "daemon");
+  ASSERT_EQ(daemon.wait_for_line("Harborvale Node daemon", {.next = true, .limit = 10s}),
             "Harborvale Node daemon - server=" + server_->url());
-  const auto id_line = daemon.wait_for_out("Seu ID remoto: ", 5s);
+  const auto id_line = daemon.wait_for_line("Seu ID remoto: ", {.next = true, .limit = 5s});
   ASSERT_TRUE(id_line);
   const std::string id = id_line->substr(id_line->rfind(' ') + 1);
-  EXPECT_EQ(daemon.wait_for_out("Senha obrigatoria", 5s), "Senha obrigatoria: nao");
-  ASSERT_EQ(daemon.wait_for_out("node online", kTurn), "node online: id=" + id + ", online=true");
-  EXPECT_EQ(daemon.wait_for_out("server health", 5s), "server health: ok");
+  EXPECT_EQ(daemon.wait_for_line("Senha obrigatoria", {.next = true, .limit = 5s}), "Senha obrigatoria: nao");
+  ASSERT_EQ(daemon.wait_for_line("node online", {.next = true, .limit = kNextRegistration}),
+            "node online: id=" + id + ", online=true");
+  EXPECT_EQ(daemon.wait_for_line("server health", {.next = true, .limit = 5s}), "server health: ok");
 
   // Another node asks about it and connects to it.
   const Environment viewer{{"APPDATA", dir_ + "/viewer"}};
@@ -60,7 +58,8 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
   // Changes made by other client processes go out with the next registration.
   ASSERT_EQ(client({"set-display-name", "Renomeado"}).exit_code, 0);
   ASSERT_EQ(client({"set-password", " s3nha "}).exit_code, 0);
-  ASSERT_EQ(daemon.wait_for_out("node online", kTurn), "node online: id=" + id + ", online=true");
+  ASSERT_EQ(daemon.wait_for_line("node online", {.next = true, .limit = kNextRegistration}),
+            "node online: id=" + id + ", online=true");
   EXPECT_THAT(out_lines(client({"status-id", id}, viewer)),
               ElementsAre("ID: " + id, "Nome: Renomeado", "Online: sim", "Senha obrigatoria: sim",
                           StartsWith("Ultimo heartbeat: ")));
@@ -75,15 +74,15 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
 
 TEST_F(DaemonTest, ReportsBothFailuresWhileTheServerIsDownAndEndsOnABadProfile) {
   auto env = client_env();
-  env["HARBORVALE_SERVER_URL"] = fmt::format("http://127.0.0.1:{}", free_port());
-  env["HARBORVALE_RELAY_URL"] = fmt::format("ws://127.0.0.1:{}/v1/relay", free_port());
-  Running daemon(HV_CLIENT_BINARY, {"daemon"}, env);
+  env["HARBORVALE_SERVER_URL"] = fmt::format("http://127.0.0.1:{}", test_support::free_port());
+  env["HARBORVALE_RELAY_URL"] = fmt::format("ws://127.0.0.1:{}/v1/relay", test_support::free_port());
+  Child daemon(HV_CLIENT_BINARY, {"daemon"}, env, temp_.path(), "daemon");
 
   for (int turn = 0; turn < 2; ++turn) {
-    const auto limit = turn == 0 ? 10s : kTurn;
-    EXPECT_THAT(daemon.wait_for_err("node registration failed", limit),
+    const auto limit = turn == 0 ? 10s : kNextRegistration;
+    EXPECT_THAT(daemon.wait_for_line("node registration failed", {.stream = Stream::Err, .next = true, .limit = limit}),
                 testing::Optional(StartsWith("node registration failed: transport error: ")));
-    EXPECT_THAT(daemon.wait_for_err("health check failed", 5s),
+    EXPECT_THAT(daemon.wait_for_line("health check failed", {.stream = Stream::Err, .next = true, .limit = 5s}),
                 testing::Optional(StartsWith("health check failed: transport error: ")));
     EXPECT_FALSE(daemon.exit_code());
   }
@@ -91,10 +90,9 @@ TEST_F(DaemonTest, ReportsBothFailuresWhileTheServerIsDownAndEndsOnABadProfile) 
   // A profile that can no longer be read ends the daemon at its next turn.
   std::filesystem::remove(profile_file());
   std::filesystem::create_directories(profile_file());
-  EXPECT_THAT(daemon.wait_for_err("client failed", kTurn),
+  EXPECT_THAT(daemon.wait_for_line("client failed", {.stream = Stream::Err, .next = true, .limit = kNextRegistration}),
               testing::Optional(StartsWith("client failed: failed to read local profile ")));
-  daemon.drain(5s);
-  EXPECT_EQ(daemon.wait(), 1);
+  EXPECT_EQ(daemon.wait_exit(), 1);
 }
 
 }  // namespace

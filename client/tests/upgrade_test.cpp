@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace harborvale::client_tests {
 namespace {
@@ -22,7 +21,6 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::Optional;
 
-constexpr auto kTurn = 20s;
 constexpr const char* kOldId = "333333333";
 
 // Runs SQL on the database file; returns the first column of the first row.
@@ -38,13 +36,6 @@ std::string sql(const std::string& path, const std::string& statement) {
   sqlite3_finalize(s);
   sqlite3_close(db);
   return result;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void write_profile(const std::filesystem::path& file, const std::string& name) {
@@ -75,16 +66,18 @@ TEST_F(UpgradeTest, OldDatabaseAndProfileKeepWorkingAndAreBoundOnFirstRegistrati
   // The profile keeps its ID and gains a secret, kept protected.
   const auto id = client({"id"});
   EXPECT_EQ(id.out, "Seu ID remoto: 333333333\nNome: old-node\nSenha obrigatoria: nao\n") << id.err;
-  const std::string profile = read_text(profile_file());
+  const std::string profile = test_support::read_file(profile_file());
   EXPECT_THAT(profile, HasSubstr("\"node_secret\": \""));
 
-  Running daemon(HV_CLIENT_BINARY, {"daemon"}, client_env());
-  ASSERT_EQ(daemon.wait_for_out("node online", kTurn), fmt::format("node online: id={}, online=true", kOldId))
-      << daemon.all_err();
+  Child daemon(HV_CLIENT_BINARY, {"daemon"}, client_env(), temp_.path(), "daemon");
+  ASSERT_EQ(daemon.wait_for_line("node online", {.next = true, .limit = kNextRegistration}),
+            fmt::format("node online: id={}, online=true", kOldId))
+      << daemon.err();
   EXPECT_EQ(sql(db, fmt::format("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = {}", kOldId)), "32");
   // The relay admits the node's host agent with the secret it was bound to.
-  EXPECT_TRUE(server_->process().wait_for_out(fmt::format("relay: host {} waiting for a peer", kOldId), kTurn));
-  EXPECT_EQ(read_text(profile_file()), profile);
+  EXPECT_TRUE(server_->child().wait_for_line(fmt::format("relay: host {} waiting for a peer", kOldId),
+                                             {.next = true, .limit = kNextRegistration}));
+  EXPECT_EQ(test_support::read_file(profile_file()), profile);
 
   // Another installation that claims the ID has another secret: its
   // registration changes nothing and its host is turned away.
@@ -92,16 +85,17 @@ TEST_F(UpgradeTest, OldDatabaseAndProfileKeepWorkingAndAreBoundOnFirstRegistrati
   write_profile(std::filesystem::path(impostor) / "Harborvale" / "node-profile.json", "impostor");
   auto env = client_env();
   env["APPDATA"] = impostor;
-  Running other(HV_CLIENT_BINARY, {"daemon"}, env);
-  EXPECT_THAT(other.wait_for_err("node registration failed", kTurn),
+  Child other(HV_CLIENT_BINARY, {"daemon"}, env, temp_.path(), "impostor");
+  EXPECT_THAT(other.wait_for_line("node registration failed", {.stream = Stream::Err, .next = true, .limit = kNextRegistration}),
               Optional(std::string("node registration failed: http 403: node secret mismatch")));
-  EXPECT_TRUE(server_->process().wait_for_err(
-      fmt::format("relay: rejected connection: node secret mismatch for host {}", kOldId), kTurn));
+  EXPECT_TRUE(server_->child().wait_for_line(
+      fmt::format("relay: rejected connection: node secret mismatch for host {}", kOldId),
+      {.stream = Stream::Err, .next = true, .limit = kNextRegistration}));
   EXPECT_EQ(sql(db, fmt::format("SELECT display_name FROM nodes WHERE remote_id = {}", kOldId)), "old-node");
   const auto status = client({"status-id", kOldId});
   EXPECT_THAT(status.out, HasSubstr("Nome: old-node\n")) << status.err;
   // The console names refusals without the secrets.
-  EXPECT_THAT(server_->process().all_err(), Not(HasSubstr("node_secret=")));
+  EXPECT_THAT(server_->child().err(), Not(HasSubstr("node_secret=")));
   EXPECT_FALSE(daemon.exit_code());
 }
 

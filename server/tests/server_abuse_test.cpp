@@ -190,15 +190,6 @@ class ServerAbuseTest : public ::testing::Test {
     return host;
   }
 
-  bool wait_for_output(const std::string& text, std::chrono::seconds timeout = 5s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      if (server_->standard_output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
   // Polls until the server holds at most `limit` descriptors.
   bool wait_for_descriptors_at_most(std::size_t limit, std::chrono::seconds timeout = 10s) {
     const auto deadline = Clock::now() + timeout;
@@ -342,11 +333,11 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
 TEST_F(ServerAbuseTest, ACloseReachesTheOtherSideWhileTheCloserKeepsItsConnection) {
   start();
   auto host = park_host(77);
-  ASSERT_TRUE(wait_for_output("relay: host 77 waiting for a peer"));
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 77 waiting for a peer"));
   Socket viewer("127.0.0.2", relay_port_);
   viewer.send_all(opening_request(viewer_query(77)));
   ASSERT_TRUE(viewer.receive_head(5s).starts_with("HTTP/1.1 101"));
-  ASSERT_TRUE(wait_for_output("relay: pairing client with host 77"));
+  ASSERT_TRUE(server_->child().wait_for_line("relay: pairing client with host 77"));
 
   host.send_all(client_frame(0x2, "hi") + client_frame(0x8, ""));
   // The message, then a Close without status code, while the host's TCP connection stays open.

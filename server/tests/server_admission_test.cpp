@@ -38,12 +38,7 @@ class ServerAdmissionTest : public ::testing::Test {
                                      {"HARBORVALE_DB_PATH", (dir_.path() / "db" / "nodes.sqlite3").string()}});
     port_ = server_->wait_until_serving();
     ASSERT_NE(port_, 0);
-    for (int i = 0; i < 1000 && relay_port_ == 0; ++i) {
-      if (server_->standard_output().find("Harborvale Relay listening") != std::string::npos) {
-        relay_port_ = test_support::listening_port(server_->pid(), "0200007F").value_or(0);
-      }
-      if (relay_port_ == 0) std::this_thread::sleep_for(10ms);
-    }
+    relay_port_ = server_->relay_port();
     ASSERT_NE(relay_port_, 0) << server_->standard_output();
   }
 
@@ -96,17 +91,6 @@ class ServerAdmissionTest : public ::testing::Test {
     return ws;
   }
 
-  bool wait_for_output(const std::string& line) {
-    for (int i = 0; i < 1000; ++i) {
-      if (server_->standard_output().find(line) != std::string::npos ||
-          server_->standard_error().find(line) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
   TempDir dir_;
   std::optional<ServerProcess> server_;
   std::uint16_t port_ = 0;
@@ -123,7 +107,7 @@ TEST_F(ServerAdmissionTest, RelayAdmitsTheBoundHostAndViewersWithATicketOnly) {
   EXPECT_EQ(opening_status(host_base), forbidden);
   EXPECT_EQ(opening_status(host_base + "&node_secret=" + kOtherSecret), forbidden);
   auto host = open(host_base + "&node_secret=" + kSecret);
-  ASSERT_TRUE(wait_for_output("relay: host 123 waiting for a peer"));
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 123 waiting for a peer"));
   // A stranger can neither park under the ID nor push the parked host out.
   EXPECT_EQ(opening_status(host_base + "&node_secret=" + kOtherSecret), forbidden);
 
@@ -134,7 +118,7 @@ TEST_F(ServerAdmissionTest, RelayAdmitsTheBoundHostAndViewersWithATicketOnly) {
   EXPECT_EQ(opening_status(viewer_base + "&session=1-123-1700000000000"), forbidden);
   EXPECT_EQ(opening_status(viewer_base + "&session=" + ticket(124)), forbidden);
   auto viewer = open(viewer_base + "&session=" + code);
-  ASSERT_TRUE(wait_for_output("relay: pairing client with host 123"));
+  ASSERT_TRUE(server_->child().wait_for_line("relay: pairing client with host 123"));
   EXPECT_EQ(opening_status(viewer_base + "&session=" + code), forbidden);  // used up
 
   host->binary(true);

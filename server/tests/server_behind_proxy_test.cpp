@@ -3,11 +3,8 @@
 // only this test's own client trusts.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -18,10 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,15 +32,9 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using net::ip::tcp;
 using namespace std::chrono_literals;
+using test_support::read_file;
 
 const std::string kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Replaces the one occurrence of `from` in `text`; fails the test without it.
 void replace(std::string& text, const std::string& from, const std::string& to) {
@@ -54,16 +43,31 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
-std::uint16_t free_port() {
-  net::io_context io;
-  tcp::acceptor probe(io, {net::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 // nginx in the foreground, in one process, with everything it writes in `dir`.
 class Nginx {
  public:
-  Nginx(const fs::path& dir, const std::string& site) : dir_(dir) {
+  Nginx(const fs::path& dir, const std::string& site)
+      : dir_(dir), child_(kNginx, arguments(dir, site), {}, dir, "nginx") {}
+
+  // True once nginx listens on `port` of 127.0.0.1; false when it ended or
+  // did not come up in time.
+  bool wait_until_listening(std::uint16_t port) {
+    return test_support::poll_until(
+               [&]() -> std::optional<bool> {
+                 if (!child_.running()) return false;
+                 if (test_support::listening_port(child_.pid(), "0100007F") == port) return true;
+                 return std::nullopt;
+               },
+               10s)
+        .value_or(false);
+  }
+  std::string errors() const { return read_file(dir_ / "error.log"); }
+
+  static constexpr const char* kNginx = "/usr/sbin/nginx";
+
+ private:
+  // Writes the configuration for `site`; nginx reads it as it starts.
+  static std::vector<std::string> arguments(const fs::path& dir, const std::string& site) {
     std::ofstream(dir / "nginx.conf") << "daemon off;\nmaster_process off;\npid " << (dir / "nginx.pid").string()
                                       << ";\nerror_log " << (dir / "error.log").string()
                                       << ";\nevents {}\nhttp {\n  access_log off;\n"
@@ -73,133 +77,51 @@ class Nginx {
                                       << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
                                       << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
                                       << site << "\n}\n";
-    const std::string conf = (dir / "nginx.conf").string();
-    const std::string prefix = dir.string() + "/";
-    const std::string error_log = (dir / "error.log").string();
-    const char* argv[] = {"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-e", error_log.c_str(), nullptr};
-    if (posix_spawn(&pid_, kNginx, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    return {"-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e", (dir / "error.log").string()};
   }
-  ~Nginx() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Nginx(const Nginx&) = delete;
-  Nginx& operator=(const Nginx&) = delete;
 
-  // True once nginx listens on `port` of 127.0.0.1; false when it ended or
-  // did not come up in time.
-  bool wait_until_listening(std::uint16_t port) {
-    for (int i = 0; i < 1000; ++i) {
-      if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      if (test_support::listening_port(pid_, "0100007F") == port) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  std::string errors() const { return read_text(dir_ / "error.log"); }
-
-  static constexpr const char* kNginx = "/usr/sbin/nginx";
-
- private:
   fs::path dir_;
-  pid_t pid_ = -1;
-};
-
-// A client that trusts only the throwaway certificate and checks the name.
-class TlsClient {
- public:
-  TlsClient(const fs::path& certificate, std::uint16_t port) : context_(ssl::context::tls_client), port_(port) {
-    context_.load_verify_file(certificate.string());
-    context_.set_verify_mode(ssl::verify_peer);
-  }
-
-  template <class Stream>
-  void connect(Stream& stream) {
-    auto& socket = stream.next_layer();
-    socket.connect({net::ip::make_address("127.0.0.1"), port_});
-    const timeval limit{10, 0};
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
-    stream.set_verify_callback(ssl::host_name_verification("localhost"));
-    stream.handshake(ssl::stream_base::client);
-  }
-
-  bhttp::response<bhttp::string_body> request(bhttp::verb method, const std::string& target,
-                                              const std::string& body = "") {
-    ssl::stream<tcp::socket> stream(io_, context_);
-    connect(stream);
-    bhttp::request<bhttp::string_body> request(method, target, 11);
-    request.set(bhttp::field::host, "localhost");
-    if (method == bhttp::verb::post) request.set(bhttp::field::content_type, "application/json");
-    request.body() = body;
-    request.prepare_payload();
-    bhttp::write(stream, request);
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> response;
-    bhttp::read(stream, buffer, response);
-    return response;
-  }
-
-  using Wss = websocket::stream<ssl::stream<tcp::socket>>;
-  std::unique_ptr<Wss> open(const std::string& target) {
-    auto ws = std::make_unique<Wss>(io_, context_);
-    connect(ws->next_layer());
-    ws->handshake("localhost", target);
-    return ws;
-  }
-
- private:
-  net::io_context io_;
-  ssl::context context_;
-  std::uint16_t port_;
+  test_support::Child child_;
 };
 
 TEST(ServerBehindProxy, ReadmeNginxSiteCarriesHttpsToTheApiAndWssToTheRelay) {
   if (!fs::exists(Nginx::kNginx)) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
-  const std::string site_file = read_text(fs::path(HARBORVALE_SOURCE_DIR) / "deploy" / "nginx-harborvale.conf");
+  const std::string site_file = read_file(fs::path(HARBORVALE_SOURCE_DIR) / "deploy" / "nginx-harborvale.conf");
   ASSERT_FALSE(site_file.empty());
   // The README shows exactly this file.
-  EXPECT_NE(read_text(fs::path(HARBORVALE_SOURCE_DIR) / "README.md").find(site_file), std::string::npos);
+  EXPECT_NE(read_file(fs::path(HARBORVALE_SOURCE_DIR) / "README.md").find(site_file), std::string::npos);
 
   TempDir dir;
   const fs::path cert = dir.path() / "cert.pem";
   const fs::path key = dir.path() / "key.pem";
-  const std::string make_certificate =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost "
-      "-addext subjectAltName=DNS:localhost -keyout " + key.string() + " -out " + cert.string() + " 2>/dev/null";
-  ASSERT_EQ(std::system(make_certificate.c_str()), 0);
+  ASSERT_TRUE(test_support::run_tool(
+      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                  "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", key.string(), "-out",
+                  cert.string()}));
 
   ServerProcess server(dir.path(), {{"HARBORVALE_DB_PATH", (dir.path() / "nodes.sqlite3").string()}});
   const std::uint16_t http_port = server.wait_until_serving();
   ASSERT_NE(http_port, 0);
-  std::optional<std::uint16_t> relay_port;
-  for (int i = 0; i < 1000 && !relay_port; ++i) {
-    relay_port = test_support::listening_port(server.pid(), "0200007F");
-    if (!relay_port) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(relay_port);
+  const std::uint16_t relay_port = server.relay_port();
+  ASSERT_NE(relay_port, 0);
 
   // A port found free may be taken before nginx binds it; then try another.
   std::optional<Nginx> nginx;
   std::uint16_t port = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port = free_port();
+    port = test_support::free_port();
     std::string site = site_file;
     replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + " ssl;");
     replace(site, "/etc/ssl/certs/harborvale.pem", cert.string());
     replace(site, "/etc/ssl/private/harborvale.key", key.string());
     replace(site, "http://127.0.0.1:7878", "http://127.0.0.1:" + std::to_string(http_port));
-    replace(site, "http://127.0.0.1:7879", "http://127.0.0.2:" + std::to_string(*relay_port));
+    replace(site, "http://127.0.0.1:7879", "http://127.0.0.2:" + std::to_string(relay_port));
     fs::create_directories(dir.path() / "nginx");
     nginx.emplace(dir.path() / "nginx", site);
     if (nginx->wait_until_listening(port)) break;
     nginx.reset();
   }
-  ASSERT_TRUE(nginx) << read_text(dir.path() / "nginx" / "error.log");
+  ASSERT_TRUE(nginx) << read_file(dir.path() / "nginx" / "error.log");
 
   TlsClient client(cert, port);
   const auto health = client.request(bhttp::verb::get, "/health");
@@ -219,9 +141,7 @@ TEST(ServerBehindProxy, ReadmeNginxSiteCarriesHttpsToTheApiAndWssToTheRelay) {
   const std::string ticket = connect.body().substr(start, connect.body().find('"', start) - start);
 
   // The host is parked before the viewer comes: wait for the relay's line.
-  for (int i = 0; i < 1000 && server.standard_output().find("relay: host 123456789 waiting") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)server.child().wait_for_line("relay: host 123456789 waiting");
   auto viewer = client.open("/v1/relay?role=client&remote_id=123456789&session=" + ticket);
   host->binary(true);
   host->write(net::buffer(std::string("through the proxy")));

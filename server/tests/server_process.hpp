@@ -35,8 +35,7 @@ class ServerProcess {
   // Every HARBORVALE_ variable of the test's own environment is removed;
   // `env` then sets (a value) or leaves out (nullopt) each named variable.
   // HTTP binds 127.0.0.1:0 and the relay 127.0.0.2:0 unless `env` says else.
-  ServerProcess(const std::filesystem::path& working_dir,
-                std::map<std::string, std::optional<std::string>> env, ServerLaunch launch = {});
+  ServerProcess(const std::filesystem::path& working_dir, test_support::Environment env, ServerLaunch launch = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -51,22 +50,19 @@ class ServerProcess {
   // The relay's port, once it is listening; 0 after 20 s without.
   std::uint16_t relay_port();
 
-  std::string standard_output() const;
-  std::string standard_error() const;
+  std::string standard_output() const { return child_.out(); }
+  std::string standard_error() const { return child_.err(); }
   // Closes the test's end of the output pipe: later console lines fail.
-  void close_output_reader();
-  void kill();
+  void close_output_reader() { child_.close_output(); }
+  void kill() { child_.kill(); }
 
-  pid_t pid() const noexcept { return pid_; }
-  bool running();
+  // The process itself, to wait for its console lines.
+  test_support::Child& child() { return child_; }
+  pid_t pid() const noexcept { return child_.pid(); }
+  bool running() { return child_.running(); }
 
  private:
-  std::filesystem::path out_path_;
-  int out_pipe_ = -1;
-  mutable std::string piped_out_;
-  std::filesystem::path err_path_;
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
+  test_support::Child child_;
 };
 
 }  // namespace harborvale::server_tests

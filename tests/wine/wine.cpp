@@ -58,7 +58,7 @@ fs::path WinePrefix::appdata() const {
   throw std::runtime_error("the wine prefix has no user folder");
 }
 
-std::map<std::string, std::string> WinePrefix::environment() const {
+test_support::Environment WinePrefix::environment() const {
   return {{"WINEPREFIX", prefix_.string()},
           {"WINEDEBUG", "-all"},
           {"DISPLAY", display_},
@@ -67,7 +67,7 @@ std::map<std::string, std::string> WinePrefix::environment() const {
 }
 
 std::unique_ptr<Child> WinePrefix::start(const fs::path& exe, const std::vector<std::string>& args,
-                                         std::map<std::string, std::string> env, const std::string& tag) const {
+                                         test_support::Environment env, const std::string& tag) const {
   for (auto& [name, value] : environment()) env.emplace(name, value);
   std::vector<std::string> full{exe.string()};
   full.insert(full.end(), args.begin(), args.end());

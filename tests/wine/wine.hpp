@@ -36,10 +36,10 @@ class WinePrefix {
   // Starts the Windows program `exe` with `args` under this prefix; `env` is
   // added to the prefix's own variables. Output goes to <dir>/<tag>.out/.err.
   std::unique_ptr<test_support::Child> start(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                             std::map<std::string, std::string> env, const std::string& tag) const;
+                                             test_support::Environment env, const std::string& tag) const;
 
  private:
-  std::map<std::string, std::string> environment() const;
+  test_support::Environment environment() const;
 
   std::filesystem::path wine_;
   std::filesystem::path dir_;

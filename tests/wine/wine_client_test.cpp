@@ -30,6 +30,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "harborvale/platform/testing/close_request.hpp"
 #include "harborvale/platform/testing/xvfb.hpp"
 
 namespace harborvale::wine_tests {
@@ -129,7 +130,7 @@ class WineClient : public testing::Test {
 
   // Runs client.exe to its end.
   static std::unique_ptr<Child> run_client(const std::vector<std::string>& args,
-                                           const std::map<std::string, std::string>& env, const std::string& tag) {
+                                           const test_support::Environment& env, const std::string& tag) {
     auto child = prefix_->start(client_exe(), args, env, tag);
     (void)child->wait_exit();
     return child;
@@ -171,7 +172,7 @@ TEST_F(WineClient, HelpMatchesTheLinuxBuildAndABadCommandExitsOne) {
 // page reaches the profile intact.
 TEST_F(WineClient, ArgumentsOutsideTheCodePageReachTheProfile) {
   (void)fresh_profile();
-  const std::map<std::string, std::string> env;
+  const test_support::Environment env;
   const std::string name = "Zoë ✓ 名前";
   const auto set = run_client({"set-display-name", name}, env, "set-name");
   ASSERT_EQ(set->wait_exit(), 0) << set->describe();
@@ -182,7 +183,7 @@ TEST_F(WineClient, ArgumentsOutsideTheCodePageReachTheProfile) {
 
 TEST_F(WineClient, ProfilePasswordIsSealedWithDataProtectionAndATamperedBlobIsNotUnsealed) {
   const fs::path file = fresh_profile();
-  const std::map<std::string, std::string> env;
+  const test_support::Environment env;
   const std::string password = "s3cret ✓";
   const auto set = run_client({"set-password", password}, env, "set-password");
   ASSERT_EQ(set->wait_exit(), 0) << set->describe();
@@ -374,16 +375,7 @@ TEST_F(WineClient, AppOpensItsWindowAndRegistersTheNode) {
   EXPECT_TRUE(run_tool("import", {"-window", std::to_string(window), (shots / "wine-home.png").string()},
                        {{"DISPLAY", xvfb_->name()}}));
 
-  // What a window manager's close button sends.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &event);
-  XFlush(display_);
+  platform::testing::send_close_request(display_, window);
   EXPECT_EQ(app->wait_exit(), 0) << app->describe();
   server.child().stop();
 }

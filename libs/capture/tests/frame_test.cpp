@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "harborvale/base/clock.hpp"
 #include "harborvale/capture/frame.hpp"
 #include "harborvale/capture/jpeg.hpp"
+#include "harborvale/test_support/child_process.hpp"
 
 namespace harborvale::capture {
 namespace {
@@ -116,19 +114,13 @@ TEST(EncodeJpeg, DISABLED_IsBaselineInThisProcess) {
 }
 
 TEST(EncodeJpeg, StaysBaselineWhateverTheLibraryVariablesSay) {
-  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=EncodeJpeg.DISABLED_IsBaselineInThisProcess";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  std::vector<std::string> entries = {"TJ_OPTIMIZE=1", "TJ_ARITHMETIC=1", "TJ_PROGRESSIVE=1", "TJ_RESTART=1B"};
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const test_support::TempDir dir;
+  test_support::Child child(
+      std::filesystem::read_symlink("/proc/self/exe").string(),
+      {"--gtest_filter=EncodeJpeg.DISABLED_IsBaselineInThisProcess", "--gtest_also_run_disabled_tests"},
+      {{"TJ_OPTIMIZE", "1"}, {"TJ_ARITHMETIC", "1"}, {"TJ_PROGRESSIVE", "1"}, {"TJ_RESTART", "1B"}}, dir.path(),
+      "baseline");
+  EXPECT_EQ(child.wait_exit(), 0) << child.describe();
 }
 
 TEST(EncodeJpeg, DecodesToTheFrameSizeAndColours) {

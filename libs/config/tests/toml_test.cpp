@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harborvale/test_support/files.hpp"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -153,18 +155,13 @@ TEST(TomlReadTest, DuplicateKeyIsSyntaxFailure) {
 
 class LoadTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           fmt::format("hv-config-{}-{}", getpid(), testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(std::string_view name, std::string_view bytes) {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  std::filesystem::path dir_;
+  const test_support::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(LoadTest, ReadsFileThroughTheTextReader) {

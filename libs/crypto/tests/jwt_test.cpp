@@ -10,6 +10,7 @@
 
 #include "base64.hpp"
 #include "harborvale/crypto/jwt.hpp"
+#include "harborvale/test_support/scoped_env.hpp"
 
 namespace harborvale::crypto {
 namespace {
@@ -181,18 +182,7 @@ TEST(Jwt, ExpiryTestsOfClaimsAndIssuedTokens) {
   EXPECT_FALSE((IssuedToken{"t", now, now + std::chrono::seconds(5)}).is_expired());
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(Jwt, SecretFromEnvironmentIsTakenUntrimmedElseRandom) {
   {

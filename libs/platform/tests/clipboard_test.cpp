@@ -1,73 +1,42 @@
 #include "harborvale/platform/clipboard.hpp"
 
 #include <gtest/gtest.h>
+
+#include "harborvale/test_support/child_process.hpp"
 // Xlib after gtest: its macros (None, Bool) would break gtest's templates.
 #include <X11/Xlib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "harborvale/platform/testing/xvfb.hpp"
 
-extern char** environ;
-
 namespace harborvale::platform {
 namespace {
 
-// xclip, a separate X client, in the foreground with its standard streams on pipes.
-struct Xclip {
-  pid_t pid = -1;
-  int in = -1;   // its standard input
-  int out = -1;  // its standard output
-
-  explicit Xclip(std::vector<std::string> args) {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
-    args.insert(args.begin(), {"xclip", "-quiet", "-selection", "clipboard"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
-      posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    if (posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start xclip");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    in = to_child[1];
-    out = from_child[0];
+// xclip, a separate X client, in the foreground, reading `input` and
+// writing into a folder of its own.
+class Xclip {
+ public:
+  explicit Xclip(std::vector<std::string> args, std::string_view input = "") {
+    std::ofstream(dir_.path() / "input", std::ios::binary) << input;
+    args.insert(args.begin(), {"-quiet", "-selection", "clipboard"});
+    child_.emplace("xclip", std::move(args), test_support::Environment{}, dir_.path(), "xclip",
+                   test_support::ChildIo{.input = dir_.path() / "input", .output_to_pipe = false});
   }
 
-  void write_and_close(std::string_view text) {
-    ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(in);
-    in = -1;
-  }
-
+  // Everything it wrote, once it has ended.
   std::string read_all() {
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(out, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
+    (void)child_->wait_exit();
+    return child_->out();
   }
 
-  ~Xclip() {
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+ private:
+  test_support::TempDir dir_;
+  std::optional<test_support::Child> child_;
 };
 
 void wait_for_owner(Display* dpy) {
@@ -100,8 +69,7 @@ TEST(X11Clipboard, TextOfAnotherClientIsRead) {
   testing::Xvfb xvfb(64, 48);
   Display* dpy = xvfb.open();
   const std::string text = "de outro cliente: ação 😀";
-  Xclip owner({"-i"});
-  owner.write_and_close(text);
+  Xclip owner({"-i"}, text);
   wait_for_owner(dpy);
 
   auto clipboard = make_clipboard_facility();
@@ -115,8 +83,7 @@ TEST(X11Clipboard, NoOwnerOrNoTextGivesNone) {
   EXPECT_EQ(clipboard->read_text().value(), std::optional<std::string>());
 
   Display* dpy = xvfb.open();
-  Xclip picture({"-t", "image/png", "-i"});
-  picture.write_and_close("\x89PNG not really");
+  Xclip picture({"-t", "image/png", "-i"}, "\x89PNG not really");
   wait_for_owner(dpy);
   EXPECT_EQ(clipboard->read_text().value(), std::optional<std::string>());
   XCloseDisplay(dpy);

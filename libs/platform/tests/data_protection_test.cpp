@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harborvale/test_support/files.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
 #include <string_view>
 
 namespace harborvale::platform {
@@ -21,16 +22,11 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 class DataProtectionTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           fmt::format("hv-dp-{}-{}", ::getpid(), testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    ::setenv("APPDATA", dir_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ::setenv("APPDATA", dir_.c_str(), 1); }
   std::filesystem::path key_path() const { return dir_ / "Harborvale" / "data-protection.key"; }
 
-  std::filesystem::path dir_;
+  const test_support::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(DataProtectionTest, RoundTripsUnderAPrivateKeyFile) {

@@ -5,22 +5,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "harborvale/test_support/scoped_env.hpp"
+
 namespace harborvale::platform {
 namespace {
 
-// Sets or clears the variables for one case and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 struct DataDirCase {
   const char* name;

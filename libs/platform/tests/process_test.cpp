@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harborvale/test_support/files.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +14,8 @@ namespace harborvale::platform {
 namespace {
 
 TEST(StartProcessTest, StartsWithTheArgumentsInOrderWithoutWaiting) {
-  const auto out = std::filesystem::temp_directory_path() / ("hv-start-" + std::to_string(::getpid()));
-  std::filesystem::remove(out);
+  const test_support::TempDir dir;
+  const auto out = dir.path() / "arguments";
   // The shell writes its arguments once it runs; the start itself returns first.
   ASSERT_TRUE(start_process("/bin/sh", {"-c", "printf '%s|%s' \"$0\" \"$1\" > " + out.string(), "/VERYSILENT",
                                         "/NORESTART"}));
@@ -24,7 +26,6 @@ TEST(StartProcessTest, StartsWithTheArgumentsInOrderWithoutWaiting) {
     std::getline(in, text);
   }
   EXPECT_EQ(text, "/VERYSILENT|/NORESTART");
-  std::filesystem::remove(out);
 }
 
 TEST(StartProcessTest, MissingProgramIsAnError) {

@@ -6,10 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 extern char** environ;
 
@@ -19,17 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// This process's environment with `env` laid over it; HARBORVALE_ variables
-// are dropped first when `clean` is set.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& env, bool clean) {
+// This process's environment without HARBORVALE_ variables, with `env` laid
+// over it.
+std::vector<std::string> environment_with(const Environment& env) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (clean && entry.starts_with("HARBORVALE_")) continue;
+    if (entry.starts_with("HARBORVALE_")) continue;
     const auto name = entry.substr(0, entry.find('='));
     if (!env.contains(std::string(name))) entries.emplace_back(entry);
   }
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
   return entries;
 }
 
@@ -42,28 +43,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = fs::temp_directory_path() / ("hv-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-Child::Child(const std::string& program, std::vector<std::string> args, const std::map<std::string, std::string>& env,
-             const fs::path& dir, const std::string& tag)
-    : out_path_(dir / (tag + ".out")), err_path_(dir / (tag + ".err")) {
-  auto entries = environment_with(env, true);
+Child::Child(const std::string& program, std::vector<std::string> args, const Environment& env, const fs::path& dir,
+             const std::string& tag, const ChildIo& io)
+    : out_path_(dir / (tag + ".out")), err_path_(dir / (tag + ".err")), piped_(io.output_to_pipe) {
+  auto entries = environment_with(env);
   auto envp = pointers(entries);
   args.insert(args.begin(), program);
   auto argv = pointers(args);
@@ -71,14 +54,26 @@ Child::Child(const std::string& program, std::vector<std::string> args, const st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string input = io.input ? io.input->string() : "/dev/null";
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  int pipe_ends[2] = {-1, -1};
+  if (piped_ && pipe2(pipe_ends, O_CLOEXEC) == 0) {
+    out_pipe_ = pipe_ends[0];
+    fcntl(out_pipe_, F_SETFL, O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
 }
 
-Child::~Child() { stop(); }
+Child::~Child() {
+  stop();
+  close_output();
+}
 
 bool Child::running() {
   if (pid_ <= 0 || ended_) return false;
@@ -100,21 +95,34 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
   return exit_code_;
 }
 
-std::string Child::out() const { return read_file(out_path_); }
+std::string Child::out() const {
+  if (!piped_) return read_file(out_path_);
+  char chunk[4096];
+  ssize_t got = 0;
+  while (out_pipe_ >= 0 && (got = ::read(out_pipe_, chunk, sizeof chunk)) > 0) {
+    piped_out_.append(chunk, static_cast<std::size_t>(got));
+  }
+  return piped_out_;
+}
+
 std::string Child::err() const { return read_file(err_path_); }
 std::string Child::describe() const { return "stdout:\n" + out() + "\nstderr:\n" + err(); }
 
-std::optional<std::string> Child::wait_for_line(const std::string& needle) {
-  return poll_until([&]() -> std::optional<std::string> {
-    const std::string text = out();
-    const auto at = text.find(needle);
-    if (at == std::string::npos) return std::nullopt;
-    const auto start = text.rfind('\n', at);
-    const auto end = text.find('\n', at);
-    if (end == std::string::npos) return std::nullopt;
-    const auto from = start == std::string::npos ? 0 : start + 1;
-    return text.substr(from, end - from);
-  });
+std::optional<std::string> Child::wait_for_line(const std::string& needle, const LineWait& how) {
+  std::size_t& next = how.stream == Stream::Out ? next_out_ : next_err_;
+  return poll_until(
+      [&]() -> std::optional<std::string> {
+        const std::string text = how.stream == Stream::Out ? out() : err();
+        const auto at = text.find(needle, how.next ? next : 0);
+        if (at == std::string::npos) return std::nullopt;
+        const auto end = text.find('\n', at);
+        if (end == std::string::npos) return std::nullopt;
+        const auto before = text.rfind('\n', at);
+        const auto start = before == std::string::npos ? 0 : before + 1;
+        if (how.next) next = end + 1;
+        return text.substr(start, end - start);
+      },
+      how.limit);
 }
 
 std::size_t Child::count_lines(const std::string& needle) const {
@@ -126,40 +134,31 @@ std::size_t Child::count_lines(const std::string& needle) const {
   return count;
 }
 
-void Child::stop() {
-  if (!running()) return;
-  kill(pid_, SIGTERM);
-  const bool ended = poll_until([&] { return !running(); });
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    ended_ = true;
-  }
+void Child::close_output() {
+  (void)out();
+  if (out_pipe_ >= 0) ::close(std::exchange(out_pipe_, -1));
 }
 
-bool run_tool(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, std::chrono::milliseconds limit) {
-  auto entries = environment_with(env, false);
-  auto envp = pointers(entries);
-  std::vector<std::string> all = args;
-  all.insert(all.begin(), program);
-  auto argv = pointers(all);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  const bool ended = poll_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+void Child::stop() {
+  if (!running()) return;
+  ::kill(pid_, SIGTERM);
+  if (!poll_until([&] { return !running(); })) kill();
+}
+
+void Child::kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  ended_ = true;
+}
+
+bool run_tool(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+              std::chrono::milliseconds limit) {
+  const TempDir dir;
+  Child tool(program, args, env, dir.path(), "tool");
+  const bool exited = tool.wait_exit(limit) == 0;
+  tool.kill();
+  return exited;
 }
 
 }  // namespace harborvale::test_support

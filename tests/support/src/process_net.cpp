@@ -41,6 +41,12 @@ std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address)
   return std::nullopt;
 }
 
+std::uint16_t free_port() {
+  net::io_context io;
+  net::ip::tcp::acceptor probe(io, {net::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::string& body, const std::map<std::string, std::string>& headers,
                        std::chrono::seconds timeout) {

@@ -63,7 +63,7 @@ std::unique_ptr<Child> start_node_daemon(const std::string& program, const Serve
   const auto appdata = dir / (tag + "-appdata");
   std::filesystem::create_directories(appdata);
   return std::make_unique<Child>(program, std::vector<std::string>{"daemon"},
-                                 std::map<std::string, std::string>{{"APPDATA", appdata.string()},
+                                 Environment{{"APPDATA", appdata.string()},
                                                                     {"COMPUTERNAME", computer_name},
                                                                     {"DISPLAY", display_name},
                                                                     {"HARBORVALE_SERVER_URL", server.url()},

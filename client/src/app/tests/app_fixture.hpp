@@ -13,23 +13,17 @@
 #include <string>
 
 #include "harborvale/app/client_app.hpp"
+#include "harborvale/test_support/files.hpp"
 
 namespace harborvale::app::testing {
 
 class AppTest : public ::testing::Test {
  protected:
   AppTest() : app(std::string(), sample_profile(), agent::new_host_status()) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hv-app-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     ::setenv("APPDATA", dir_.c_str(), 1);
     ::unsetenv("HARBORVALE_RELAY_URL");
   }
   ~AppTest() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
     if (refusing_ >= 0) ::close(refusing_);
   }
 
@@ -67,7 +61,8 @@ class AppTest : public ::testing::Test {
   ClientApp app;
 
  private:
-  std::filesystem::path dir_;
+  const test_support::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
   int refusing_ = -1;
 };
 

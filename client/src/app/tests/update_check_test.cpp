@@ -62,8 +62,6 @@ TEST_F(AppTest, CheckSetsTheStatusAndThePendingInstaller) {
 class InstallTest : public AppTest {
  protected:
   InstallTest() {
-    temp_ = std::filesystem::temp_directory_path() / ("hv-install-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(temp_);
     system_.temp_dir = [this] { return temp_; };
     system_.verify_signature = [this](const std::filesystem::path& file) -> std::expected<void, std::string> {
       verified_.push_back(file);
@@ -77,14 +75,11 @@ class InstallTest : public AppTest {
       return {};
     };
   }
-  ~InstallTest() override { std::filesystem::remove_all(temp_); }
 
-  std::string installer_contents() const {
-    std::ifstream in(temp_ / "Harborvale-Setup-update.exe", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string installer_contents() const { return test_support::read_file(temp_ / "Harborvale-Setup-update.exe"); }
 
-  std::filesystem::path temp_;
+  const test_support::TempDir temp_dir_;
+  const std::filesystem::path temp_ = temp_dir_.path();
   InstallerSystem system_;
   std::optional<std::string> signature_error_;
   std::optional<std::string> start_error_;

@@ -15,6 +15,8 @@
 
 #include <harborvale/crypto/secrets.hpp>
 
+#include "harborvale/test_support/files.hpp"
+
 namespace harborvale::profile {
 namespace {
 
@@ -25,28 +27,19 @@ using testing::StartsWith;
 class ProfileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           fmt::format("hv-profile-{}-{}", ::getpid(), testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     ::setenv("APPDATA", dir_.c_str(), 1);
     ::setenv("COMPUTERNAME", "desk", 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path file() const { return dir_ / "Harborvale" / "node-profile.json"; }
-  std::string file_text() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string file_text() const { return test_support::read_file(file()); }
   void write_file(std::string_view text) const {
     fs::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << text;
   }
 
-  fs::path dir_;
+  const test_support::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProfileTest, FirstLoadCreatesTheFileAndLaterLoadsKeepIt) {

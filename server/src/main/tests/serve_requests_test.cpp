@@ -10,6 +10,7 @@
 #include <random>
 
 #include "harborvale/server/http_half.hpp"
+#include "harborvale/test_support/files.hpp"
 
 namespace harborvale::server {
 namespace {
@@ -19,8 +20,8 @@ namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 
 TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500) {
-  const fs::path dir = fs::temp_directory_path() / ("hv-serve-" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
+  const test_support::TempDir temp;
+  const fs::path& dir = temp.path();
   auto db = registry::NodeDatabase::open((dir / "nodes.db").string(), registry::NodePasswords{}, [] { return 1u; });
   ASSERT_TRUE(db) << db.error();
   registry::NodeRegistry node_registry(std::move(*db));
@@ -45,7 +46,6 @@ TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500
   const auto response = reply.get();
   EXPECT_EQ(response.result_int(), 500u);
   EXPECT_EQ(response.body(), "");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "harborvale/registry/argon2_passwords.hpp"
 #include "harborvale/registry/node_database.hpp"
 #include "harborvale/registry/node_routes.hpp"
+#include "harborvale/test_support/files.hpp"
 
 namespace harborvale::registry {
 namespace {
@@ -37,13 +38,7 @@ NodePasswords fake_passwords() {
 
 class NodeRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hv-registry-" + std::to_string(std::random_device{}()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    path_ = (dir_ / "nodes.sqlite3").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_ / "nodes.sqlite3").string(); }
 
   NodeDatabase open_db() {
     auto db = NodeDatabase::open(path_, fake_passwords(), [this] { return now_; });
@@ -78,7 +73,8 @@ class NodeRegistryTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  const test_support::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   std::string path_;
   std::uint64_t now_ = kNow;
   admission::Admission admission_;

@@ -19,6 +19,10 @@ namespace harborvale::test_support {
 // it holds none.
 std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address);
 
+// A TCP port on 127.0.0.1 that was free a moment ago: for an address where
+// nothing listens.
+std::uint16_t free_port();
+
 struct HttpReply {
   unsigned status = 0;
   std::string content_type;
