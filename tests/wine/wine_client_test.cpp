@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -313,6 +314,17 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   EXPECT_EQ(server.child().err().find("runtime error"), std::string::npos) << server.child().err();
 }
 
+// The trust check the client asks before starting a downloaded installer is
+// the system's: an unsigned program (client.exe itself) is refused with the
+// text the window shows.
+TEST_F(WineClient, SignatureCheckRefusesAnUnsignedProgram) {
+  std::string path = "Z:" + fs::absolute(client_exe()).string();
+  std::replace(path.begin(), path.end(), '/', '\\');
+  auto check = prefix_->start(helper_exe(), {"verify", path}, {}, "verify");
+  EXPECT_EQ(check->wait_exit(), 1) << check->describe();
+  EXPECT_EQ(unix_lines(check->out()), "refused: " + path + " is not signed\n");
+}
+
 // The X window that wine made for the top-level window titled `title`, once
 // it is mapped.
 ::Window find_window(Display* display, ::Window parent, const std::string& title) {
@@ -375,7 +387,14 @@ TEST_F(WineClient, AppOpensItsWindowAndRegistersTheNode) {
   EXPECT_TRUE(run_tool("import", {"-window", std::to_string(window), (shots / "wine-home.png").string()},
                        {{"DISPLAY", xvfb_->name()}}));
 
-  platform::testing::send_close_request(display_, window);
+  // Again while the program runs, since wine may still be busy with the
+  // window when the first request comes.
+  (void)poll_until(
+      [&] {
+        platform::testing::send_close_request(display_, window);
+        return app->wait_exit(std::chrono::seconds(5)).has_value();
+      },
+      2 * kPatience);
   EXPECT_EQ(app->wait_exit(), 0) << app->describe();
   server.child().stop();
 }
