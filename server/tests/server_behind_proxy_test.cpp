@@ -84,6 +84,55 @@ class Nginx {
   test_support::Child child_;
 };
 
+// A client that trusts only the throwaway certificate and checks the name.
+class TlsClient {
+ public:
+  TlsClient(const fs::path& certificate, std::uint16_t port) : context_(ssl::context::tls_client), port_(port) {
+    context_.load_verify_file(certificate.string());
+    context_.set_verify_mode(ssl::verify_peer);
+  }
+
+  template <class Stream>
+  void connect(Stream& stream) {
+    auto& socket = stream.next_layer();
+    socket.connect({net::ip::make_address("127.0.0.1"), port_});
+    const timeval limit{10, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+    stream.set_verify_callback(ssl::host_name_verification("localhost"));
+    stream.handshake(ssl::stream_base::client);
+  }
+
+  bhttp::response<bhttp::string_body> request(bhttp::verb method, const std::string& target,
+                                              const std::string& body = "") {
+    ssl::stream<tcp::socket> stream(io_, context_);
+    connect(stream);
+    bhttp::request<bhttp::string_body> request(method, target, 11);
+    request.set(bhttp::field::host, "localhost");
+    if (method == bhttp::verb::post) request.set(bhttp::field::content_type, "application/json");
+    request.body() = body;
+    request.prepare_payload();
+    bhttp::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(stream, buffer, response);
+    return response;
+  }
+
+  using Wss = websocket::stream<ssl::stream<tcp::socket>>;
+  std::unique_ptr<Wss> open(const std::string& target) {
+    auto ws = std::make_unique<Wss>(io_, context_);
+    connect(ws->next_layer());
+    ws->handshake("localhost", target);
+    return ws;
+  }
+
+ private:
+  net::io_context io_;
+  ssl::context context_;
+  std::uint16_t port_;
+};
+
 TEST(ServerBehindProxy, ReadmeNginxSiteCarriesHttpsToTheApiAndWssToTheRelay) {
   if (!fs::exists(Nginx::kNginx)) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
   const std::string site_file = read_file(fs::path(HARBORVALE_SOURCE_DIR) / "deploy" / "nginx-harborvale.conf");

@@ -22,7 +22,7 @@ namespace {
 class Xclip {
  public:
   explicit Xclip(std::vector<std::string> args, std::string_view input = "") {
-    std::ofstream(dir_.path() / "input", std::ios::binary) << input;
+    write_input(dir_.path() / "input", input);
     args.insert(args.begin(), {"-quiet", "-selection", "clipboard"});
     child_.emplace("xclip", std::move(args), test_support::Environment{}, dir_.path(), "xclip",
                    test_support::ChildIo{.input = dir_.path() / "input", .output_to_pipe = false});
@@ -35,6 +35,11 @@ class Xclip {
   }
 
  private:
+  static void write_input(const std::filesystem::path& file, std::string_view input) {
+    std::ofstream out(file, std::ios::binary);
+    ASSERT_TRUE(out.write(input.data(), static_cast<std::streamsize>(input.size())).flush());
+  }
+
   test_support::TempDir dir_;
   std::optional<test_support::Child> child_;
 };

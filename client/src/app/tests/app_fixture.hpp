@@ -61,8 +61,8 @@ class AppTest : public ::testing::Test {
   ClientApp app;
 
  private:
-  const test_support::TempDir temp_;
-  const std::filesystem::path dir_ = temp_.path();
+  const test_support::TempDir data_folder_;
+  const std::filesystem::path dir_ = data_folder_.path();
   int refusing_ = -1;
 };
 

@@ -78,8 +78,9 @@ class InstallTest : public AppTest {
 
   std::string installer_contents() const { return test_support::read_file(temp_ / "Harborvale-Setup-update.exe"); }
 
-  const test_support::TempDir temp_dir_;
-  const std::filesystem::path temp_ = temp_dir_.path();
+  // Stands for the system's temporary folder.
+  const test_support::TempDir system_temp_;
+  const std::filesystem::path temp_ = system_temp_.path();
   InstallerSystem system_;
   std::optional<std::string> signature_error_;
   std::optional<std::string> start_error_;
