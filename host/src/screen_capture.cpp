@@ -2,13 +2,13 @@
 
 namespace harborvale::host {
 
-std::expected<void, HostError> ScreenCapture::capture_screen_frame(capture::RawFrame& frame) {
+std::expected<void, HostError> ScreenFrameSource::capture_screen_frame(capture::RawFrame& frame) {
   auto captured = capturer_.capture(frame);
   if (!captured) return std::unexpected(HostError{HostError::Kind::Capture, captured.error().display()});
   return {};
 }
 
-std::expected<capture::RawFrame, HostError> ScreenCapture::capture_screen_frame() {
+std::expected<capture::RawFrame, HostError> ScreenFrameSource::capture_screen_frame() {
   capture::RawFrame frame;
   if (auto captured = capture_screen_frame(frame); !captured) {
     return std::unexpected(captured.error());

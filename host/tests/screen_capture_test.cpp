@@ -7,9 +7,9 @@
 namespace harborvale::host {
 namespace {
 
-TEST(ScreenCapture, WrapsCaptureErrorsInCaptureFailed) {
+TEST(ScreenFrameSource, WrapsCaptureErrorsInCaptureFailed) {
   setenv("DISPLAY", ":65002", 1);  // nothing listens there
-  ScreenCapture capture;
+  ScreenFrameSource capture;
   auto frame = capture.capture_screen_frame();
   ASSERT_FALSE(frame.has_value());
   EXPECT_EQ(frame.error().kind, HostError::Kind::Capture);

@@ -221,7 +221,7 @@ class HostedConnection {
 
 HostAgentParts HostAgentParts::platform_defaults() {
   HostAgentParts parts;
-  parts.frames = std::make_unique<host::ScreenCapture>();
+  parts.frames = std::make_unique<host::ScreenFrameSource>();
   parts.input = platform::make_input_sink();
   parts.make_clipboard = [] { return std::make_unique<host::HostClipboard>(); };
   return parts;

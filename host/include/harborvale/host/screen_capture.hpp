@@ -18,7 +18,7 @@ class FrameSource {
 
 // The primary screen through the capture library; a CaptureError becomes
 // HostError Capture with the error's display text.
-class ScreenCapture final : public FrameSource {
+class ScreenFrameSource final : public FrameSource {
  public:
   std::expected<void, HostError> capture_screen_frame(capture::RawFrame& frame) override;
   std::expected<capture::RawFrame, HostError> capture_screen_frame();
