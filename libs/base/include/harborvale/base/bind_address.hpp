@@ -13,6 +13,8 @@ namespace harborvale::base {
 struct BindAddress {
   std::string host;  // a name or an address, IPv6 without its brackets
   std::uint16_t port = 0;
+
+  friend bool operator==(const BindAddress&, const BindAddress&) = default;
 };
 
 // Splits at the last ':'. The host must not be empty ("[v6]" loses its
