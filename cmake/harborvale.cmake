@@ -2,8 +2,12 @@
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(GTest REQUIRED)
-find_package(fmt REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
+else()
+  find_package(GTest REQUIRED)
+  find_package(fmt REQUIRED)
+endif()
 
 add_library(hv_warnings INTERFACE)
 target_compile_options(hv_warnings INTERFACE -Wall -Wextra -Wpedantic)
@@ -48,7 +52,7 @@ if(NOT TARGET benchmarks)
 endif()
 function(harborvale_benchmarks)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  if(NOT HARBORVALE_BENCHMARKS)
+  if(NOT HARBORVALE_BENCHMARKS OR WIN32)
     return()
   endif()
   file(GLOB _benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*_bench.cpp)
@@ -63,8 +67,12 @@ function(harborvale_benchmarks)
 endfunction()
 
 # harborvale_tests(<name> DEPS <targets>...): hv_<name>_tests from tests/*_test.cpp.
+# The Windows build has none: its programs are tested under wine from the Linux build.
 function(harborvale_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(WIN32)
+    return()
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(_tests)
     add_executable(hv_${name}_tests ${_tests})
@@ -75,12 +83,17 @@ function(harborvale_tests name)
   endif()
 endfunction()
 
-# harborvale_add_subdirectories(<glob>): adds every folder matching <glob> that
-# holds a CMakeLists.txt, in sorted order.
+# harborvale_add_subdirectories(<glob> [EXCLUDE <folder names>...]): adds every
+# folder matching <glob> that holds a CMakeLists.txt, in sorted order.
 function(harborvale_add_subdirectories pattern)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB _dirs LIST_DIRECTORIES true ${pattern})
   list(SORT _dirs)
   foreach(dir IN LISTS _dirs)
+    get_filename_component(_name ${dir} NAME)
+    if(_name IN_LIST ARG_EXCLUDE)
+      continue()
+    endif()
     if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
     endif()

@@ -2,9 +2,10 @@
 
 #include <turbojpeg.h>
 
-#include <cstdlib>
 #include <memory>
 #include <new>
+
+#include "harborvale/platform/paths.hpp"
 
 namespace harborvale::capture {
 namespace {
@@ -31,7 +32,9 @@ struct Encoder {
 // expect baseline JPEG. They are cleared once, before main, while the process
 // has a single thread and no getenv can run beside the change.
 [[maybe_unused]] const bool kLibraryEnvironmentCleared = [] {
-  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"}) ::unsetenv(name);
+  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"}) {
+    platform::remove_environment_variable(name);
+  }
   return true;
 }();
 

@@ -95,6 +95,11 @@ std::optional<int> Child::exit_code() {
   return exit_code_;
 }
 
+std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
+  (void)poll_until([&] { return !running(); }, limit);
+  return exit_code_;
+}
+
 std::string Child::out() const { return read_file(out_path_); }
 std::string Child::err() const { return read_file(err_path_); }
 std::string Child::describe() const { return "stdout:\n" + out() + "\nstderr:\n" + err(); }

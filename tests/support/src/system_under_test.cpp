@@ -1,5 +1,10 @@
 #include "harborvale/test_support/system_under_test.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "harborvale/api/body_json.hpp"
+#include "harborvale/api/node_bodies.hpp"
 #include "harborvale/test_support/process_net.hpp"
 
 namespace harborvale::test_support {
@@ -28,6 +33,29 @@ bool ServerUnderTest::start() {
 
 std::string ServerUnderTest::url() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 std::string ServerUnderTest::relay_url() const { return "ws://127.0.0.2:" + std::to_string(relay_port_) + "/v1/relay"; }
+
+bool ServerUnderTest::wait_until_online(std::uint64_t remote_id) const {
+  return poll_until([&] {
+    const auto reply = http_request(http_port_, "GET", fmt::format("/v1/nodes/status/{}", remote_id));
+    if (reply.status != 200) return false;
+    const auto status = api::read_body<api::NodeStatusHttpResponse>(reply.body);
+    return status && status->online && status->remote_id == remote_id;
+  });
+}
+
+std::optional<std::string> ServerUnderTest::session_code(const std::string& client, std::uint64_t remote_id,
+                                                         const std::filesystem::path& dir, int attempt) const {
+  const auto appdata = dir / "viewer-appdata";
+  std::filesystem::create_directories(appdata);
+  Child connect(client, {"connect-id", std::to_string(remote_id)},
+                {{"APPDATA", appdata.string()}, {"HARBORVALE_SERVER_URL", url()}}, dir,
+                fmt::format("connect-{}", attempt));
+  const auto line = connect.wait_for_line("Session code: ");
+  EXPECT_TRUE(line) << connect.describe();
+  EXPECT_NE(connect.out().find("Conexao: ok\n"), std::string::npos) << connect.describe();
+  if (!line) return std::nullopt;
+  return line->substr(std::string("Session code: ").size());
+}
 
 std::unique_ptr<Child> start_node_daemon(const std::string& program, const ServerUnderTest& server,
                                          const std::string& display_name, const std::filesystem::path& dir,

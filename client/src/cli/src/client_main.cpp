@@ -1,6 +1,7 @@
 #include <harborvale/base/fault.hpp>
 #include <harborvale/cli/cli.hpp>
 #include <harborvale/config/app_config.hpp>
+#include <harborvale/platform/command_line.hpp>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,7 @@ int client_main(int argc, char** argv) {
       fmt::print(stderr, "invalid default client config: {}\n", valid.error());
       return 1;
     }
-    const std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
     if (auto result = run_command(args); !result) {
       std::fflush(stdout);
       fmt::print(stderr, "client failed: {}\n", result.error());

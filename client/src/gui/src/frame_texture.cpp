@@ -1,13 +1,10 @@
 #include "frame_texture.hpp"
 
 #include <GL/gl.h>
+// Names past OpenGL 1.1, where the Windows gl.h stops.
+#include <GL/glext.h>
 
 #include <memory>
-
-// OpenGL 1.2; the Windows headers stop at 1.1.
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
 
 namespace harborvale::gui {
 namespace {

@@ -15,6 +15,8 @@ std::optional<std::string> environment_text(std::string_view name) {
   return std::string(value);
 }
 
+void remove_environment_variable(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
 namespace {
 
 // An empty or relative folder would put the profile and its key wherever the

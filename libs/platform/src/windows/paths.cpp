@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ std::optional<std::string> narrow(std::wstring_view wide) {
 }
 
 }  // namespace
+
+void remove_environment_variable(std::string_view name) {
+  // "NAME=" removes the C runtime's entry; the process block is separate.
+  (void)_putenv((std::string(name) + "=").c_str());
+  if (const auto wide_name = widen(name)) SetEnvironmentVariableW(wide_name->c_str(), nullptr);
+}
 
 std::optional<std::string> environment_text(std::string_view name) {
   const auto wide_name = widen(name);

@@ -211,6 +211,42 @@ TEST(RelaySession, PingsAreAnsweredAndPassedOn) {
   EXPECT_EQ(pongs, 2u);
 }
 
+TEST(RelaySession, MessagesAndPingsKeepTheirOrderWhileTheReaderLags) {
+  RelayUnderTest relay;
+  Peer host(relay.port(), relay.host_target(31));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 31 waiting for a peer"));
+  Peer client(relay.port(), relay.client_target(31));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 31"));
+
+  // Large messages among small ones, text among binary, Pings between them:
+  // the relay reads on while earlier messages still wait to be written.
+  constexpr int kMessages = 60;
+  const auto body = [](int i) {
+    return std::string(i % 5 == 0 ? 100 * 1024 : 10 + i, static_cast<char>('a' + i % 26));
+  };
+  const auto is_text = [](int i) { return i % 4 == 1; };
+  const auto pings_before = [](int i) { return (i + 3) / 7; };  // a Ping before messages 4, 11, 18 ...
+
+  std::jthread sender([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      if (i % 7 == 4 && host.ping("ping-" + std::to_string(i))) return;
+      if (is_text(i) ? host.send_text(body(i)) : host.send_binary(body(i))) return;
+    }
+  });
+  for (int i = 0; i < kMessages; ++i) {
+    SCOPED_TRACE(i);
+    auto got = client.read();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->text, is_text(i));
+    EXPECT_EQ(got->data, body(i));
+    ASSERT_EQ(client.control_frames.size(), static_cast<std::size_t>(pings_before(i)));
+  }
+  for (std::size_t n = 0; n < client.control_frames.size(); ++n) {
+    EXPECT_EQ(client.control_frames[n].kind, websocket::frame_type::ping);
+    EXPECT_EQ(client.control_frames[n].payload, "ping-" + std::to_string(4 + 7 * n));
+  }
+}
+
 TEST(RelayPairing, QueryFormsParkUnderTheIdTheyName) {
   struct Case {
     const char* target;

@@ -15,6 +15,11 @@ namespace harborvale::platform {
 // (UTF-8 here; UTF-16 on Windows, converted). An empty value counts as set.
 std::optional<std::string> environment_text(std::string_view name);
 
+// Removes an environment variable from this process (and from the C
+// library's copy, which getenv reads). Not safe while another thread reads
+// the environment.
+void remove_environment_variable(std::string_view name);
+
 // The folder where per-user application data lives: `APPDATA` when set (even
 // empty, which gives a relative path), else `XDG_CONFIG_HOME` when set and not
 // empty, else `HOME`/.config. Nothing when none of them is usable.

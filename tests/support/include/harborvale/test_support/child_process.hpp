@@ -61,6 +61,8 @@ class Child {
   // The exit code once the child has ended by itself; nullopt while it runs
   // or when a signal ended it.
   std::optional<int> exit_code();
+  // The exit code once the child has ended, waiting up to `limit` for it.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = kPatience);
   std::string out() const;
   std::string err() const;
   std::string describe() const;

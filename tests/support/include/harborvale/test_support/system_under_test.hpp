@@ -28,6 +28,16 @@ class ServerUnderTest {
   std::string url() const;        // http://127.0.0.1:<port>
   std::string relay_url() const;  // ws://127.0.0.2:<port>/v1/relay
 
+  // Whether the server reports node `remote_id` online within the patience.
+  bool wait_until_online(std::uint64_t remote_id) const;
+
+  // The session code that the Linux `client` program's connect-id prints for
+  // `remote_id` (run in `dir` with a viewer profile of its own; `attempt`
+  // names its output files): the single-use ticket a viewer presents to the
+  // relay. Nothing, with a test failure saying why, when none came.
+  std::optional<std::string> session_code(const std::string& client, std::uint64_t remote_id,
+                                          const std::filesystem::path& dir, int attempt) const;
+
  private:
   Child child_;
   std::uint16_t http_port_ = 0;

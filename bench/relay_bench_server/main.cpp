@@ -1,0 +1,47 @@
+// The server's relay on its own, with admission prepared for a load run: every
+// remote ID from FIRST_ID on (COUNT of them) is bound to one node secret, as
+// registrations would bind them, and holds one viewer ticket, as
+// /v1/nodes/connect would issue it. The secret goes to standard output and
+// the tickets ("<remote id> <ticket>" lines) to TICKET_FILE before the relay
+// starts listening; tickets last their usual 60 seconds.
+//
+//   relay_bench_server BIND FIRST_ID COUNT TICKET_FILE
+
+#include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "harborvale/admission/admission.hpp"
+#include "harborvale/crypto/secrets.hpp"
+#include "harborvale/relay/relay_server.hpp"
+
+int main(int argc, char** argv) {
+  using namespace harborvale;
+  if (argc != 5) {
+    fmt::print(stderr, "usage: relay_bench_server BIND FIRST_ID COUNT TICKET_FILE\n");
+    return 2;
+  }
+  const std::uint64_t first = std::stoull(argv[2]);
+  const std::uint64_t count = std::stoull(argv[3]);
+  auto admission = std::make_shared<admission::Admission>();
+  const std::string secret = crypto::new_node_secret();
+  const auto digest = crypto::node_secret_digest(secret);
+  if (!digest) return 1;
+  {
+    std::ofstream tickets(argv[4]);
+    for (std::uint64_t id = first; id < first + count; ++id) {
+      admission->remember_node_secret(id, *digest);
+      tickets << id << ' ' << admission->issue_ticket(id) << '\n';
+    }
+    if (!tickets) return 1;
+  }
+  fmt::print("node_secret={}\n", secret);
+  std::fflush(stdout);
+  boost::asio::io_context runtime;
+  fmt::print(stderr, "relay failed: {}\n", relay::run_relay_server(runtime, argv[1], admission));
+  return 1;
+}
