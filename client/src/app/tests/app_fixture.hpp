@@ -25,7 +25,6 @@ class AppTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     ::setenv("APPDATA", dir_.c_str(), 1);
-    ::unsetenv("HARBORVALE_RELAY_URL");
   }
   ~AppTest() override {
     std::error_code ignored;
