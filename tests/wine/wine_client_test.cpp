@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -310,6 +311,17 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   // Sanitizer builds report the server's faults on its standard error.
   EXPECT_EQ(server.child().err().find("Sanitizer"), std::string::npos) << server.child().err();
   EXPECT_EQ(server.child().err().find("runtime error"), std::string::npos) << server.child().err();
+}
+
+// The trust check the client asks before starting a downloaded installer is
+// the system's: an unsigned program (client.exe itself) is refused with the
+// text the window shows.
+TEST_F(WineClient, SignatureCheckRefusesAnUnsignedProgram) {
+  std::string path = "Z:" + fs::absolute(client_exe()).string();
+  std::replace(path.begin(), path.end(), '/', '\\');
+  auto check = prefix_->start(helper_exe(), {"verify", path}, {}, "verify");
+  EXPECT_EQ(check->wait_exit(), 1) << check->describe();
+  EXPECT_EQ(unix_lines(check->out()), "refused: " + path + " is not signed\n");
 }
 
 // The X window that wine made for the top-level window titled `title`, once

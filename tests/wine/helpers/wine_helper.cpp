@@ -11,10 +11,12 @@
 
 #include <harborvale/base/base64.hpp>
 #include <harborvale/platform/clipboard.hpp>
+#include <harborvale/platform/code_signature.hpp>
 #include <harborvale/platform/command_line.hpp>
 #include <harborvale/platform/data_protection.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,18 @@ int unprotect(const std::string& base64) {
   return 0;
 }
 
+// The system's trust check of `file`, as the client asks it before starting a
+// downloaded installer.
+int verify(const std::string& file) {
+  const auto verified = harborvale::platform::verify_code_signature(std::filesystem::path(std::u8string(file.begin(), file.end())));
+  if (!verified) {
+    say("refused: " + verified.error());
+    return 1;
+  }
+  say("trusted");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +153,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[1] == "desktop") return run_desktop();
   if (args.size() == 3 && args[1] == "set-clipboard") return set_clipboard(args[2]);
   if (args.size() == 3 && args[1] == "unprotect") return unprotect(args[2]);
-  say("usage: hv_wine_helper desktop | set-clipboard <text> | unprotect <base64>");
+  if (args.size() == 3 && args[1] == "verify") return verify(args[2]);
+  say("usage: hv_wine_helper desktop | set-clipboard <text> | unprotect <base64> | verify <file>");
   return 2;
 }

@@ -10,12 +10,12 @@ using namespace harborvale::relay::testing;
 
 void BM_RelayPassesMessagesThrough(benchmark::State& state) {
   RelayUnderTest relay;
-  Peer host(relay.port(), host_target(1));
+  Peer host(relay.port(), relay.host_target(1));
   if (!relay.log().wait_for("out: relay: host 1 waiting for a peer")) {
     state.SkipWithError("host was not parked");
     return;
   }
-  Peer client(relay.port(), client_target(1));
+  Peer client(relay.port(), relay.client_target(1));
   const std::string frame(static_cast<std::size_t>(state.range(0)), '\x5a');
   for (auto _ : state) {
     if (host.send_binary(frame)) {
