@@ -386,16 +386,25 @@ TEST_F(WineClient, AppOpensItsWindowAndRegistersTheNode) {
   EXPECT_TRUE(run_tool("import", {"-window", std::to_string(window), (shots / "wine-home.png").string()},
                        {{"DISPLAY", xvfb_->name()}}));
 
-  // What a window manager's close button sends.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &event);
-  XFlush(display_);
+  // What a window manager's close button sends; again while the program
+  // runs, since wine may still be busy with the window when the first comes.
+  const auto send_close = [&] {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  };
+  (void)poll_until(
+      [&] {
+        send_close();
+        return app->wait_exit(std::chrono::seconds(5)).has_value();
+      },
+      2 * kPatience);
   EXPECT_EQ(app->wait_exit(), 0) << app->describe();
   server.child().stop();
 }

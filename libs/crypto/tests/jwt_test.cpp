@@ -170,6 +170,16 @@ TEST(Jwt, RefusesTokensThatFailAnyCheck) {
   EXPECT_TRUE(validate_refresh_token(kKeys, extra_header).has_value());
 }
 
+TEST(Jwt, PayloadEscapesTheSubjectAsJsonText) {
+  TokenClaims claims("q\" b\\ /\b\f\n\r\t\x01\x1f\x7f é\xE2\x80\xA8", std::chrono::system_clock::now());
+  claims.exp = -5;
+  claims.iat = 1734180000;
+  claims.jti = "j";
+  EXPECT_EQ(claims.to_json(),
+            "{\"sub\":\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\xE2\x80\xA8\","
+            "\"exp\":-5,\"iat\":1734180000,\"jti\":\"j\"}");
+}
+
 TEST(Jwt, ExpiryTestsOfClaimsAndIssuedTokens) {
   RefreshTokenClaims claims("3", std::chrono::system_clock::now() - std::chrono::seconds(2));
   EXPECT_TRUE(claims.is_expired());

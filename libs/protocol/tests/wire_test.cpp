@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace harborvale::protocol {
@@ -68,6 +73,65 @@ TEST(WireLayout, ClipboardAnswersAre33And23Bytes) {
   EXPECT_EQ(without, (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x63, 0x31, 8, 0, 0, 0, 4, 0, 0, 0, 0}));
 }
 
+// The bytes of one worked example in the layout guide: lines of
+// "offset  hex bytes  | meaning" inside the block after its marker.
+Bytes guide_example(const std::string& guide, const std::string& name) {
+  const auto marker = guide.find("<!-- wire-example: " + name + " -->");
+  EXPECT_NE(marker, std::string::npos) << name;
+  if (marker == std::string::npos) return {};
+  const auto open = guide.find("```text\n", marker);
+  const auto close = guide.find("\n```", open + 8);
+  std::istringstream block(guide.substr(open + 8, close - open - 8));
+  Bytes out;
+  for (std::string line; std::getline(block, line);) {
+    std::istringstream hex(line.substr(0, line.find('|')));
+    std::size_t offset = 0;
+    hex >> offset;
+    EXPECT_EQ(offset, out.size()) << name << ": " << line;
+    for (std::string byte; hex >> byte;) out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(WireLayout, GuideExamplesAreWhatTheEncoderWrites) {
+  std::ifstream file(HARBORVALE_WIRE_GUIDE);
+  ASSERT_TRUE(file) << HARBORVALE_WIRE_GUIDE;
+  const std::string guide((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  using K = ProtocolKind;
+  const std::pair<std::string, ControlMessage> examples[] = {
+      {"video-frame", VideoFrameEnvelope{MessageId::unchecked("frame-7"), K::VideoFrame,
+                                         VideoFrameMessage{7, 1366, 768, {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0xff, 0xd9}}}},
+      {"input-move-mouse", request("input-1734180000123", K::InputEvent, InputMessage{input::MoveMouse{100, -5}})},
+      {"input-click", request("k1", K::InputEvent, InputMessage{input::Click{0}})},
+      {"input-type-text", request("t1", K::InputEvent, InputMessage{input::TypeText{"olá"}})},
+      {"login", request("m1", K::AuthLogin, request::Login{"a@b.c", "pw"})},
+      {"register-device",
+       request("r1", K::DeviceRegister,
+               request::RegisterDevice{DeviceFingerprint{"Sala", "sala-pc", OperatingSystem::Windows,
+                                                         PlatformArchitecture::X86_64, 16384, "Xeon", "0.1.0",
+                                                         ScreenMetrics{1920, 1080, 125}}})},
+      {"heartbeat", request("h1", K::DeviceHeartbeat, HeartbeatMessage{DeviceId::unchecked("7"), 1734180000123})},
+      {"clipboard-pull", request("p1", K::ClipboardPull, request::ClipboardPull{})},
+      {"clipboard-text", response("c1", K::ClipboardPull, response::ClipboardText{"hi"})},
+      {"clipboard-no-text", response("c1", K::ClipboardPull, response::ClipboardText{})},
+      {"authenticated", response("m1", K::AuthLogin, response::Authenticated{UserId::unchecked("17"), "acc", "ref"})},
+      {"error", response("o1", K::SessionOpen, response::Error{"unsupported", "no"})},
+  };
+  std::size_t markers = 0;
+  for (auto at = guide.find("<!-- wire-example: "); at != std::string::npos;
+       at = guide.find("<!-- wire-example: ", at + 1)) {
+    ++markers;
+  }
+  EXPECT_EQ(markers, std::size(examples)) << "every example in the guide is checked here";
+  for (const auto& [name, message] : examples) {
+    const Bytes bytes = guide_example(guide, name);
+    EXPECT_EQ(encode(message), bytes) << name;
+    auto decoded = decode_control_message(bytes);
+    ASSERT_TRUE(decoded.has_value()) << name << ": " << decoded.error().to_string();
+    EXPECT_EQ(*decoded, message) << name;
+  }
+}
+
 DeviceFingerprint sample_fingerprint() {
   return DeviceFingerprint{"Sala", "sala-pc", OperatingSystem::MacOS, PlatformArchitecture::AArch64,
                            16384, "Xeon", "0.1.0", ScreenMetrics{1920, 1080, 125}};
@@ -108,6 +172,30 @@ std::vector<SizedMessage> every_variant() {
       {response("abc", k, response::ClipboardText{""}), 29 + 3},
       {response("abc", k, response::Error{"bad", "no way"}), 36 + 3 + 3 + 6},
   };
+}
+
+// Which alternative each level of `message` holds, e.g. {0, 8, 3}.
+std::vector<std::size_t> alternatives(const ControlMessage& message) {
+  std::vector<std::size_t> path{message.index()};
+  if (const auto* request = std::get_if<RequestEnvelope>(&message)) {
+    path.push_back(request->payload.index());
+    if (const auto* input = std::get_if<InputMessage>(&request->payload)) path.push_back(input->index());
+  } else if (const auto* answer = std::get_if<ResponseEnvelope>(&message)) {
+    path.push_back(answer->payload.index());
+  }
+  return path;
+}
+
+TEST(WireRoundTrip, TableHoldsEveryVariant) {
+  std::set<std::vector<std::size_t>> seen;
+  for (const auto& sized : every_variant()) seen.insert(alternatives(sized.message));
+  std::set<std::vector<std::size_t>> all{{2}};
+  for (std::size_t i = 0; i < std::variant_size_v<ControlRequest::variant>; ++i) {
+    if (i != 8) all.insert({0, i});
+  }
+  for (std::size_t i = 0; i < std::variant_size_v<InputMessage::variant>; ++i) all.insert({0, 8, i});
+  for (std::size_t i = 0; i < std::variant_size_v<ControlResponse::variant>; ++i) all.insert({1, i});
+  for (const auto& path : all) EXPECT_TRUE(seen.contains(path)) << ::testing::PrintToString(path);
 }
 
 TEST(WireRoundTrip, EveryVariantHasItsSizeAndDecodesBackEqual) {
@@ -212,6 +300,23 @@ TEST(WireDecode, RejectsWithTheKindAndText) {
        "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
       {"lone continuation", B{}.u32(0).u64(2).raw({'o', 0x80}).u32(0).out, WireError::Kind::InvalidUtf8,
        "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 1"},
+      // The first fault in layout order wins over any later one.
+      {"message index before the identifier", B{}.u32(5).u64(100).out, WireError::Kind::InvalidVariantIndex,
+       "invalid value: integer `5`, expected variant index 0 <= i < 3"},
+      {"identifier before the kind", B{}.u32(0).u64(2).raw({0xc3, 0x28}).u32(12).out, WireError::Kind::InvalidUtf8,
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"count before the utf-8 test", B{}.u32(0).u64(3).raw({0xc3, 0x28}).out, WireError::Kind::LengthPastEnd,
+       "io error: "},
+      {"kind before the payload", B{}.u32(0).text("x").u32(12).u32(9).out, WireError::Kind::InvalidVariantIndex,
+       "invalid value: integer `12`, expected variant index 0 <= i < 12"},
+      {"email before password", B{}.u32(0).text("x").u32(0).u32(0).u64(1).raw({0x80}).u64(50).out,
+       WireError::Kind::InvalidUtf8, "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"presence byte before the text", B{}.u32(1).text("x").u32(8).u32(4).u8(7).out,
+       WireError::Kind::InvalidOptionTag, "tag for enum is not valid, found 7"},
+      {"heartbeat time cut short", B{}.u32(0).text("x").u32(3).u32(5).text("7").raw({1, 2, 3}).out,
+       WireError::Kind::Truncated, eof},
+      {"frame height missing before the jpeg", B{}.u32(2).text("f").u32(11).u64(1).u32(1).out,
+       WireError::Kind::Truncated, eof},
   };
   for (const auto& c : cases) {
     auto result = decode_control_message(c.input);

@@ -12,13 +12,13 @@
 #include <set>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base64.hpp"
 #include "harborvale/base/fault.hpp"
 #include "harborvale/base/text.hpp"
 #include "harborvale/crypto/jwt.hpp"
+#include "harborvale/json/writer.hpp"
 #include "jwt/uuid.hpp"
 
 namespace harborvale::crypto {
@@ -51,7 +51,9 @@ std::string b64url(std::string_view text) {
 }
 
 // JSON object from a token part; nullopt for bad Base64, bad JSON, a value
-// that is not an object, or a member name given twice at any level.
+// that is not an object, or a member name given twice at any level. Parsed by
+// nlohmann rather than our own reader, whose limits (no byte-order mark, 127
+// levels of nesting, -0 as a float) would refuse some correctly signed tokens.
 std::optional<Json> decode_object(std::string_view part) {
   const auto bytes = detail::base64_decode(part, Base64Form::Url);
   if (!bytes) return std::nullopt;
@@ -176,11 +178,10 @@ TokenClaims::TokenClaims(std::string_view user_id, Clock::time_point expires_at)
 bool TokenClaims::is_expired() const { return exp < unix_seconds(Clock::now()); }
 
 std::string TokenClaims::to_json() const {
-  // Built by hand: the member order is part of the token form.
-  const auto quoted = [](const std::string& text) {
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-  };
-  return fmt::format(R"({{"sub":{},"exp":{},"iat":{},"jti":{}}})", quoted(sub), exp, iat, quoted(jti));
+  // Members in the given order: the order is part of the token form.
+  json::Writer w;
+  w.begin_object().key("sub").string(sub).key("exp").number(exp).key("iat").number(iat).key("jti").string(jti);
+  return std::move(w.end_object()).take();
 }
 
 bool IssuedToken::is_expired() const { return expires_at <= Clock::now(); }
