@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "harborvale/platform/testing/x11_peek.hpp"
 #include "harborvale/platform/testing/xvfb.hpp"
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/system_under_test.hpp"
@@ -72,18 +73,7 @@ void paint_node_screen(Display* display) {
   XSync(display, False);
 }
 
-struct Point {
-  int x = 0;
-  int y = 0;
-};
-
-Point pointer_on(Display* display) {
-  ::Window root, child;
-  int x = 0, y = 0, wx = 0, wy = 0;
-  unsigned mask = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
-  return {x, y};
-}
+using Point = platform::testing::ScreenPoint;
 
 struct Rect {
   int left = 0;
@@ -203,24 +193,10 @@ class WindowDriver {
 
   // The top-level window titled "Harborvale", once it is mapped.
   bool find_window() {
-    window_ = 0;
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return false;
-    for (unsigned i = 0; i < count; ++i) {
-      char* title = nullptr;
-      XWindowAttributes attributes;
-      if (XFetchName(display_, children[i], &title) != 0 && title != nullptr) {
-        if (std::string(title) == "Harborvale" && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
-          window_ = children[i];
-        }
-        XFree(title);
-      }
-    }
-    if (children != nullptr) XFree(children);
+    window_ = platform::testing::find_window_titled(display_, "Harborvale");
     return window_ != 0;
   }
+
 
   Capture capture() const {
     XWindowAttributes attributes;
@@ -263,17 +239,8 @@ class WindowDriver {
   }
 
   // What a window manager's close button sends.
-  void close() const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window_, False, NoEventMask, &event);
-    XFlush(display_);
-  }
+  void close() const { platform::testing::request_close(display_, window_); }
+
 
  private:
   Display* display_;
@@ -399,10 +366,10 @@ void use_window(const std::string& program, const std::vector<std::string>& args
                            static_cast<int>((target.y - picture->top) * double{kNodeHeight} / picture->height())};
       ASSERT_TRUE(window.move(target));
       const bool arrived = poll_until([&] {
-        const Point now = pointer_on(system.node_display);
+        const Point now = platform::testing::pointer_position(system.node_display);
         return std::abs(now.x - expected.x) <= 4 && std::abs(now.y - expected.y) <= 4;
       });
-      const Point now = pointer_on(system.node_display);
+      const Point now = platform::testing::pointer_position(system.node_display);
       EXPECT_TRUE(arrived) << "node pointer at " << now.x << "," << now.y << ", expected " << expected.x << ","
                            << expected.y;
     }

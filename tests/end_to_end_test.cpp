@@ -25,6 +25,7 @@
 // Xlib defines macros (None, Bool, Status) that break headers read after it.
 #include <X11/Xlib.h>
 
+#include "harborvale/platform/testing/x11_peek.hpp"
 #include "harborvale/platform/testing/xvfb.hpp"
 
 namespace harborvale::end_to_end {
@@ -34,19 +35,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace test_support;
 
-struct Pointer {
-  int x = 0;
-  int y = 0;
-  bool operator==(const Pointer&) const = default;
-};
-
-Pointer pointer_position(Display* display) {
-  Window root, child;
-  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
-  unsigned mask = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask);
-  return {root_x, root_y};
-}
+using Pointer = platform::testing::ScreenPoint;
+using platform::testing::pointer_position;
 
 // The screen's background and the rectangle over its top-left quarter.
 constexpr Rgb kBackground{30, 60, 220};

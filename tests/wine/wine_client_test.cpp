@@ -31,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "harborvale/platform/testing/x11_peek.hpp"
 #include "harborvale/platform/testing/xvfb.hpp"
 
 namespace harborvale::wine_tests {
@@ -60,18 +61,8 @@ std::string unix_lines(std::string text) {
   return text;
 }
 
-struct Pointer {
-  int x = 0;
-  int y = 0;
-};
-
-Pointer pointer_position(Display* display) {
-  Window root, child;
-  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
-  unsigned mask = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y, &mask);
-  return {root_x, root_y};
-}
+using Pointer = platform::testing::ScreenPoint;
+using platform::testing::pointer_position;
 
 // One Xvfb and one booted wine prefix for the whole program: the boot is the
 // slow part. Where wine cannot run they are skipped, saying why; without the
@@ -324,29 +315,6 @@ TEST_F(WineClient, SignatureCheckRefusesAnUnsignedProgram) {
   EXPECT_EQ(unix_lines(check->out()), "refused: " + path + " is not signed\n");
 }
 
-// The X window that wine made for the top-level window titled `title`, once
-// it is mapped.
-::Window find_window(Display* display, ::Window parent, const std::string& title) {
-  ::Window root = 0, up = 0, *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
-  ::Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attributes;
-    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-      if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        found = children[i];
-      }
-      XFree(name);
-    }
-    if (found == 0) found = find_window(display, children[i], title);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 // The desktop window of the Windows build: it opens under wine with OpenGL,
 // registers the node with the Linux server, draws its home view, and ends
 // with exit code 0 when closed. A screenshot is saved for a person to look at.
@@ -369,7 +337,7 @@ TEST_F(WineClient, AppOpensItsWindowAndRegistersTheNode) {
   ASSERT_TRUE(server.wait_until_online(*remote_id)) << app->describe();
 
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const ::Window window = poll_until([&] { return find_window(display_, DefaultRootWindow(display_), "Harborvale"); });
+  const ::Window window = poll_until([&] { return platform::testing::find_window_titled(display_, "Harborvale"); });
   ASSERT_NE(window, 0u) << app->describe();
   // Drawn: the rail's dark column on the left beside the lighter page.
   const bool drawn = poll_until([&] {
@@ -386,22 +354,11 @@ TEST_F(WineClient, AppOpensItsWindowAndRegistersTheNode) {
   EXPECT_TRUE(run_tool("import", {"-window", std::to_string(window), (shots / "wine-home.png").string()},
                        {{"DISPLAY", xvfb_->name()}}));
 
-  // What a window manager's close button sends; again while the program
-  // runs, since wine may still be busy with the window when the first comes.
-  const auto send_close = [&] {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-  };
+  // The close button's request, again while the program runs, since wine may
+  // still be busy with the window when the first comes.
   (void)poll_until(
       [&] {
-        send_close();
+        platform::testing::request_close(display_, window);
         return app->wait_exit(std::chrono::seconds(5)).has_value();
       },
       2 * kPatience);
