@@ -17,17 +17,22 @@
 int main(int argc, char** argv) {
   using namespace harborvale;
   const bool dark = argc > 1 && std::string_view(argv[1]) == "dark";
-  const std::string server_url = cli::server_base_url();
+  const cli::ClientSettings settings = cli::read_client_settings();
   auto node = profile::load_or_create_profile();
   if (!node) {
     std::fprintf(stderr, "%s\n", node.error().c_str());
     return 1;
   }
-  auto host_status = daemon::start_host_agent(server_url, *node);
+  auto host_status = daemon::start_host_agent(settings.server_url, settings.relay_url, *node);
   gui::WindowOptions options;
   options.dark_mode = [dark] { return dark; };
   const auto shown = gui::run_window(
-      [&] { return app::ClientApp(server_url, std::move(*node), std::move(host_status)); }, options);
+      [&] {
+        app::ClientApp window_state(settings.server_url, std::move(*node), std::move(host_status));
+        window_state.configured_relay_url = settings.relay_url;
+        return window_state;
+      },
+      options);
   if (!shown) std::fprintf(stderr, "failed to start GUI: %s\n", shown.error().c_str());
   // The detached host agent ends with the process, as in `client`.
   std::fflush(nullptr);

@@ -10,7 +10,6 @@
 
 #include "base64.hpp"
 #include "harborvale/crypto/jwt.hpp"
-#include "harborvale/test_support/scoped_env.hpp"
 
 namespace harborvale::crypto {
 namespace {
@@ -192,30 +191,28 @@ TEST(Jwt, ExpiryTestsOfClaimsAndIssuedTokens) {
   EXPECT_FALSE((IssuedToken{"t", now, now + std::chrono::seconds(5)}).is_expired());
 }
 
-using test_support::ScopedEnv;
-
-TEST(Jwt, SecretFromEnvironmentIsTakenUntrimmedElseRandom) {
+TEST(Jwt, ConfiguredSecretIsTakenUntrimmedElseRandom) {
   {
-    ScopedEnv env("HARBORVALE_JWT_SECRET", " s3cret\t");
-    EXPECT_EQ(load_jwt_secret(), " s3cret\t");
+    const std::string_view configured = " s3cret\t";
+    EXPECT_EQ(load_jwt_secret(configured), " s3cret\t");
     const auto token = issue_access_token(JwtKeys::from_secret("s3cret"), "1").value().token;
-    EXPECT_FALSE(validate_access_token(JwtKeys::from_secret(load_jwt_secret()), token).has_value());
+    EXPECT_FALSE(validate_access_token(JwtKeys::from_secret(load_jwt_secret(configured)), token).has_value());
   }
   for (const char* unusable : {static_cast<const char*>(nullptr), "", " \t\u3000", "\xff\xfe"}) {
-    ScopedEnv env("HARBORVALE_JWT_SECRET", unusable);
-    const auto a = load_jwt_secret();
-    const auto b = load_jwt_secret();
+    const auto configured = unusable ? std::optional<std::string_view>(unusable) : std::nullopt;
+    const auto a = load_jwt_secret(configured);
+    const auto b = load_jwt_secret(configured);
     EXPECT_EQ(a.size(), 64U);
     EXPECT_NE(a, b);
   }
 }
 
-TEST(Jwt, ProcessSecretIsFixedByTheFirstUse) {
-  const auto token = issue_refresh_token(jwt_keys(), "4").value().token;
-  ScopedEnv env("HARBORVALE_JWT_SECRET", "changed later");
-  EXPECT_TRUE(validate_refresh_token(jwt_keys(), token).has_value());
+TEST(Jwt, KeysMadeOnceKeepTheirTokensAndOtherSecretsRefuseThem) {
+  const auto keys = JwtKeys::from_secret(load_jwt_secret(std::nullopt));
+  const auto token = issue_refresh_token(keys, "4").value().token;
+  EXPECT_TRUE(validate_refresh_token(keys, token).has_value());
   // A process with another secret (as after a restart) refuses the token.
-  EXPECT_EQ(validate_refresh_token(JwtKeys::from_secret(load_jwt_secret()), token).error(),
+  EXPECT_EQ(validate_refresh_token(JwtKeys::from_secret(load_jwt_secret(std::nullopt)), token).error(),
             CryptoError::InvalidTokenFormat);
 }
 

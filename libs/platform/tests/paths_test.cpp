@@ -5,12 +5,22 @@
 #include <cstdlib>
 #include <optional>
 
-#include "harborvale/test_support/scoped_env.hpp"
-
 namespace harborvale::platform {
 namespace {
 
-using test_support::ScopedEnv;
+// Sets or clears the variables for one case and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 struct DataDirCase {
   const char* name;

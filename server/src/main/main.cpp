@@ -30,6 +30,7 @@ namespace {
 }
 
 int run_server() {
+  const auto settings = harborvale::server::read_server_settings();
   const auto budget = harborvale::server::descriptor_budget(harborvale::server::prepare_server_process(),
                                                             harborvale::http::kMaxHttpConnections,
                                                             harborvale::relay::kMaxRelayConnections);
@@ -38,15 +39,14 @@ int run_server() {
   // The only thing the two halves share: which hosts and viewers the relay admits.
   auto admission = std::make_shared<harborvale::admission::Admission>();
   try {
-    std::thread([admission, http_connections = budget.http_connections] {
+    std::thread([settings, admission, http_connections = budget.http_connections] {
       harborvale::base::run_thread_body(
-          "", [&] { harborvale::server::run_http_thread(admission, http_connections); });
+          "", [&] { harborvale::server::run_http_thread(settings, admission, http_connections); });
     }).detach();
   } catch (const std::system_error& e) {
     harborvale::base::internal_fault(fmt::format("failed to spawn thread: {}", e.what()));
   }
 
-  const std::string relay_bind = harborvale::server::setting("HARBORVALE_RELAY_BIND", "0.0.0.0:7879");
   std::optional<boost::asio::io_context> runtime;
   try {
     runtime.emplace();
@@ -54,7 +54,7 @@ int run_server() {
     fail(fmt::format("failed to start relay runtime: {}", e.what()));
   }
   fail(fmt::format("relay server failed: {}",
-                   harborvale::relay::run_relay_server(*runtime, relay_bind, admission,
+                   harborvale::relay::run_relay_server(*runtime, settings.relay_bind, admission,
                                                        harborvale::relay::standard_relay_console(), relay_limits)));
 }
 

@@ -57,7 +57,8 @@ void connect_to_remote(ClientApp& app) {
 
   transport::WebSocketTransport relay;
   // The session code is the relay's single-use ticket for this target.
-  const auto url = agent::viewer_relay_url(app.api_server_url, *target, answer->session_code.value_or(std::string()));
+  const auto url = agent::viewer_relay_url(app.api_server_url, app.configured_relay_url, *target,
+                                           answer->session_code.value_or(std::string()));
   if (auto connected = relay.connect(url); !connected) {
     app.status_text = fmt::format("Sessao remota: relay indisponivel ({})", connected.error().to_string());
     return;

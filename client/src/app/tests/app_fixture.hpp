@@ -21,7 +21,6 @@ class AppTest : public ::testing::Test {
  protected:
   AppTest() : app(std::string(), sample_profile(), agent::new_host_status()) {
     ::setenv("APPDATA", dir_.c_str(), 1);
-    ::unsetenv("HARBORVALE_RELAY_URL");
   }
   ~AppTest() override {
     if (refusing_ >= 0) ::close(refusing_);

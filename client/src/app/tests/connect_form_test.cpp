@@ -117,11 +117,10 @@ TEST_F(AppTest, RefusedConnectLeavesNoRecentEntry) {
 TEST_F(AppTest, AuthorisedConnectWithTheRelayDownKeepsTheRecentEntry) {
   FakeHttpServer server({{200, connect_answer(R"("a-b-c")")}});
   app.api_server_url = server.url();
-  ::setenv("HARBORVALE_RELAY_URL", ("ws://127.0.0.1:" + std::to_string(refusing_port()) + "/v1/relay").c_str(), 1);
+  app.configured_relay_url = "ws://127.0.0.1:" + std::to_string(refusing_port()) + "/v1/relay";
   app.connect_id_input = "444555666";
   app.connect_password_input = "   ";
   connect_to_remote(app);
-  ::unsetenv("HARBORVALE_RELAY_URL");
   EXPECT_TRUE(app.status_text.starts_with("Sessao remota: relay indisponivel (connection failed: "))
       << app.status_text;
   EXPECT_FALSE(app.session);
@@ -138,9 +137,8 @@ class ConnectOverRelayTest : public AppTest {
   void SetUp() override {
     host_ = std::make_unique<relay::testing::Peer>(relay_.port(), relay_.host_target(444555666));
     ASSERT_TRUE(relay_.log().wait_for("out: relay: host 444555666 waiting for a peer"));
-    ::setenv("HARBORVALE_RELAY_URL", ("ws://127.0.0.1:" + std::to_string(relay_.port()) + "/v1/relay").c_str(), 1);
+    app.configured_relay_url = "ws://127.0.0.1:" + std::to_string(relay_.port()) + "/v1/relay";
   }
-  void TearDown() override { ::unsetenv("HARBORVALE_RELAY_URL"); }
 
   relay::testing::RelayUnderTest relay_;
   std::unique_ptr<relay::testing::Peer> host_;

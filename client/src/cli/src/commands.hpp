@@ -6,14 +6,15 @@
 
 #include "arguments.hpp"
 
+#include <harborvale/cli/cli.hpp>
+
 #include <expected>
 #include <string>
 
 namespace harborvale::cli {
 
-struct CommandContext {
-  std::string server_url;
-};
+// The commands work from the settings read at start-up.
+using CommandContext = ClientSettings;
 
 using CommandResult = std::expected<void, std::string>;
 

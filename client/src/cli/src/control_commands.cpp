@@ -2,7 +2,6 @@
 
 #include <harborvale/api_client/api_client.hpp>
 #include <harborvale/base/clock.hpp>
-#include <harborvale/platform/paths.hpp>
 #include <harborvale/protocol/messages.hpp>
 
 #include <fmt/format.h>
@@ -17,11 +16,10 @@ enum class Credentials { None, AccessToken };
 // that login prints) when it is set.
 CommandResult send_control(const CommandContext& context, std::uint64_t owner, protocol::ControlRequest request,
                            std::string_view label, Credentials credentials) {
-  std::optional<std::string> token;
-  if (credentials == Credentials::AccessToken) token = platform::environment_text("HARBORVALE_ACCESS_TOKEN");
+  std::optional<std::string_view> token;
+  if (credentials == Credentials::AccessToken && context.access_token) token = *context.access_token;
   api::ControlHttpRequest body{owner, std::move(request)};
-  const auto answer = api_client::post_control(fmt::format("{}/v1/control", context.server_url), body,
-                                               token ? std::optional<std::string_view>(*token) : std::nullopt);
+  const auto answer = api_client::post_control(fmt::format("{}/v1/control", context.server_url), body, token);
   if (!answer) return std::unexpected(answer.error());
   fmt::print("{}: {}\n", label, protocol::debug_string(answer->response));
   return {};

@@ -33,15 +33,18 @@ constexpr std::array<std::pair<std::string_view, Command>, 14> kCommands{{
 
 }  // namespace
 
-std::string server_base_url() {
-  if (auto url = platform::environment_text("HARBORVALE_SERVER_URL")) return std::move(*url);
-  return std::string(agent::kBuiltInApiEndpoint);
+ClientSettings read_client_settings() {
+  return ClientSettings{
+      platform::environment_text("HARBORVALE_SERVER_URL").value_or(std::string(agent::kBuiltInApiEndpoint)),
+      platform::environment_text("HARBORVALE_RELAY_URL"),
+      platform::environment_text("HARBORVALE_ACCESS_TOKEN"),
+  };
 }
 
 std::expected<void, std::string> run_command(std::span<const std::string> args) {
   const std::string_view word = args.size() > 1 ? std::string_view(args[1]) : std::string_view("app");
   Arguments rest(args.size() > 2 ? args.subspan(2) : std::span<const std::string>());
-  const CommandContext context{server_base_url()};
+  const CommandContext context = read_client_settings();
 
   if (word == "app") return run_app(context);
   if (word == "help" || word == "--help" || word == "-h") {

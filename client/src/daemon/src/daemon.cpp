@@ -56,22 +56,26 @@ api::NodeRegisterHttpRequest registration_body(const profile::LocalNodeProfile& 
   return body;
 }
 
-agent::SharedHostStatus start_host_agent(std::string_view server_url, const profile::LocalNodeProfile& node) {
+agent::SharedHostStatus start_host_agent(std::string_view server_url,
+                                         std::optional<std::string_view> configured_relay_url,
+                                         const profile::LocalNodeProfile& node) {
   auto status = agent::new_host_status();
-  std::thread([url = agent::host_relay_url(server_url, node.remote_id, node.node_secret), status] {
+  std::thread([url = agent::host_relay_url(server_url, configured_relay_url, node.remote_id, node.node_secret),
+               status] {
     base::run_thread_body("host agent", [&] { agent::run_host_agent(url, status); });
   }).detach();
   return status;
 }
 
-std::expected<void, std::string> run_daemon(const std::string& server_url) {
+std::expected<void, std::string> run_daemon(const std::string& server_url,
+                                            std::optional<std::string_view> configured_relay_url) {
   const auto first = profile::load_or_create_profile();
   if (!first) return std::unexpected(first.error());
   say(stdout, "Harborvale Node daemon - server={}\nSeu ID remoto: {}\nSenha obrigatoria: {}\n", server_url,
       first->remote_id, first->require_password ? "sim" : "nao");
 
   // The agent keeps this URL, and so the first remote ID, for its whole life.
-  start_host_agent(server_url, *first);
+  start_host_agent(server_url, configured_relay_url, *first);
 
   for (;;) {
     const auto node = profile::load_or_create_profile();

@@ -1,6 +1,3 @@
-#include <cstdlib>
-#include <mutex>
-
 #include "harborvale/base/text.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "random.hpp"
@@ -16,20 +13,11 @@ JwtKeys JwtKeys::from_secret(std::string_view secret) {
   return JwtKeys{HmacKey(std::string(secret)), HmacKey(std::string(secret))};
 }
 
-std::string load_jwt_secret() {
+std::string load_jwt_secret(std::optional<std::string_view> configured) {
   // Taken untrimmed: blanks at either end are part of a configured secret.
-  if (const char* value = std::getenv("HARBORVALE_JWT_SECRET");
-      value != nullptr && base::is_valid_utf8(value) && !base::is_blank(value)) {
-    return value;
-  }
+  if (configured && base::is_valid_utf8(*configured) && !base::is_blank(*configured)) return std::string(*configured);
   const Bytes random = detail::random_bytes(kRandomSecretBytes);
   return std::string(random.begin(), random.end());
-}
-
-JwtKeys jwt_keys() {
-  // Function-local static: exactly one caller loads it, concurrent callers wait.
-  static const std::string secret = load_jwt_secret();
-  return JwtKeys::from_secret(secret);
 }
 
 }  // namespace harborvale::crypto

@@ -46,7 +46,8 @@ AppResult<Id> new_identifier(std::uint64_t id, std::string_view failure) {
   return std::move(*made);
 }
 
-AppResult<ControlResponse> login(accounts::AppState& state, const ControlRequest::Login& request) {
+AppResult<ControlResponse> login(accounts::AppState& state, const crypto::JwtKeys& keys,
+                                 const ControlRequest::Login& request) {
   auto email = accounts::normalize_email(request.email);
   if (!email) return std::unexpected(std::move(email.error()));
   if (auto checked = accounts::require_non_blank(request.password, "password"); !checked) {
@@ -60,7 +61,6 @@ AppResult<ControlResponse> login(accounts::AppState& state, const ControlRequest
   auto matches = crypto::verify_password(request.password, user.password_hash);
   if (!matches || !*matches) return std::unexpected(AppError::Kind::Unauthorized);
 
-  const crypto::JwtKeys keys = crypto::jwt_keys();
   auto user_id = new_identifier<protocol::UserId>(user.id, "invalid user id");
   if (!user_id) return std::unexpected(std::move(user_id.error()));
   auto access = crypto::issue_access_token(keys, user_id->as_str());
@@ -78,8 +78,7 @@ AppResult<ControlResponse> login(accounts::AppState& state, const ControlRequest
   return ControlResponse::Authenticated{std::move(*answer_id), std::move(access->token), std::move(refresh->token)};
 }
 
-AppResult<ControlResponse> refresh_token(const ControlRequest::RefreshToken& request) {
-  const crypto::JwtKeys keys = crypto::jwt_keys();
+AppResult<ControlResponse> refresh_token(const crypto::JwtKeys& keys, const ControlRequest::RefreshToken& request) {
   auto claims = crypto::validate_refresh_token(keys, request.refresh_token);
   if (!claims) return std::unexpected(AppError::Kind::Unauthorized);
   if (claims->is_expired()) return std::unexpected(AppError::Kind::SessionExpired);
@@ -208,15 +207,15 @@ std::optional<std::string_view> bearer_token(std::optional<std::string_view> aut
 
 }  // namespace
 
-AppResult<ControlResponse> handle_control_request(accounts::AppState& state, std::uint64_t owner_user_id,
-                                                  ControlRequest request) {
+AppResult<ControlResponse> handle_control_request(accounts::AppState& state, const crypto::JwtKeys& keys,
+                                                  std::uint64_t owner_user_id, ControlRequest request) {
   return std::visit(
       [&](const auto& body) -> AppResult<ControlResponse> {
         using Body = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<Body, ControlRequest::Login>) {
-          return login(state, body);
+          return login(state, keys, body);
         } else if constexpr (std::is_same_v<Body, ControlRequest::RefreshToken>) {
-          return refresh_token(body);
+          return refresh_token(keys, body);
         } else if constexpr (std::is_same_v<Body, ControlRequest::RegisterDevice>) {
           return register_device(state, owner_user_id, body);
         } else if constexpr (std::is_same_v<Body, ControlRequest::OpenSession>) {
@@ -232,7 +231,8 @@ AppResult<ControlResponse> handle_control_request(accounts::AppState& state, std
       static_cast<const ControlRequest::variant&>(request));
 }
 
-AppResult<void> authorize_control_request(accounts::AppState& state, std::uint64_t owner_user_id,
+AppResult<void> authorize_control_request(accounts::AppState& state, const crypto::JwtKeys& keys,
+                                          std::uint64_t owner_user_id,
                                           const ControlRequest& request,
                                           std::optional<std::string_view> authorization) {
   const bool needs_token = std::holds_alternative<ControlRequest::RegisterDevice>(request) ||
@@ -243,7 +243,7 @@ AppResult<void> authorize_control_request(accounts::AppState& state, std::uint64
 
   const auto token = bearer_token(authorization);
   if (!token || token->empty()) return std::unexpected(AppError::Kind::Unauthorized);
-  auto claims = crypto::validate_access_token(crypto::jwt_keys(), *token);
+  auto claims = crypto::validate_access_token(keys, *token);
   if (!claims || claims->sub != fmt::format("{}", owner_user_id)) return std::unexpected(AppError::Kind::Unauthorized);
 
   auto owner = named_record_owner(state, request);

@@ -31,7 +31,7 @@ protocol::DeviceFingerprint fingerprint() {
 class ControlTest : public ::testing::Test {
  protected:
   accounts::AppResult<ControlResponse> handle(std::uint64_t owner, ControlRequest request) {
-    return handle_control_request(state_, owner, std::move(request));
+    return handle_control_request(state_, keys_, owner, std::move(request));
   }
   ControlResponse::Authenticated login(std::string email, std::string password) {
     auto answer = handle(0, ControlRequest::Login{std::move(email), std::move(password)});
@@ -40,6 +40,7 @@ class ControlTest : public ::testing::Test {
   }
 
   accounts::AppState state_ = accounts::AppState::new_state();
+  const crypto::JwtKeys keys_ = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(std::nullopt));
 };
 
 TEST_F(ControlTest, RegistrationNormalisesAddressesAndChecksInOrder) {
@@ -71,7 +72,7 @@ TEST_F(ControlTest, LoginIssuesTokensAndStoresThem) {
   EXPECT_EQ(handle(0, ControlRequest::Login{"who@example.com", "pw"}).error(), AppError(Kind::UserNotFound));
 
   const auto answer = login("ann@example.com", "pw");
-  const auto keys = crypto::jwt_keys();
+  const auto keys = keys_;
   EXPECT_EQ(crypto::validate_access_token(keys, answer.access_token)->sub, "1");
   EXPECT_EQ(crypto::validate_refresh_token(keys, answer.refresh_token)->sub, "1");
   const auto stored = state_.store.get_user(1).value().value();
@@ -192,7 +193,7 @@ TEST_F(ControlTest, AuthorizationNeedsTheOwnersAccessTokenForOwnedRequests) {
        false},
   };
   for (const auto& c : cases) {
-    auto allowed = authorize_control_request(state_, c.owner, c.request, c.authorization);
+    auto allowed = authorize_control_request(state_, keys_, c.owner, c.request, c.authorization);
     EXPECT_EQ(allowed.has_value(), c.allowed) << c.what;
     if (!allowed) {
       EXPECT_EQ(allowed.error(), AppError(Kind::Unauthorized)) << c.what;

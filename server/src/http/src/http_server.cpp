@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "harborvale/base/bind_address.hpp"
 #include "harborvale/base/channel.hpp"
 #include "harborvale/base/fault.hpp"
 
@@ -74,13 +75,14 @@ struct SharedLimits {
 
 namespace detail {
 
-// One accepted connection. Everything that touches the socket runs on the
+// One peer's accepted connection: reads its requests, one at a time, and
+// writes their answers. Everything that touches the socket runs on the
 // connection's strand. The request's fields are set there before it is
 // queued; after that the program thread only reads them and hands the answer
 // back with a post.
-class Connection : public std::enable_shared_from_this<Connection> {
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
+  PeerConnection(tcp::socket socket, std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
       : peer_address_(address_of(socket)),
         stream_(std::move(socket)),
         limits_(std::move(limits)),
@@ -90,7 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++limits_->open_connections;
   }
 
-  ~Connection() {
+  ~PeerConnection() {
     release_body();
     uncount();
   }
@@ -365,7 +367,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace detail
 
-Request::Request(std::shared_ptr<detail::Connection> connection, std::string method, std::string target,
+Request::Request(std::shared_ptr<detail::PeerConnection> connection, std::string method, std::string target,
                  HeaderList headers)
     : connection_(std::move(connection)),
       method_(std::move(method)),
@@ -443,7 +445,7 @@ struct HttpServer::Impl {
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
-        std::make_shared<detail::Connection>(std::move(socket), limits, channel.first)->start();
+        std::make_shared<detail::PeerConnection>(std::move(socket), limits, channel.first)->start();
         accept_next();
         return;
       }
@@ -483,17 +485,14 @@ HttpServer::~HttpServer() {
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(std::string_view address,
                                                                          HttpServerOptions options) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected(std::string("invalid socket address"));
-  std::string host(address.substr(0, colon));
-  const std::string port(address.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty() || port.empty()) return std::unexpected(std::string("invalid socket address"));
+  const auto bind_address = base::parse_bind_address(address);
+  if (!bind_address) return std::unexpected(bind_address.error());
 
   auto impl = std::make_unique<Impl>(options);
   beast::error_code ec;
   tcp::resolver resolver(impl->io);
-  const auto endpoints = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+  const auto endpoints =
+      resolver.resolve(bind_address->host, std::to_string(bind_address->port), tcp::resolver::numeric_service, ec);
   if (ec) return std::unexpected(ec.message());
 
   if (endpoints.empty()) return std::unexpected(std::string("could not resolve to any address"));

@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <system_error>
 
-#include "harborvale/base/clock.hpp"
-#include "harborvale/registry/argon2_passwords.hpp"
-#include "harborvale/registry/node_routes.hpp"
-#include "harborvale/server/routes.hpp"
-#include "harborvale/server/settings.hpp"
+#include "harborvale/crypto/jwt.hpp"
+#include "harborvale/registry/node_database.hpp"
+#include "harborvale/server_api/node_passwords.hpp"
+#include "harborvale/server_api/node_routes.hpp"
+#include "harborvale/server_api/serve_requests.hpp"
 
 namespace harborvale::server {
 namespace {
@@ -29,22 +28,9 @@ std::expected<void, std::string> create_db_directory(const std::string& db_path)
 
 }  // namespace
 
-std::expected<void, std::string> serve_requests(http::HttpServer& server, accounts::AppState& state,
-                                                registry::NodeRegistry& registry, admission::Admission& admission) {
-  GuessLimits guesses;
-  Services services{state, registry, admission, guesses};
-  while (auto request = server.next_request()) {
-    auto answer = route_request(*request, services);
-    if (!answer) return std::unexpected(std::string("node registry lock failed"));
-    // Written by the connection while the next request is handled; a failure
-    // is reported through the server's send-failure callback.
-    (void)request->respond(std::move(*answer));
-  }
-  return {};
-}
-
-std::expected<void, std::string> run_http_server(admission::Admission& admission, std::size_t max_connections) {
-  const std::string address = setting("HARBORVALE_SERVER_BIND", "0.0.0.0:7878");
+std::expected<void, std::string> run_http_server(const ServerSettings& settings, admission::Admission& admission,
+                                                 std::size_t max_connections) {
+  const std::string& address = settings.http_bind;
   http::HttpServerOptions options;
   options.max_connections = max_connections;
   options.on_send_failure = [](std::string_view error) {
@@ -60,22 +46,27 @@ std::expected<void, std::string> run_http_server(admission::Admission& admission
 
   accounts::AppState state = accounts::AppState::new_state();
 
-  const std::string db_path = setting("HARBORVALE_DB_PATH", "./data/harborvale.sqlite3");
-  if (auto made = create_db_directory(db_path); !made) return made;
-  auto db = registry::NodeDatabase::open(db_path, registry::argon2_node_passwords(), base::unix_ms_now);
+  if (auto made = create_db_directory(settings.db_path); !made) return made;
+  auto db = registry::NodeDatabase::open(settings.db_path);
   if (!db) return std::unexpected(std::move(db.error()));
-  if (auto loaded = registry::load_bound_secrets(*db, admission); !loaded) {
+  if (auto loaded = server_api::load_bound_secrets(*db, admission); !loaded) {
     return std::unexpected(fmt::format("failed to load node secrets: {}", loaded.error()));
   }
   auto node_registry = std::make_shared<registry::NodeRegistry>(std::move(*db));
 
+  server_api::NodeRouteTools nodes{server_api::argon2_node_passwords(), base::unix_ms_now, {}};
+  server_api::GuessLimits guesses;
+  const crypto::JwtKeys tokens = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(settings.jwt_secret));
+  server_api::Services services{state, *node_registry, nodes, admission, guesses, tokens, settings.update};
+
   fmt::print("Harborvale Server listening on http://{}\n", address);
   std::fflush(stdout);
-  return serve_requests(**server, state, *node_registry, admission);
+  return server_api::serve_requests(**server, services);
 }
 
-void run_http_thread(std::shared_ptr<admission::Admission> admission, std::size_t max_connections) {
-  auto result = run_http_server(*admission, max_connections);
+void run_http_thread(const ServerSettings& settings, std::shared_ptr<admission::Admission> admission,
+                     std::size_t max_connections) {
+  auto result = run_http_server(settings, *admission, max_connections);
   if (!result) {
     fmt::print(stderr, "server failed: {}\n", result.error());
     // The relay half is still running on other threads: end the process

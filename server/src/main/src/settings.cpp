@@ -5,11 +5,31 @@
 #include "harborvale/base/text.hpp"
 
 namespace harborvale::server {
+namespace {
 
+// The server alone reads its environment, here; it does not link the client
+// platform layer (and with it X11) for this.
 std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
+}
+
+void read_into(std::string& setting, const char* name) {
+  if (auto value = environment_text(name)) setting = std::move(*value);
+}
+
+}  // namespace
+
+ServerSettings read_server_settings() {
+  ServerSettings settings;
+  read_into(settings.http_bind, "HARBORVALE_SERVER_BIND");
+  read_into(settings.db_path, "HARBORVALE_DB_PATH");
+  read_into(settings.relay_bind, "HARBORVALE_RELAY_BIND");
+  read_into(settings.update.base_url, "HARBORVALE_UPDATE_BASE_URL");
+  settings.update.notes = environment_text("HARBORVALE_UPDATE_NOTES");
+  settings.jwt_secret = environment_text("HARBORVALE_JWT_SECRET");
+  return settings;
 }
 
 }  // namespace harborvale::server

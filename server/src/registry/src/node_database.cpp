@@ -155,8 +155,7 @@ bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept {
 void SqliteCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
 
-std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& path, NodePasswords passwords,
-                                                           Clock clock) {
+std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& path) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   std::unique_ptr<sqlite3, SqliteCloser> db(raw);
@@ -171,11 +170,10 @@ std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& p
   auto ready = exec(db.get(), batch);
   if (ready && !has_secret_column(db.get())) ready = exec(db.get(), kAddSecretColumn);
   if (!ready) return std::unexpected(fmt::format("failed to initialize schema: {}", ready.error()));
-  return NodeDatabase(std::move(db), std::move(passwords), std::move(clock));
+  return NodeDatabase(std::move(db));
 }
 
-NodeDatabase::NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db, NodePasswords passwords, Clock clock)
-    : db_(std::move(db)), passwords_(std::move(passwords)), clock_(std::move(clock)) {}
+NodeDatabase::NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db) : db_(std::move(db)) {}
 
 NodeDatabase::NodeDatabase(NodeDatabase&&) noexcept = default;
 NodeDatabase& NodeDatabase::operator=(NodeDatabase&&) noexcept = default;

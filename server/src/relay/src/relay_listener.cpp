@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "harborvale/base/bind_address.hpp"
 #include "harborvale/base/fault.hpp"
-#include "harborvale/base/text.hpp"
 #include "harborvale/relay/relay_server.hpp"
 
 namespace harborvale::relay {
@@ -25,24 +25,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-std::expected<HostPort, std::string> split_host_port(std::string_view bind) {
-  const auto colon = bind.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected(std::string("invalid socket address"));
-  std::string_view host = bind.substr(0, colon);
-  const std::string_view port = bind.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const auto number = base::parse_u64(port);
-  if (!number || *number > 65535 || port.starts_with('+')) {
-    return std::unexpected(std::string("invalid port value"));
-  }
-  return HostPort{std::string(host), std::string(port)};
-}
 
 std::expected<tcp::acceptor, boost::system::error_code> listen_on(asio::io_context& runtime,
                                                                  const tcp::endpoint& endpoint) {
@@ -81,12 +63,13 @@ std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& 
   const auto fail = [&](std::string_view reason) {
     return std::unexpected(fmt::format("bind error on {}: {}", bind, reason));
   };
-  const auto host_port = split_host_port(bind);
-  if (!host_port) return fail(host_port.error());
+  const auto address = base::parse_bind_address(bind);
+  if (!address) return fail(address.error());
 
   tcp::resolver resolver(runtime);
   boost::system::error_code ec;
-  const auto results = resolver.resolve(host_port->host, host_port->port, tcp::resolver::numeric_service, ec);
+  const auto results =
+      resolver.resolve(address->host, std::to_string(address->port), tcp::resolver::numeric_service, ec);
   if (ec) return fail(ec.message());
 
   std::optional<boost::system::error_code> last_error;

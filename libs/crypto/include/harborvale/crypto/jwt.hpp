@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,14 +44,10 @@ struct JwtKeys {
   static JwtKeys from_secret(std::string_view secret);
 };
 
-// The secret this process would use if it were fixed now: the untrimmed value
-// of HARBORVALE_JWT_SECRET when it is set, valid UTF-8 and not blank, else 64
-// fresh random bytes. Reads the environment on every call.
-std::string load_jwt_secret();
-
-// Keys from the process secret, which the first call fixes for the rest of the
-// process (later changes of the variable have no effect). Safe from any thread.
-JwtKeys jwt_keys();
+// The secret a process signs its tokens with: `configured` untrimmed when it
+// is given, valid UTF-8 and not blank, else 64 fresh random bytes (tokens
+// then end with the process). Made once at start-up and kept.
+std::string load_jwt_secret(std::optional<std::string_view> configured);
 
 struct TokenClaims {
   std::string sub;   // the user's account ID in decimal

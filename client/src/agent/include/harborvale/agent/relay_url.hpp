@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,19 +11,22 @@ namespace harborvale::agent {
 inline constexpr std::string_view kBuiltInApiEndpoint = "https://api.harborvale.example";
 inline constexpr std::string_view kBuiltInRelayEndpoint = "wss://relay.harborvale.example/v1/relay";
 
-// The relay's WebSocket URL for an API base URL, evaluated afresh at every call:
-// HARBORVALE_RELAY_URL unchanged when set to valid Unicode (even empty); the
-// built-in relay for the built-in API endpoint; otherwise ws://<host>:7879/v1/relay
-// with <host> taken from the server URL.
-std::string relay_url_for_server(std::string_view server_url);
+// The relay's WebSocket URL for an API base URL: `configured_relay_url`
+// (HARBORVALE_RELAY_URL) unchanged when given (even empty); the built-in relay
+// for the built-in API endpoint; otherwise ws://<host>:7879/v1/relay with
+// <host> taken from the server URL.
+std::string relay_url_for_server(std::string_view server_url, std::optional<std::string_view> configured_relay_url);
 
-// relay_url_for_server(server_url) + "?role=host&remote_id=" + the remote ID
-// + "&node_secret=" + the node's secret, with which the relay admits the host.
-std::string host_relay_url(std::string_view server_url, std::uint64_t remote_id, std::string_view node_secret);
+// relay_url_for_server(server_url, configured_relay_url) + "?role=host&remote_id="
+// + the remote ID + "&node_secret=" + the node's secret, with which the relay
+// admits the host.
+std::string host_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
+                           std::uint64_t remote_id, std::string_view node_secret);
 
-// relay_url_for_server(server_url) + "?role=client&remote_id=" + the target's
-// remote ID + "&session=" + the session code of its authorised connect, the
-// single-use ticket with which the relay admits this viewer.
-std::string viewer_relay_url(std::string_view server_url, std::uint64_t remote_id, std::string_view session_code);
+// relay_url_for_server(server_url, configured_relay_url) + "?role=client&remote_id="
+// + the target's remote ID + "&session=" + the session code of its authorised
+// connect, the single-use ticket with which the relay admits this viewer.
+std::string viewer_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
+                             std::uint64_t remote_id, std::string_view session_code);
 
 }  // namespace harborvale::agent

@@ -22,6 +22,7 @@ inline constexpr std::string_view kNoUpdateCheckText = "Nenhuma verificacao exec
 struct ClientApp {
   std::optional<viewer::RemoteSession> session;
   std::string api_server_url;  // edited in place by the "Servidor" box; never saved
+  std::optional<std::string> configured_relay_url;  // HARBORVALE_RELAY_URL, used unchanged when set
   profile::LocalNodeProfile profile;  // the window's copy; saved after every change
   std::string connect_id_input;
   std::string connect_password_input;

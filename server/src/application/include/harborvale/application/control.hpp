@@ -5,13 +5,16 @@
 #include <string_view>
 
 #include "harborvale/accounts/app_state.hpp"
+#include "harborvale/crypto/jwt.hpp"
 #include "harborvale/protocol/messages.hpp"
 
 namespace harborvale::application {
 
-// Answers one control request for the acting user `owner_user_id`. Clipboard
-// and input requests belong to the relay and get a fixed refusal answer.
+// Answers one control request for the acting user `owner_user_id`; tokens are
+// issued and checked under `keys`. Clipboard and input requests belong to the
+// relay and get a fixed refusal answer.
 accounts::AppResult<protocol::ControlResponse> handle_control_request(accounts::AppState& state,
+                                                                      const crypto::JwtKeys& keys,
                                                                       std::uint64_t owner_user_id,
                                                                       protocol::ControlRequest request);
 
@@ -21,7 +24,8 @@ accounts::AppResult<protocol::ControlResponse> handle_control_request(accounts::
 // of that user. Every failure is Unauthorized. An id text that is not a
 // number is left for handle_control_request to refuse. Login, RefreshToken
 // and the refused requests need nothing.
-accounts::AppResult<void> authorize_control_request(accounts::AppState& state, std::uint64_t owner_user_id,
+accounts::AppResult<void> authorize_control_request(accounts::AppState& state, const crypto::JwtKeys& keys,
+                                                    std::uint64_t owner_user_id,
                                                     const protocol::ControlRequest& request,
                                                     std::optional<std::string_view> authorization);
 

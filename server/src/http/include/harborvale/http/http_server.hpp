@@ -73,12 +73,12 @@ struct BodyError {
 };
 
 namespace detail {
-class Connection;
+class PeerConnection;
 }
 
 class Request {
  public:
-  Request(std::shared_ptr<detail::Connection> connection, std::string method, std::string target,
+  Request(std::shared_ptr<detail::PeerConnection> connection, std::string method, std::string target,
           HeaderList headers);
   Request(Request&&) noexcept;
   Request& operator=(Request&&) noexcept;
@@ -106,7 +106,7 @@ class Request {
  private:
   void drop() noexcept;
 
-  std::shared_ptr<detail::Connection> connection_;
+  std::shared_ptr<detail::PeerConnection> connection_;
   std::string method_;
   std::string target_;
   HeaderList headers_;
@@ -115,8 +115,9 @@ class Request {
 
 class HttpServer {
  public:
-  // Resolves "host:port" ("[v6]:port" too; names are resolved) and listens on
-  // the first address that can be bound. The error is the socket's text.
+  // Resolves "host:port" (read by base::parse_bind_address; names are
+  // resolved) and listens on the first address that can be bound. The error
+  // is the address rule's or the socket's text.
   static std::expected<std::unique_ptr<HttpServer>, std::string> bind(std::string_view address,
                                                                       HttpServerOptions options = {});
   ~HttpServer();

@@ -1,9 +1,9 @@
 #pragma once
 
-// The SQLite connection behind the node registry: table `nodes`, its three
-// statements (prepared on first use, then reused), and the clock and password
-// hashing the node routes use. Not thread-safe: the HTTP thread uses it under
-// the registry lock only.
+// The SQLite connection behind the node registry: table `nodes` and its
+// statements (prepared on first use, then reused). Storage only: the callers
+// hash passwords and pass the time in. Not thread-safe: the HTTP thread uses
+// it under the registry lock only.
 
 #include <cstdint>
 #include <expected>
@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "harborvale/base/guarded.hpp"
-#include "harborvale/registry/recent_passwords.hpp"
 #include "harborvale/crypto/secrets.hpp"
 
 struct sqlite3;
@@ -28,12 +27,6 @@ inline constexpr std::uint64_t ONLINE_WINDOW_MS = 40000;
 // True when `now_ms - last_seen_ms` (0 when the registration lies in the
 // future) is within the online window.
 bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept;
-
-// Password hashing for node passwords; errors carry the hasher's display text.
-struct NodePasswords {
-  std::function<std::expected<std::string, std::string>(std::string_view password)> hash;
-  std::function<std::expected<bool, std::string>(std::string_view password, std::string_view phc)> verify;
-};
 
 // One row as the upsert writes it.
 struct NodeRow {
@@ -72,15 +65,12 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 class NodeDatabase {
  public:
-  using Clock = std::function<std::uint64_t()>;
-
   // Opens (creating when missing) the database file, creates table `nodes`
   // when it is missing and adds the column `node_secret_hash` to a table
   // written before it existed. A path beginning "file:" is an SQLite URI.
   // Errors are the start-up texts "failed to open sqlite db at {}: {}" and
   // "failed to initialize schema: {}".
-  static std::expected<NodeDatabase, std::string> open(const std::string& path, NodePasswords passwords,
-                                                       Clock clock);
+  static std::expected<NodeDatabase, std::string> open(const std::string& path);
 
   NodeDatabase(NodeDatabase&&) noexcept;
   NodeDatabase& operator=(NodeDatabase&&) noexcept;
@@ -98,13 +88,8 @@ class NodeDatabase {
   std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);
   std::expected<NodeStatusRow, LookupError> read_status_row(std::uint64_t remote_id);
 
-  std::uint64_t now_unix_ms() const { return clock_(); }
-  const NodePasswords& passwords() const noexcept { return passwords_; }
-  // Which stored hash belongs to which password, in memory only.
-  RecentPasswords& recent_passwords() noexcept { return recent_passwords_; }
-
  private:
-  NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db, NodePasswords passwords, Clock clock);
+  explicit NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db);
   std::expected<sqlite3_stmt*, std::string> statement(StatementHandle& slot, std::string_view sql);
   // Runs a lookup by remote ID and leaves the statement on its first row;
   // the caller resets it once the row is read.
@@ -120,9 +105,6 @@ class NodeDatabase {
   StatementHandle connect_;
   StatementHandle secret_;
   StatementHandle bind_;
-  NodePasswords passwords_;
-  Clock clock_;
-  RecentPasswords recent_passwords_;
 };
 
 // The registry lock; the HTTP thread holds it around one node route at a time.

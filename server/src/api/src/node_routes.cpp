@@ -1,4 +1,4 @@
-#include "harborvale/registry/node_routes.hpp"
+#include "harborvale/server_api/node_routes.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,10 @@
 
 #include "harborvale/base/text.hpp"
 
-namespace harborvale::registry {
+namespace harborvale::server_api {
 namespace {
+
+using registry::NodeDatabase;
 
 // Request bodies are valid UTF-8 by the time they get here: every byte that
 // does not continue a sequence starts a character.
@@ -24,7 +26,8 @@ std::unexpected<api::RouteError> route_error(std::uint16_t status, std::string m
 }  // namespace
 
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
-    NodeDatabase& db, admission::Admission& admission, const api::NodeRegisterHttpRequest& request) {
+    NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
+    const api::NodeRegisterHttpRequest& request) {
   if (request.remote_id == 0) return route_error(400, "remote_id must be > 0");
   if (request.require_password) {
     if (!request.password) return route_error(400, "password is required when require_password=true");
@@ -49,16 +52,16 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     return route_error(400, "display_name too long");
   }
 
-  NodeRow row;
+  registry::NodeRow row;
   row.remote_id = request.remote_id;
-  row.last_seen_unix_ms = db.now_unix_ms();
+  row.last_seen_unix_ms = tools.clock();
   row.display_name = request.display_name ? *request.display_name : fmt::format("Harborvale-{}", request.remote_id);
   row.require_password = request.require_password;
   if (request.require_password) {
     // A heartbeat with the unchanged password keeps the hash made last time.
-    row.password_hash = db.recent_passwords().stored_hash_for(request.remote_id, *request.password);
+    row.password_hash = tools.recent_passwords.stored_hash_for(request.remote_id, *request.password);
     if (!row.password_hash) {
-      auto hash = db.passwords().hash(*request.password);
+      auto hash = tools.passwords.hash(*request.password);
       if (!hash) return route_error(400, fmt::format("password hash failed: {}", hash.error()));
       row.password_hash = std::move(*hash);
     }
@@ -67,16 +70,17 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     return route_error(400, fmt::format("failed to persist node: {}", stored.error()));
   }
   if (request.require_password) {
-    db.recent_passwords().remember(request.remote_id, *request.password, *row.password_hash);
+    tools.recent_passwords.remember(request.remote_id, *request.password, *row.password_hash);
   } else {
-    db.recent_passwords().forget(request.remote_id);
+    tools.recent_passwords.forget(request.remote_id);
   }
   if (secret) admission.remember_node_secret(request.remote_id, *secret);
   return api::NodeRegisterHttpResponse{request.remote_id, true};
 }
 
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
-    NodeDatabase& db, admission::Admission& admission, const api::NodeConnectHttpRequest& request) {
+    NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
+    const api::NodeConnectHttpRequest& request) {
   if (request.source_remote_id == 0 || request.target_remote_id == 0) {
     return route_error(400, "source_remote_id and target_remote_id must be > 0");
   }
@@ -85,12 +89,12 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
     if (row.error().not_found) return route_error(404, "target remote id not found");
     return route_error(500, fmt::format("node lookup failed: {}", row.error().message));
   }
-  if (!is_node_online(row->last_seen_unix_ms, db.now_unix_ms())) return route_error(409, "target is offline");
+  if (!registry::is_node_online(row->last_seen_unix_ms, tools.clock())) return route_error(409, "target is offline");
 
   if (row->require_password) {
     if (!request.password) return route_error(401, "password is required");
     if (!row->password_hash) return route_error(500, "target password hash missing");
-    auto matches = db.passwords().verify(*request.password, *row->password_hash);
+    auto matches = tools.passwords.verify(*request.password, *row->password_hash);
     if (!matches) return route_error(500, fmt::format("password verification failed: {}", matches.error()));
     if (!*matches) return route_error(401, "invalid password");
   }
@@ -109,11 +113,12 @@ std::expected<void, std::string> load_bound_secrets(NodeDatabase& db, admission:
 }
 
 std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(NodeDatabase& db,
+                                                                               const NodeRouteTools& tools,
                                                                                std::uint64_t remote_id) {
   auto row = db.read_status_row(remote_id);
   if (!row) return route_error(404, "remote id not found");
-  return api::NodeStatusHttpResponse{remote_id, is_node_online(row->last_seen_unix_ms, db.now_unix_ms()),
+  return api::NodeStatusHttpResponse{remote_id, registry::is_node_online(row->last_seen_unix_ms, tools.clock()),
                                      std::move(row->display_name), row->require_password, row->last_seen_unix_ms};
 }
 
-}  // namespace harborvale::registry
+}  // namespace harborvale::server_api

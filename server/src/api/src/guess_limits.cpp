@@ -1,8 +1,8 @@
-#include "harborvale/server/guess_limits.hpp"
+#include "harborvale/server_api/guess_limits.hpp"
 
 #include <algorithm>
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 
 std::optional<std::chrono::seconds> FailureCounter::wait_for(const std::string& key) const {
   const auto found = entries_.find(key);
@@ -59,4 +59,4 @@ void GuessLimit::failed(const std::string& subject, const std::string& address) 
   addresses_.failed(address);
 }
 
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api

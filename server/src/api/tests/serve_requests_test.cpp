@@ -9,10 +9,10 @@
 #include <future>
 #include <random>
 
-#include "harborvale/server/http_half.hpp"
+#include "harborvale/server_api/serve_requests.hpp"
 #include "harborvale/test_support/files.hpp"
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ namespace bhttp = boost::beast::http;
 TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500) {
   const test_support::TempDir temp;
   const fs::path& dir = temp.path();
-  auto db = registry::NodeDatabase::open((dir / "nodes.db").string(), registry::NodePasswords{}, [] { return 1u; });
+  auto db = registry::NodeDatabase::open((dir / "nodes.db").string());
   ASSERT_TRUE(db) << db.error();
   registry::NodeRegistry node_registry(std::move(*db));
   node_registry.poison();
@@ -42,11 +42,16 @@ TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500
     return response;
   });
   admission::Admission admission;
-  EXPECT_EQ(serve_requests(**server, state, node_registry, admission), std::unexpected(std::string("node registry lock failed")));
+  NodeRouteTools nodes;
+  GuessLimits guesses;
+  const auto tokens = crypto::JwtKeys::from_secret("test secret");
+  const UpdateSettings update;
+  Services services{state, node_registry, nodes, admission, guesses, tokens, update};
+  EXPECT_EQ(serve_requests(**server, services), std::unexpected(std::string("node registry lock failed")));
   const auto response = reply.get();
   EXPECT_EQ(response.result_int(), 500u);
   EXPECT_EQ(response.body(), "");
 }
 
 }  // namespace
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api

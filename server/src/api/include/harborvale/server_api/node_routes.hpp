@@ -7,34 +7,51 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <string>
 
 #include "harborvale/admission/admission.hpp"
 #include "harborvale/api/node_bodies.hpp"
 #include "harborvale/api/route_error.hpp"
+#include "harborvale/base/clock.hpp"
 #include "harborvale/registry/node_database.hpp"
+#include "harborvale/server_api/node_passwords.hpp"
+#include "harborvale/server_api/recent_passwords.hpp"
 
-namespace harborvale::registry {
+namespace harborvale::server_api {
 
 // Longer display names are refused: every node's name is stored and served.
 inline constexpr std::size_t kMaxDisplayNameChars = 256;
+
+// What the node routes bring besides the table: the password hasher, the
+// memory of recently hashed passwords, and the clock (Unix milliseconds) that
+// stamps registrations and judges who is online. Used under the registry lock.
+struct NodeRouteTools {
+  NodePasswords passwords;
+  std::function<std::uint64_t()> clock = base::unix_ms_now;
+  RecentPasswords recent_passwords;
+};
 
 // Registration doubles as the node's heartbeat: it replaces every column. The
 // first registration that brings a node secret binds it; from then on one
 // with another or no secret is refused with 403 "node secret mismatch". The
 // bound secret is passed on to `admission` for the relay.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
-    NodeDatabase& db, admission::Admission& admission, const api::NodeRegisterHttpRequest& request);
+    registry::NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
+    const api::NodeRegisterHttpRequest& request);
 
 // Authorises a connection to an online target; writes nothing. The session
 // code is a single-use relay ticket for the target from `admission`.
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
-    NodeDatabase& db, admission::Admission& admission, const api::NodeConnectHttpRequest& request);
+    registry::NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
+    const api::NodeConnectHttpRequest& request);
 
 // Hands every secret the table has bound to `admission`; run at start-up.
-std::expected<void, std::string> load_bound_secrets(NodeDatabase& db, admission::Admission& admission);
+std::expected<void, std::string> load_bound_secrets(registry::NodeDatabase& db, admission::Admission& admission);
 
 // Any failure, a missing row included, is 404 "remote id not found".
-std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(NodeDatabase& db,
+std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(registry::NodeDatabase& db,
+                                                                               const NodeRouteTools& tools,
                                                                                std::uint64_t remote_id);
 
-}  // namespace harborvale::registry
+}  // namespace harborvale::server_api

@@ -6,15 +6,16 @@
 #include <random>
 #include <string>
 
-#include "harborvale/registry/argon2_passwords.hpp"
 #include "harborvale/registry/node_database.hpp"
-#include "harborvale/registry/node_routes.hpp"
+#include "harborvale/server_api/node_passwords.hpp"
+#include "harborvale/server_api/node_routes.hpp"
 #include "harborvale/test_support/files.hpp"
 
-namespace harborvale::registry {
+namespace harborvale::server_api {
 namespace {
 
 namespace fs = std::filesystem;
+using registry::NodeDatabase;
 using api::NodeConnectHttpRequest;
 using api::NodeRegisterHttpRequest;
 using api::RouteError;
@@ -36,12 +37,12 @@ NodePasswords fake_passwords() {
       }};
 }
 
-class NodeRegistryTest : public ::testing::Test {
+class NodeRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = (dir_ / "nodes.sqlite3").string(); }
 
   NodeDatabase open_db() {
-    auto db = NodeDatabase::open(path_, fake_passwords(), [this] { return now_; });
+    auto db = NodeDatabase::open(path_);
     if (!db) throw std::runtime_error(db.error());
     return std::move(*db);
   }
@@ -77,6 +78,7 @@ class NodeRegistryTest : public ::testing::Test {
   const fs::path dir_ = temp_.path();
   std::string path_;
   std::uint64_t now_ = kNow;
+  NodeRouteTools tools_{fake_passwords(), [this] { return now_; }, {}};
   admission::Admission admission_;
 };
 
@@ -86,7 +88,7 @@ NodeRegisterHttpRequest reg(std::uint64_t id, bool require_password = false,
   return NodeRegisterHttpRequest{id, std::move(name), require_password, std::move(password)};
 }
 
-TEST_F(NodeRegistryTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) {
+TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) {
   { auto db = open_db(); }
   EXPECT_EQ(query_text("SELECT sql FROM sqlite_master WHERE name = 'nodes'"),
             "CREATE TABLE nodes (\n"
@@ -105,34 +107,34 @@ TEST_F(NodeRegistryTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept
   auto db = open_db();
   EXPECT_EQ(query_text("SELECT extra FROM nodes WHERE remote_id = 5"), "kept");
   EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 5"), "<null>");
-  EXPECT_EQ(handle_node_status(db, 5)->display_name, "old");
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "old");
 }
 
-TEST_F(NodeRegistryTest, RowsSurviveReopening) {
+TEST_F(NodeRoutesTest, RowsSurviveReopening) {
   {
     auto db = open_db();
-    ASSERT_TRUE(handle_node_register(db, admission_, reg(42, true, "secret", "office")));
+    ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(42, true, "secret", "office")));
   }
   auto db = open_db();
-  auto status = handle_node_status(db, 42);
+  auto status = handle_node_status(db, tools_, 42);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (api::NodeStatusHttpResponse{42, true, "office", true, kNow}));
-  EXPECT_TRUE(handle_node_connect(db, admission_, NodeConnectHttpRequest{1, 42, "secret"}));
+  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, NodeConnectHttpRequest{1, 42, "secret"}));
 }
 
-TEST_F(NodeRegistryTest, OpenFailuresCarryTheirStartupTexts) {
+TEST_F(NodeRoutesTest, OpenFailuresCarryTheirStartupTexts) {
   { std::ofstream(path_) << "this is not an sqlite database, just some text that is long enough"; }
-  auto not_sqlite = NodeDatabase::open(path_, fake_passwords(), [] { return kNow; });
+  auto not_sqlite = NodeDatabase::open(path_);
   ASSERT_FALSE(not_sqlite);
   EXPECT_EQ(not_sqlite.error(), "failed to initialize schema: file is not a database");
 
   const std::string missing_dir = (dir_ / "absent" / "x.sqlite3").string();
-  auto unopenable = NodeDatabase::open(missing_dir, fake_passwords(), [] { return kNow; });
+  auto unopenable = NodeDatabase::open(missing_dir);
   ASSERT_FALSE(unopenable);
   EXPECT_EQ(unopenable.error(), "failed to open sqlite db at " + missing_dir + ": unable to open database file");
 }
 
-TEST_F(NodeRegistryTest, RegistrationRejectsBadInputAndWritesNothing) {
+TEST_F(NodeRoutesTest, RegistrationRejectsBadInputAndWritesNothing) {
   auto db = open_db();
   const struct {
     NodeRegisterHttpRequest request;
@@ -145,61 +147,62 @@ TEST_F(NodeRegistryTest, RegistrationRejectsBadInputAndWritesNothing) {
       {reg(7, false, std::nullopt, std::string(257, 'n')), {400, "display_name too long"}},
   };
   for (const auto& c : cases) {
-    auto answer = handle_node_register(db, admission_, c.request);
+    auto answer = handle_node_register(db, tools_, admission_, c.request);
     ASSERT_FALSE(answer) << c.error.message;
     EXPECT_EQ(answer.error(), c.error);
   }
   EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
 }
 
-TEST_F(NodeRegistryTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
+TEST_F(NodeRoutesTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
   auto db = open_db();
   constexpr std::uint64_t kMax = 18446744073709551615ULL;
-  ASSERT_EQ(*handle_node_register(db, admission_, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
+  ASSERT_EQ(*handle_node_register(db, tools_, admission_, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
   EXPECT_EQ(query_text("SELECT remote_id FROM nodes"), "-1");
-  EXPECT_EQ(handle_node_status(db, kMax)->display_name, "Harborvale-18446744073709551615");
+  EXPECT_EQ(handle_node_status(db, tools_, kMax)->display_name, "Harborvale-18446744073709551615");
 
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(9, false, std::nullopt, "")));
-  EXPECT_EQ(handle_node_status(db, 9)->display_name, "");
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(9, false, std::nullopt, "")));
+  EXPECT_EQ(handle_node_status(db, tools_, 9)->display_name, "");
 
   // The password is hashed exactly as sent, spaces included.
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(9, true, " pw ")));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(9, true, " pw ")));
   EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 9"), "hash: pw ");
-  EXPECT_EQ(handle_node_connect(db, admission_, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
-  EXPECT_TRUE(handle_node_connect(db, admission_, {1, 9, " pw "}));
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 9, " pw "}));
 
   // Registering again without a password drops the stored hash.
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(9, false, "ignored")));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(9, false, "ignored")));
   EXPECT_EQ(query_text("SELECT require_password || '/' || ifnull(password_hash, 'NULL') FROM nodes "
                        "WHERE remote_id = 9"),
             "0/NULL");
-  auto open = handle_node_connect(db, admission_, {1, 9, std::nullopt});
+  auto open = handle_node_connect(db, tools_, admission_, {1, 9, std::nullopt});
   ASSERT_TRUE(open);
   EXPECT_FALSE(open->requires_password);
 
   now_ = 18446744073709551615ULL;
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(10)));
-  EXPECT_EQ(handle_node_status(db, 10)->last_seen_unix_ms, now_);
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(10)));
+  EXPECT_EQ(handle_node_status(db, tools_, 10)->last_seen_unix_ms, now_);
 }
 
-TEST_F(NodeRegistryTest, DisplayNamesUpTo256CharactersAreStored) {
+TEST_F(NodeRoutesTest, DisplayNamesUpTo256CharactersAreStored) {
   auto db = open_db();
   std::string name;
   for (int i = 0; i < 256; ++i) name += "\u00e9";  // two bytes each
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(5, false, std::nullopt, name)));
-  EXPECT_EQ(handle_node_status(db, 5)->display_name, name);
-  EXPECT_EQ(handle_node_register(db, admission_, reg(5, false, std::nullopt, name + "x")).error(),
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(5, false, std::nullopt, name)));
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, name);
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(5, false, std::nullopt, name + "x")).error(),
             (RouteError{400, "display_name too long"}));
 }
 
-TEST_F(NodeRegistryTest, AnUnchangedPasswordKeepsItsHashWithoutHashingAgain) {
+TEST_F(NodeRoutesTest, AnUnchangedPasswordKeepsItsHashWithoutHashingAgain) {
   int hashes = 0;
   auto passwords = fake_passwords();
   passwords.hash = [&hashes, inner = passwords.hash](std::string_view password) {
     ++hashes;
     return inner(password);
   };
-  auto opened = NodeDatabase::open(path_, passwords, [this] { return now_; });
+  tools_.passwords = passwords;
+  auto opened = NodeDatabase::open(path_);
   ASSERT_TRUE(opened);
   auto& db = *opened;
   const auto stored = [&] { return query_text("SELECT ifnull(password_hash, 'NULL') FROM nodes WHERE remote_id = 4"); };
@@ -214,26 +217,26 @@ TEST_F(NodeRegistryTest, AnUnchangedPasswordKeepsItsHashWithoutHashingAgain) {
   };
   for (const auto& step : steps) {
     const bool protect = step.password.has_value();
-    ASSERT_TRUE(handle_node_register(db, admission_, reg(4, protect, step.password)));
+    ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(4, protect, step.password)));
     EXPECT_EQ(hashes, step.hashes_after) << step.stored;
     EXPECT_EQ(stored(), step.stored);
   }
   // Another node with the same password gets its own hash.
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(8, true, "pw")));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(8, true, "pw")));
   EXPECT_EQ(hashes, 5);
 }
 
-TEST_F(NodeRegistryTest, OnlineWindowEdges) {
+TEST_F(NodeRoutesTest, OnlineWindowEdges) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(3)));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3)));
   const struct {
     std::int64_t age_ms;
     bool online;
   } cases[] = {{0, true}, {40000, true}, {40001, false}, {-5000, true}};
   for (const auto& c : cases) {
     now_ = kNow + c.age_ms;
-    EXPECT_EQ(handle_node_status(db, 3)->online, c.online) << c.age_ms;
-    auto connect = handle_node_connect(db, admission_, {1, 3, std::nullopt});
+    EXPECT_EQ(handle_node_status(db, tools_, 3)->online, c.online) << c.age_ms;
+    auto connect = handle_node_connect(db, tools_, admission_, {1, 3, std::nullopt});
     EXPECT_EQ(connect.has_value(), c.online) << c.age_ms;
     if (!c.online) {
       EXPECT_EQ(connect.error(), (RouteError{409, "target is offline"}));
@@ -241,9 +244,9 @@ TEST_F(NodeRegistryTest, OnlineWindowEdges) {
   }
 }
 
-TEST_F(NodeRegistryTest, ConnectChecksInOrder) {
+TEST_F(NodeRoutesTest, ConnectChecksInOrder) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(5, true, "right")));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(5, true, "right")));
   exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL)");
   const struct {
     NodeConnectHttpRequest request;
@@ -258,19 +261,19 @@ TEST_F(NodeRegistryTest, ConnectChecksInOrder) {
       {{1, 6, "any"}, {500, "target password hash missing"}},
   };
   for (const auto& c : cases) {
-    auto answer = handle_node_connect(db, admission_, c.request);
+    auto answer = handle_node_connect(db, tools_, admission_, c.request);
     ASSERT_FALSE(answer) << c.error.message;
     EXPECT_EQ(answer.error(), c.error);
   }
   now_ = kNow + 40001;
-  EXPECT_EQ(handle_node_connect(db, admission_, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
 }
 
-TEST_F(NodeRegistryTest, ConnectFromAnUnknownSourceGetsASessionCode) {
+TEST_F(NodeRoutesTest, ConnectFromAnUnknownSourceGetsASessionCode) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(123456789, true, "pw")));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(123456789, true, "pw")));
   now_ = kNow + 7;
-  auto answer = handle_node_connect(db, admission_, {987654321, 123456789, "pw"});
+  auto answer = handle_node_connect(db, tools_, admission_, {987654321, 123456789, "pw"});
   ASSERT_TRUE(answer);
   api::NodeConnectHttpResponse expected;
   expected.source_remote_id = 987654321;
@@ -283,26 +286,26 @@ TEST_F(NodeRegistryTest, ConnectFromAnUnknownSourceGetsASessionCode) {
   ASSERT_TRUE(answer->session_code);
   EXPECT_EQ(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
   EXPECT_NE(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
-  EXPECT_NE(handle_node_connect(db, admission_, {987654321, 123456789, "pw"})->session_code, answer->session_code);
+  EXPECT_NE(handle_node_connect(db, tools_, admission_, {987654321, 123456789, "pw"})->session_code, answer->session_code);
 }
 
-TEST_F(NodeRegistryTest, DatabaseFailuresBecomeRouteErrors) {
+TEST_F(NodeRoutesTest, DatabaseFailuresBecomeRouteErrors) {
   auto db = open_db();
-  EXPECT_EQ(handle_node_status(db, 1).error(), (RouteError{404, "remote id not found"}));
+  EXPECT_EQ(handle_node_status(db, tools_, 1).error(), (RouteError{404, "remote id not found"}));
 
   exec("INSERT INTO nodes (remote_id, display_name, require_password, password_hash, last_seen_unix_ms) "
        "VALUES (8, 'typed wrong', 'yes', NULL, 'later')");
-  EXPECT_EQ(handle_node_status(db, 8).error(), (RouteError{404, "remote id not found"}));
-  auto connect = handle_node_connect(db, admission_, {1, 8, std::nullopt});
+  EXPECT_EQ(handle_node_status(db, tools_, 8).error(), (RouteError{404, "remote id not found"}));
+  auto connect = handle_node_connect(db, tools_, admission_, {1, 8, std::nullopt});
   ASSERT_FALSE(connect);
   EXPECT_EQ(connect.error().status, 500);
   EXPECT_TRUE(connect.error().message.starts_with("node lookup failed: ")) << connect.error().message;
 
   exec("CREATE TRIGGER refuse BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
-  EXPECT_EQ(handle_node_register(db, admission_, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
   // The connection stays usable after a failure.
   exec("DROP TRIGGER refuse");
-  EXPECT_TRUE(handle_node_register(db, admission_, reg(4)));
+  EXPECT_TRUE(handle_node_register(db, tools_, admission_, reg(4)));
 }
 
 NodeRegisterHttpRequest with_secret(NodeRegisterHttpRequest request, std::optional<std::string> secret) {
@@ -310,10 +313,10 @@ NodeRegisterHttpRequest with_secret(NodeRegisterHttpRequest request, std::option
   return request;
 }
 
-TEST_F(NodeRegistryTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) {
+TEST_F(NodeRoutesTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) {
   auto db = open_db();
   const std::string secret = crypto::new_node_secret();
-  ASSERT_TRUE(handle_node_register(db, admission_, with_secret(reg(5, true, "pw", "office"), secret)));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, with_secret(reg(5, true, "pw", "office"), secret)));
   EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
   const std::string row = "SELECT display_name || require_password || password_hash || last_seen_unix_ms || "
                           "hex(node_secret_hash) FROM nodes WHERE remote_id = 5";
@@ -332,21 +335,21 @@ TEST_F(NodeRegistryTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing
   };
   for (const auto& c : refused) {
     // "explode" would fail the hasher: a refused registration never reaches it.
-    EXPECT_EQ(handle_node_register(db, admission_, with_secret(reg(5, true, "explode", "taken"), c.secret)).error(),
+    EXPECT_EQ(handle_node_register(db, tools_, admission_, with_secret(reg(5, true, "explode", "taken"), c.secret)).error(),
               c.error)
         << c.what;
-    EXPECT_EQ(handle_node_register(db, admission_, with_secret(reg(5, false), c.secret)).error(), c.error) << c.what;
+    EXPECT_EQ(handle_node_register(db, tools_, admission_, with_secret(reg(5, false), c.secret)).error(), c.error) << c.what;
     EXPECT_EQ(query_text(row), before) << c.what;
   }
   EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
 
   // The owner registers on as before, and changes its settings.
-  ASSERT_TRUE(handle_node_register(db, admission_, with_secret(reg(5, false, std::nullopt, "renamed"), secret)));
-  EXPECT_EQ(handle_node_status(db, 5)->display_name, "renamed");
-  EXPECT_TRUE(handle_node_connect(db, admission_, {1, 5, std::nullopt}));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, with_secret(reg(5, false, std::nullopt, "renamed"), secret)));
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "renamed");
+  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 5, std::nullopt}));
 }
 
-TEST_F(NodeRegistryTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
+TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   // The table as the previous release left it: no secret column at all.
   exec(R"(CREATE TABLE nodes (
                 remote_id INTEGER PRIMARY KEY,
@@ -359,14 +362,14 @@ TEST_F(NodeRegistryTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   const std::string secret = crypto::new_node_secret();
   {
     auto db = open_db();
-    EXPECT_TRUE(handle_node_connect(db, admission_, {1, 6, std::nullopt}));
+    EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 6, std::nullopt}));
     // An old client registers on without a secret; the row stays unbound and no host is admitted.
-    ASSERT_TRUE(handle_node_register(db, admission_, reg(6, false, std::nullopt, "old node")));
+    ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(6, false, std::nullopt, "old node")));
     EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 6"), "<null>");
     EXPECT_NE(admission_.admit_host(6, secret), std::nullopt);
-    ASSERT_TRUE(handle_node_register(db, admission_, with_secret(reg(6), secret)));
+    ASSERT_TRUE(handle_node_register(db, tools_, admission_, with_secret(reg(6), secret)));
     EXPECT_EQ(admission_.admit_host(6, secret), std::nullopt);
-    EXPECT_EQ(handle_node_register(db, admission_, reg(6)).error(), (RouteError{403, "node secret mismatch"}));
+    EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(6)).error(), (RouteError{403, "node secret mismatch"}));
   }
   // After a restart the relay learns the bound secrets from the table.
   admission::Admission restarted;
@@ -376,17 +379,18 @@ TEST_F(NodeRegistryTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 
-TEST_F(NodeRegistryTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
-  auto opened = NodeDatabase::open(path_, argon2_node_passwords(), [this] { return now_; });
+TEST_F(NodeRoutesTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
+  tools_.passwords = argon2_node_passwords();
+  auto opened = NodeDatabase::open(path_);
   ASSERT_TRUE(opened);
   auto& db = *opened;
-  ASSERT_TRUE(handle_node_register(db, admission_, reg(11, true, " pw ")));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(11, true, " pw ")));
   EXPECT_TRUE(query_text("SELECT password_hash FROM nodes").starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
-  EXPECT_TRUE(handle_node_connect(db, admission_, {1, 11, " pw "}));
-  EXPECT_EQ(handle_node_connect(db, admission_, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
-  EXPECT_EQ(handle_node_connect(db, admission_, {1, 11, ""}).error(),
+  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 11, " pw "}));
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 11, ""}).error(),
             (RouteError{500, "password verification failed: Invalid password format"}));
 }
 
 }  // namespace
-}  // namespace harborvale::registry
+}  // namespace harborvale::server_api

@@ -15,7 +15,7 @@
 
 #include "harborvale/base/clock.hpp"
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 
 inline constexpr std::size_t kFreeFailures = 5;
 inline constexpr std::chrono::minutes kFailureWindow{5};
@@ -74,4 +74,4 @@ struct GuessLimits {
   GuessLimit login;         // by normalised e-mail
 };
 
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api

@@ -12,19 +12,22 @@
 #include "harborvale/api/route_error.hpp"
 #include "harborvale/http/http_server.hpp"
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 
 inline constexpr std::string_view kJsonContentType = "application/json";
 
+// The HTTP answer 200 with `body` as its JSON.
 template <class Body>
 http::Answer json_response(const Body& body) {
   return http::Answer{200, api::to_json(body), std::string(kJsonContentType)};
 }
 
+// The HTTP answer `status` with the ErrorResponse `message`.
 http::Answer json_error(std::uint16_t status, std::string_view message);
+// json_error of a route's failure, and of an account error with its status.
 http::Answer route_error_response(const api::RouteError& error);
 http::Answer app_error_response(const accounts::AppError& error);
 // 429 "too many attempts", with Retry-After in whole seconds.
 http::Answer too_many_attempts(std::chrono::seconds retry_after);
 
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api

@@ -6,12 +6,14 @@
 
 #include "harborvale/accounts/app_state.hpp"
 #include "harborvale/admission/admission.hpp"
-#include "harborvale/api/service_bodies.hpp"
+#include "harborvale/crypto/jwt.hpp"
 #include "harborvale/http/http_server.hpp"
 #include "harborvale/registry/node_database.hpp"
-#include "harborvale/server/guess_limits.hpp"
+#include "harborvale/server_api/guess_limits.hpp"
+#include "harborvale/server_api/node_routes.hpp"
+#include "harborvale/server_api/update_manifest.hpp"
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 
 // The registry lock was found poisoned: the request goes unanswered and the
 // HTTP half stops.
@@ -21,8 +23,11 @@ struct RegistryLockFailed {};
 struct Services {
   accounts::AppState& state;
   registry::NodeRegistry& registry;
+  NodeRouteTools& nodes;
   admission::Admission& admission;
   GuessLimits& guesses;
+  const crypto::JwtKeys& tokens;
+  const UpdateSettings& update;
 };
 
 // Chooses the route by method and exact target, reads a POST route's body,
@@ -30,7 +35,4 @@ struct Services {
 // answer is built.
 std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services);
 
-// The update manifest as the environment describes it at this moment.
-api::UpdateManifestResponse current_update_manifest();
-
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api

@@ -1,8 +1,8 @@
-#include "harborvale/server/responses.hpp"
+#include "harborvale/server_api/responses.hpp"
 
 #include <fmt/format.h>
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 namespace {
 
 std::uint16_t app_error_status(const accounts::AppError& error) {
@@ -38,4 +38,4 @@ http::Answer app_error_response(const accounts::AppError& error) {
   return json_error(app_error_status(error), fmt::format("{}", error));
 }
 
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api

@@ -1,4 +1,4 @@
-#include "harborvale/server/routes.hpp"
+#include "harborvale/server_api/routes.hpp"
 
 #include <fmt/format.h>
 
@@ -9,11 +9,10 @@
 #include "harborvale/application/control.hpp"
 #include "harborvale/application/users.hpp"
 #include "harborvale/base/text.hpp"
-#include "harborvale/registry/node_routes.hpp"
-#include "harborvale/server/responses.hpp"
-#include "harborvale/server/settings.hpp"
+#include "harborvale/server_api/node_routes.hpp"
+#include "harborvale/server_api/responses.hpp"
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 namespace {
 
 constexpr std::string_view kStatusPrefix = "/v1/nodes/status/";
@@ -56,8 +55,8 @@ std::optional<std::string> login_subject(const protocol::ControlRequest& request
 http::Answer control_route(http::Request& request, Services& services) {
   auto body = read_json_body<api::ControlHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  if (auto allowed = application::authorize_control_request(services.state, body->owner_user_id, body->request,
-                                                            request.header("Authorization"));
+  if (auto allowed = application::authorize_control_request(services.state, services.tokens, body->owner_user_id,
+                                                            body->request, request.header("Authorization"));
       !allowed) {
     return app_error_response(allowed.error());
   }
@@ -65,7 +64,8 @@ http::Answer control_route(http::Request& request, Services& services) {
   if (login) {
     if (auto wait = services.guesses.login.wait_for(*login, request.peer_address())) return too_many_attempts(*wait);
   }
-  auto response = application::handle_control_request(services.state, body->owner_user_id, std::move(body->request));
+  auto response = application::handle_control_request(services.state, services.tokens, body->owner_user_id,
+                                                      std::move(body->request));
   if (login) {
     using Kind = accounts::AppError::Kind;
     if (response) {
@@ -101,7 +101,7 @@ std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request
   if (auto wait = limit.wait_for(target, request.peer_address())) return too_many_attempts(*wait);
   auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  auto answer = registry::handle_node_connect(**locked, services.admission, *body);
+  auto answer = handle_node_connect(**locked, services.nodes, services.admission, *body);
   if (!answer) {
     if (answer.error() == api::RouteError{401, "invalid password"}) limit.failed(target, request.peer_address());
     return route_error_response(answer.error());
@@ -117,25 +117,16 @@ std::optional<std::uint64_t> status_route_id(std::string_view target) {
 
 }  // namespace
 
-api::UpdateManifestResponse current_update_manifest() {
-  std::string base = environment_text("HARBORVALE_UPDATE_BASE_URL").value_or("http://127.0.0.1:8090");
-  while (base.ends_with('/')) base.pop_back();
-  api::UpdateManifestResponse manifest;
-  manifest.installer_url = fmt::format("{}/Harborvale-Setup.exe", base);
-  manifest.notes = environment_text("HARBORVALE_UPDATE_NOTES");
-  return manifest;
-}
-
 std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services) {
   const std::string& method = request.method();
   const std::string& target = request.target();
   if (method == "GET") {
     if (target == "/health") return json_response(api::HealthResponse{});
-    if (target == "/v1/update/manifest/windows-x64") return json_response(current_update_manifest());
+    if (target == "/v1/update/manifest/windows-x64") return json_response(update_manifest(services.update));
     if (auto remote_id = status_route_id(target)) {
       auto locked = services.registry.lock();
       if (!locked) return std::unexpected(RegistryLockFailed{});
-      auto status = registry::handle_node_status(**locked, *remote_id);
+      auto status = handle_node_status(**locked, services.nodes, *remote_id);
       if (!status) return route_error_response(status.error());
       return json_response(*status);
     }
@@ -145,7 +136,7 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
     if (target == "/v1/nodes/register") {
       return node_route<api::NodeRegisterHttpRequest>(
           request, services.registry, [&](registry::NodeDatabase& db, const api::NodeRegisterHttpRequest& body) {
-            return registry::handle_node_register(db, services.admission, body);
+            return handle_node_register(db, services.nodes, services.admission, body);
           });
     }
     if (target == "/v1/nodes/connect") return node_connect_route(request, services);
@@ -153,4 +144,4 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
   return json_error(404, "route not found");
 }
 
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api

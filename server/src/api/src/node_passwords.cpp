@@ -1,10 +1,10 @@
-#include "harborvale/registry/argon2_passwords.hpp"
+#include "harborvale/server_api/node_passwords.hpp"
 
 #include <fmt/format.h>
 
 #include "harborvale/crypto/password.hpp"
 
-namespace harborvale::registry {
+namespace harborvale::server_api {
 
 NodePasswords argon2_node_passwords() {
   return NodePasswords{
@@ -20,4 +20,4 @@ NodePasswords argon2_node_passwords() {
       }};
 }
 
-}  // namespace harborvale::registry
+}  // namespace harborvale::server_api

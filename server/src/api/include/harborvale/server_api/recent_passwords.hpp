@@ -15,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace harborvale::registry {
+namespace harborvale::server_api {
 
 // Nodes remembered at most; beyond it the memory starts afresh.
 inline constexpr std::size_t kMaxRememberedPasswords = 100000;
@@ -41,4 +41,4 @@ class RecentPasswords {
   std::unordered_map<std::uint64_t, Entry> entries_;
 };
 
-}  // namespace harborvale::registry
+}  // namespace harborvale::server_api

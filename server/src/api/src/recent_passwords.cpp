@@ -1,4 +1,4 @@
-#include "harborvale/registry/recent_passwords.hpp"
+#include "harborvale/server_api/recent_passwords.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 
 #include "harborvale/base/fault.hpp"
 
-namespace harborvale::registry {
+namespace harborvale::server_api {
 
 RecentPasswords::RecentPasswords() {
   if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
@@ -47,4 +47,4 @@ void RecentPasswords::remember(std::uint64_t remote_id, std::string_view passwor
 
 void RecentPasswords::forget(std::uint64_t remote_id) { entries_.erase(remote_id); }
 
-}  // namespace harborvale::registry
+}  // namespace harborvale::server_api

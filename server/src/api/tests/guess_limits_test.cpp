@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "harborvale/server/guess_limits.hpp"
+#include "harborvale/server_api/guess_limits.hpp"
 
-namespace harborvale::server {
+namespace harborvale::server_api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,4 +89,4 @@ TEST(GuessLimit, EitherTheSubjectOrTheAddressCanMakeACallerWait) {
 }
 
 }  // namespace
-}  // namespace harborvale::server
+}  // namespace harborvale::server_api
