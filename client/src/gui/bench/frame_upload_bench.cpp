@@ -5,7 +5,6 @@
 // Mesa's software renderer on a private Xvfb, as in the window's tests; a
 // GPU driver uploads asynchronously and costs the CPU less.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_bench.hpp"
 #include "frame_texture.hpp"
 #include "harborvale/agent/host_agent.hpp"
 #include "harborvale/capture/jpeg.hpp"
@@ -44,9 +44,7 @@ std::vector<std::uint8_t> host_jpeg() {
 }
 
 transport::TransportEvent frame_event(const std::vector<std::uint8_t>& jpeg) {
-  return transport::TransportEvent::Message{protocol::ControlMessage(
-      protocol::ControlMessage::VideoFrame{protocol::MessageId::unchecked("f"), protocol::ProtocolKind::VideoFrame,
-                                           protocol::VideoFrameMessage{1, kWidth, kHeight, jpeg}})};
+  return bench::video_frame_event(kWidth, kHeight, jpeg);
 }
 
 void BM_TextureUpload(benchmark::State& state) {
@@ -77,20 +75,7 @@ void BM_DecodeAndUpload(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndUpload)->Unit(benchmark::kMillisecond);
 
-void BM_BareTjDecompress2(benchmark::State& state) {
-  const auto jpeg = host_jpeg();
-  tjhandle handle = tjInitDecompress();
-  std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4);
-  for (auto _ : state) {
-    if (tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgba.data(), kWidth, kWidth * 4,
-                      kHeight, TJPF_RGBA, 0) != 0) {
-      state.SkipWithError(tjGetErrorStr2(handle));
-      break;
-    }
-    benchmark::DoNotOptimize(rgba.data());
-  }
-  tjDestroy(handle);
-}
+void BM_BareTjDecompress2(benchmark::State& state) { bench::bare_tj_decompress(state, host_jpeg(), kWidth, kHeight); }
 BENCHMARK(BM_BareTjDecompress2)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyPicture(benchmark::State& state) {

@@ -2,11 +2,11 @@
 // through the session's event handling, beside a bare libjpeg-turbo decode of
 // the same bytes into a buffer that is allocated once.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "frame_bench.hpp"
 #include "harborvale/capture/jpeg.hpp"
 #include "harborvale/viewer/remote_session.hpp"
 
@@ -56,9 +56,7 @@ std::vector<std::uint8_t> host_jpeg() {
 void BM_ViewerFrameDecode(benchmark::State& state) {
   using namespace harborvale;
   const auto jpeg = host_jpeg();
-  const transport::TransportEvent event = transport::TransportEvent::Message{protocol::ControlMessage(
-      protocol::ControlMessage::VideoFrame{protocol::MessageId::unchecked("f"), protocol::ProtocolKind::VideoFrame,
-                                           protocol::VideoFrameMessage{1, kWidth, kHeight, jpeg}})};
+  const auto event = bench::video_frame_event(kWidth, kHeight, jpeg);
   viewer::RemoteSession session(transport::WebSocketTransport(), 1);
   for (auto _ : state) {
     session.last_sequence = 0;  // every round is a new frame
@@ -72,19 +70,7 @@ void BM_ViewerFrameDecode(benchmark::State& state) {
 BENCHMARK(BM_ViewerFrameDecode)->Unit(benchmark::kMillisecond);
 
 void BM_BareTjDecompress2(benchmark::State& state) {
-  const auto jpeg = host_jpeg();
-  tjhandle handle = tjInitDecompress();
-  std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4);
-  for (auto _ : state) {
-    if (tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgba.data(), kWidth, kWidth * 4,
-                      kHeight, TJPF_RGBA, 0) != 0) {
-      state.SkipWithError(tjGetErrorStr2(handle));
-      break;
-    }
-    benchmark::DoNotOptimize(rgba.data());
-  }
-  tjDestroy(handle);
-  state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
+  harborvale::bench::bare_tj_decompress(state, host_jpeg(), kWidth, kHeight);
 }
 BENCHMARK(BM_BareTjDecompress2)->Unit(benchmark::kMillisecond);
 

@@ -4,19 +4,14 @@
 #include <string>
 
 #include "harborvale/admission/admission.hpp"
+#include "harborvale/test_support/manual_clock.hpp"
 
 namespace harborvale::admission {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that moves only when the test says so.
-struct ManualClock {
-  std::chrono::steady_clock::time_point now{};
-  base::MonotonicClock source() {
-    return [this] { return now; };
-  }
-};
+using test_support::ManualClock;
 
 TEST(AdmissionHosts, OnlyTheBoundSecretParksAHost) {
   Admission admission;
@@ -51,12 +46,12 @@ TEST(AdmissionTickets, ATicketAdmitsOneViewerOfItsRemoteIdWithinItsLifetime) {
   EXPECT_EQ(admission.admit_client(42, ""), refusal);
   EXPECT_EQ(admission.admit_client(42, admission.issue_ticket(43)), refusal);  // another ID's ticket
   EXPECT_EQ(admission.admit_client(43, ticket), "no valid session for remote_id 43");
-  clock.now += kTicketLifetime - 1ms;
+  clock.advance(kTicketLifetime - 1ms);
   EXPECT_EQ(admission.admit_client(42, ticket), std::nullopt);
   EXPECT_EQ(admission.admit_client(42, ticket), refusal);  // used up
 
   const std::string late = admission.issue_ticket(42);
-  clock.now += kTicketLifetime;
+  clock.advance(kTicketLifetime);
   EXPECT_EQ(admission.admit_client(42, late), refusal);
   EXPECT_EQ(admission.ticket_count(), 0u);  // expired ones are gone
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "harborvale/server_api/guess_limits.hpp"
+#include "harborvale/test_support/manual_clock.hpp"
 
 namespace harborvale::server_api {
 namespace {
@@ -10,12 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::seconds;
 
-struct ManualClock {
-  std::chrono::steady_clock::time_point now{};
-  base::MonotonicClock source() {
-    return [this] { return now; };
-  }
-};
+using test_support::ManualClock;
 
 TEST(FailureCounter, FiveFailuresInTheWindowStartAWaitThatDoublesUpToAnHour) {
   ManualClock clock;
@@ -23,22 +19,22 @@ TEST(FailureCounter, FiveFailuresInTheWindowStartAWaitThatDoublesUpToAnHour) {
   for (std::size_t i = 1; i < kFreeFailures; ++i) {
     counter.failed("t");
     EXPECT_EQ(counter.wait_for("t"), std::nullopt) << i;
-    clock.now += 10s;
+    clock.advance(10s);
   }
   counter.failed("t");
   EXPECT_EQ(counter.wait_for("t"), kFirstWait);
-  clock.now += 59'500ms;
+  clock.advance(59'500ms);
   EXPECT_EQ(counter.wait_for("t"), seconds(1));  // rounded up
   EXPECT_EQ(counter.wait_for("other"), std::nullopt);
 
   // Each failure after a wait doubles the next one, up to the longest wait.
-  clock.now += 500ms;
+  clock.advance(500ms);
   const seconds expected[] = {120s, 240s, 480s, 960s, 1920s, 3600s, 3600s};
   for (const auto wait : expected) {
     ASSERT_EQ(counter.wait_for("t"), std::nullopt);
     counter.failed("t");
     EXPECT_EQ(counter.wait_for("t"), wait);
-    clock.now += wait;
+    clock.advance(wait);
   }
   counter.succeeded("t");
   counter.failed("t");
@@ -51,11 +47,11 @@ TEST(FailureCounter, FailuresSpreadBeyondTheWindowNeverStartAWait) {
   for (int i = 0; i < 20; ++i) {
     counter.failed("slow");
     EXPECT_EQ(counter.wait_for("slow"), std::nullopt) << i;
-    clock.now += seconds(kFailureWindow) / 4 + 1s;
+    clock.advance(seconds(kFailureWindow) / 4 + 1s);
   }
   // A wait that ended a window ago is forgotten with its count.
   for (std::size_t i = 0; i < kFreeFailures; ++i) counter.failed("fast");
-  clock.now += kFirstWait + kFailureWindow;
+  clock.advance(kFirstWait + kFailureWindow);
   counter.failed("fast");
   EXPECT_EQ(counter.wait_for("fast"), std::nullopt);
 }
@@ -81,7 +77,7 @@ TEST(GuessLimit, EitherTheSubjectOrTheAddressCanMakeACallerWait) {
   EXPECT_EQ(limit.wait_for("victim", "10.2.0.1"), kFirstWait);
   // A success clears its subject but not the guessing address: succeeding on
   // one's own node must not reset a count of guesses at others.
-  clock.now += kFirstWait;
+  clock.advance(kFirstWait);
   limit.failed("own-node", "10.0.0.1");
   limit.succeeded("own-node");
   EXPECT_EQ(limit.wait_for("own-node", "10.0.0.3"), std::nullopt);

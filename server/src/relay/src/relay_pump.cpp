@@ -35,11 +35,19 @@ class Wakeup {
   explicit Wakeup(const asio::any_io_executor& executor)
       : timer_(executor, asio::steady_timer::time_point::max()) {}
 
-  asio::awaitable<void> wait() { co_await timer_.async_wait(as_result); }
-  void notify() { timer_.cancel(); }
+  asio::awaitable<void> wait() {
+    waiting_ = true;
+    co_await timer_.async_wait(as_result);
+    waiting_ = false;
+  }
+  // Cancelling takes the runtime's timer lock: only done when someone waits.
+  void notify() {
+    if (waiting_) timer_.cancel();
+  }
 
  private:
   asio::steady_timer timer_;
+  bool waiting_ = false;
 };
 
 // What one direction has read and not yet written, in the order it was read.

@@ -2,13 +2,13 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "harborvale/relay/testing/relay_harness.hpp"
+#include "harborvale/test_support/manual_clock.hpp"
 
 namespace harborvale::relay {
 namespace {
@@ -293,14 +293,7 @@ TEST(RelayRejection, InvalidQueryIsDroppedAfterHandshake) {
   }
 }
 
-// A clock the tests move by hand; read from the relay's worker threads.
-struct ManualClock {
-  std::atomic<std::chrono::steady_clock::duration::rep> ticks{0};
-  base::MonotonicClock source() {
-    return [this] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load())); };
-  }
-  void advance(std::chrono::steady_clock::duration by) { ticks += by.count(); }
-};
+using test_support::ManualClock;
 
 TEST(RelayAdmission, ViewerWithoutAValidTicketIsRefusedWith403AndNeverPaired) {
   ManualClock clock;
