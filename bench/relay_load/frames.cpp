@@ -40,7 +40,7 @@ void FrameReader::frame_ended(const std::function<void(std::uint64_t)>& on_messa
   in_payload_ = false;
   if (!counts_) return;
   ++messages_;
-  if (on_message && payload_seen_ >= first_.size()) {
+  if (on_message && message_seen_ >= first_.size()) {
     std::uint64_t value;
     std::memcpy(&value, first_.data(), sizeof value);
     on_message(value);
@@ -52,11 +52,11 @@ void FrameReader::feed(const std::uint8_t* data, std::size_t size,
   while (size > 0) {
     if (in_payload_) {
       const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, size));
-      for (std::size_t i = 0; payload_seen_ + i < first_.size() && i < taken; ++i) {
-        const auto at = payload_seen_ + i;
-        first_[at] = static_cast<std::uint8_t>(data[i] ^ (masked_ ? key_[at % 4] : 0));
+      for (std::size_t i = 0; data_frame_ && message_seen_ + i < first_.size() && i < taken; ++i) {
+        first_[message_seen_ + i] = static_cast<std::uint8_t>(data[i] ^ (masked_ ? key_[(payload_seen_ + i) % 4] : 0));
       }
       payload_seen_ += taken;
+      if (data_frame_) message_seen_ += taken;
       payload_left_ -= taken;
       data += taken;
       size -= taken;
@@ -77,8 +77,12 @@ void FrameReader::feed(const std::uint8_t* data, std::size_t size,
       for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | head_[2 + i];
     }
     if (masked_) std::copy_n(head_.begin() + 2 + static_cast<long>(length_bytes), 4, key_.begin());
-    // Control frames (opcode 8 and up) are not messages.
-    counts_ = (head_[0] & 0x80) != 0 && (head_[0] & 0x0f) < 8;
+    // Control frames (opcode 8 and up) are not messages, and may come between
+    // the frames of one; a message's first frame has a non-zero opcode.
+    const unsigned opcode = head_[0] & 0x0f;
+    data_frame_ = opcode < 8;
+    if (data_frame_ && opcode != 0) message_seen_ = 0;
+    counts_ = (head_[0] & 0x80) != 0 && data_frame_;
     head_size_ = 0;
     payload_left_ = length;
     payload_seen_ = 0;

@@ -25,9 +25,9 @@ std::string masked_frames(std::size_t size, std::size_t count);
 // Masks `size` bytes in place as the payload bytes from `offset` on.
 void apply_mask(std::uint8_t* data, std::size_t size, std::size_t offset);
 
-// Walks a stream of frames fed in any pieces. For every complete data message
-// it counts one and, when the message has at least 8 bytes, reports its first
-// 8 bytes (unmasked) as a number.
+// Walks a stream of frames fed in any pieces. For every complete data message,
+// in one frame or several, it counts one and, when the message has at least 8
+// bytes, reports its first 8 bytes (unmasked) as a number.
 class FrameReader {
  public:
   void feed(const std::uint8_t* data, std::size_t size, const std::function<void(std::uint64_t)>& on_message = {});
@@ -37,11 +37,13 @@ class FrameReader {
   void frame_ended(const std::function<void(std::uint64_t)>& on_message);
 
   std::uint64_t payload_left_ = 0;
-  std::uint64_t payload_seen_ = 0;
+  std::uint64_t payload_seen_ = 0;  // of the current frame
+  std::uint64_t message_seen_ = 0;  // of the current data message
   std::array<std::uint8_t, 14> head_{};
   std::size_t head_size_ = 0;
   bool in_payload_ = false;
   bool counts_ = false;  // the frame ends a data message
+  bool data_frame_ = false;
   bool masked_ = false;
   std::array<std::uint8_t, 4> key_{};
   std::array<std::uint8_t, 8> first_{};

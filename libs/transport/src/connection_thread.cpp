@@ -76,6 +76,10 @@ asio::awaitable<Opened> open_tcp(tcp::socket& socket, const RelayUrl& url) {
   if (resolve_error) co_return std::unexpected(fmt::format("IO error: {}", resolve_error.message()));
   auto [connect_error, endpoint] = co_await asio::async_connect(socket, addresses, as_result);
   if (connect_error) co_return std::unexpected(layer_error_text(connect_error));
+  // Input events are small and a frame's last segment is short: neither may
+  // wait for the acknowledgement of what went before.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   co_return Opened{};
 }
 

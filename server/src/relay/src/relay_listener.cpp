@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,16 @@ std::string fault_text(const std::exception_ptr& fault) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+// The processors this process may run on, which is fewer than the machine has
+// when it is confined (taskset, a container's cpuset): workers beyond them
+// only hand work to one another.
+unsigned usable_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -145,6 +156,10 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    // Messages leave as soon as they are written: input events are small, and
+    // the tail of a frame must not wait for the peer's delayed acknowledgement.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     ++*open_connections;
     ConnectionTicket ticket(nullptr, [open_connections](void*) { --*open_connections; });
     asio::co_spawn(strand,
@@ -163,6 +178,9 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
   if (!listener) return listener.error();
   auto shared_console = std::make_shared<const RelayConsole>(std::move(console));
   shared_console->out(fmt::format("Harborvale Relay listening on ws://{}", bind));
+  // Touching 16 MiB takes tens of milliseconds here: done beside the workers,
+  // which serve meanwhile.
+  std::jthread reserve([] { base::run_thread_body("relay buffers", reserve_relay_piece_buffers); });
   auto hosts = std::make_shared<WaitingHosts>();
 
   // Shared with the completion handler, which may outlive this call if the
@@ -179,7 +197,7 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
   const auto drive = [&runtime] {
     while (!runtime.stopped()) base::run_thread_body("relay worker", [&] { runtime.run(); });
   };
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned processors = usable_processors();
   std::vector<std::jthread> workers;
   for (unsigned i = 1; i < processors; ++i) workers.emplace_back(drive);
   drive();

@@ -219,10 +219,14 @@ TEST(RelaySession, MessagesAndPingsKeepTheirOrderWhileTheReaderLags) {
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 31"));
 
   // Large messages among small ones, text among binary, Pings between them:
-  // the relay reads on while earlier messages still wait to be written.
+  // the relay reads on while earlier messages still wait to be written. The
+  // large ones pass in several frames, whose edges may fall inside a character.
   constexpr int kMessages = 60;
   const auto body = [](int i) {
-    return std::string(i % 5 == 0 ? 100 * 1024 : 10 + i, static_cast<char>('a' + i % 26));
+    if (i % 5 != 0) return std::string(10 + i, static_cast<char>('a' + i % 26));
+    std::string large;
+    while (large.size() < 100 * 1024) large += "\u00e9\u20ac" + std::to_string(i);
+    return large;
   };
   const auto is_text = [](int i) { return i % 4 == 1; };
   const auto pings_before = [](int i) { return (i + 3) / 7; };  // a Ping before messages 4, 11, 18 ...

@@ -37,6 +37,16 @@ inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10000};
 // How often parked hosts are looked at for a connection their peer has ended.
 inline constexpr std::chrono::milliseconds kParkedHostCheckInterval{1000};
 
+// A message larger than this passes through the relay in frames of at most
+// this size, each passed on as it arrives; smaller ones leave as one frame.
+// With its 4-byte header a full piece is one 64 KiB write: a loopback socket
+// takes 64 KiB per send, and a frame a few bytes larger costs a second one.
+inline constexpr std::size_t kRelayPieceBytes = 64 * 1024 - 4;
+// Buffers of that size kept for the whole relay (16 MiB): made and touched at
+// start-up, so that the first frames of many hosts at once do not all pay for
+// fresh pages, and kept idle after a burst at most this many.
+inline constexpr std::size_t kRelayPieceBuffers = 256;
+
 struct RelayLimits {
   std::size_t max_connections = kMaxRelayConnections;
   std::size_t max_opening_request_bytes = kMaxOpeningRequestBytes;
@@ -94,6 +104,11 @@ boost::asio::awaitable<void> handle_relay_connection(boost::asio::ip::tcp::socke
 // Removes the parked hosts whose peer has ended or reset its connection; what
 // a live host sent while parked stays unread for its viewer.
 void drop_departed_hosts(WaitingHosts& hosts);
+
+// Makes the pumps' `kRelayPieceBuffers` piece buffers ready; safe to call
+// while pumps run. `run_relay_server` calls it on a thread of its own as it
+// starts; without it they are made on demand.
+void reserve_relay_piece_buffers();
 
 // One direction of a paired session: passes messages from `from` to `to` until
 // `from` closes or fails or a write fails, then closes `to` with a Close frame
