@@ -318,10 +318,11 @@ class Direction {
 void reserve_relay_piece_buffers() { piece_buffers().reserve(); }
 
 asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to) {
-  {
-    Direction direction(from, to, co_await asio::this_coro::executor);
-    co_await direction.run();
-  }
+  // On the heap rather than in the coroutine's frame: GCC 12 with the
+  // sanitizers misreads that frame's allocation (-Wmismatched-new-delete).
+  auto direction = std::make_unique<Direction>(from, to, co_await asio::this_coro::executor);
+  co_await direction->run();
+  direction.reset();
   if (to.is_open()) co_await to.async_close(websocket::close_reason{}, as_result);
 }
 
