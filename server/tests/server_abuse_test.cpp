@@ -280,6 +280,9 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
   const pid_t pid = server_->pid();
   const std::size_t base_descriptors = open_descriptors(pid);
   const std::size_t base_kib = resident_kib(pid);
+  // What the floods may add. The relay's 16 MiB of piece buffers are made just
+  // after start-up, beside its workers, so they may land after `base_kib`.
+  const std::size_t budget_kib = 100 * 1024 + 16 * 1024;
   const std::string mebibyte(1024 * 1024 - 1, 'x');
 
   {
@@ -292,7 +295,7 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
     }
     std::this_thread::sleep_for(500ms);
     expect_prompt_health("200 bodies are arriving");
-    EXPECT_LT(resident_kib(pid), base_kib + 100 * 1024) << "HTTP body flood";
+    EXPECT_LT(resident_kib(pid), base_kib + budget_kib) << "HTTP body flood";
   }
 
   {
@@ -305,7 +308,7 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
       announcers.back().send_what_fits(mebibyte);
     }
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(resident_kib(pid), base_kib + 100 * 1024) << "relay opening requests with bodies";
+    EXPECT_LT(resident_kib(pid), base_kib + budget_kib) << "relay opening requests with bodies";
     expect_prompt_health("150 hosts announced bodies");
   }
 
