@@ -26,6 +26,7 @@
 #include "harborvale/platform/testing/xvfb.hpp"
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/system_under_test.hpp"
+#include "harborvale/test_support/x11_pointer.hpp"
 
 namespace harborvale::desktop_window {
 namespace {
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Child;
 using test_support::kPatience;
+using test_support::pointer_arrives;
 using test_support::poll_until;
 using test_support::run_tool;
 using test_support::TempDir;
@@ -365,13 +367,7 @@ void use_window(const std::string& program, const std::vector<std::string>& args
       const Point expected{static_cast<int>((target.x - picture->left) * double{kNodeWidth} / picture->width()),
                            static_cast<int>((target.y - picture->top) * double{kNodeHeight} / picture->height())};
       ASSERT_TRUE(window.move(target));
-      const bool arrived = poll_until([&] {
-        const Point now = platform::testing::pointer_position(system.node_display);
-        return std::abs(now.x - expected.x) <= 4 && std::abs(now.y - expected.y) <= 4;
-      });
-      const Point now = platform::testing::pointer_position(system.node_display);
-      EXPECT_TRUE(arrived) << "node pointer at " << now.x << "," << now.y << ", expected " << expected.x << ","
-                           << expected.y;
+      EXPECT_TRUE(pointer_arrives(system.node_display, expected, 4)) << "on the node's screen";
     }
   }
 

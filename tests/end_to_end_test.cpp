@@ -20,6 +20,7 @@
 #include "harborvale/test_support/system_under_test.hpp"
 #include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
+#include "harborvale/test_support/x11_pointer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 
 // Xlib defines macros (None, Bool, Status) that break headers read after it.
@@ -36,7 +37,6 @@ using namespace std::chrono_literals;
 using namespace test_support;
 
 using Pointer = platform::testing::ScreenPoint;
-using platform::testing::pointer_position;
 
 // The screen's background and the rectangle over its top-left quarter.
 constexpr Rgb kBackground{30, 60, 220};
@@ -127,18 +127,9 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   for (const auto& target : targets) {
     const Pointer expected{static_cast<int>(std::int64_t{target.x} * kScreenWidth / frame->width),
                            static_cast<int>(std::int64_t{target.y} * kScreenHeight / frame->height)};
-    protocol::ControlMessage move{protocol::RequestEnvelope{
-        protocol::MessageId::unchecked(std::to_string(++message_number)), protocol::ProtocolKind::InputEvent,
-        protocol::ControlRequest{protocol::InputMessage{protocol::input::MoveMouse{target.x, target.y}}}}};
-    ASSERT_TRUE(viewer.send(std::move(move)));
-    const bool arrived = poll_until([&] {
-      const Pointer now = pointer_position(display);
-      return std::abs(now.x - expected.x) <= 1 && std::abs(now.y - expected.y) <= 1;
-    });
-    const Pointer now = pointer_position(display);
-    EXPECT_TRUE(arrived) << "pointer at " << now.x << "," << now.y << ", expected " << expected.x << ","
-                         << expected.y << "\n"
-                         << daemon.describe();
+    ASSERT_TRUE(send_input(viewer, message_number,
+                           protocol::InputMessage{protocol::input::MoveMouse{target.x, target.y}}));
+    EXPECT_TRUE(pointer_arrives(display, expected, 1)) << "\n" << daemon.describe();
   }
 
   EXPECT_TRUE(viewer.disconnect());

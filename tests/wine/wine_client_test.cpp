@@ -24,6 +24,7 @@
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/system_under_test.hpp"
 #include "harborvale/test_support/viewer.hpp"
+#include "harborvale/test_support/x11_pointer.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 #include "wine.hpp"
 
@@ -62,7 +63,6 @@ std::string unix_lines(std::string text) {
 }
 
 using Pointer = platform::testing::ScreenPoint;
-using platform::testing::pointer_position;
 
 // One Xvfb and one booted wine prefix for the whole program: the boot is the
 // slow part. Where wine cannot run they are skipped, saying why; without the
@@ -252,11 +252,7 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width / 4, frame->height * 3 / 4, kBackground));
 
   std::uint64_t message_number = 0;
-  const auto send_input = [&](protocol::InputMessage input) {
-    return viewer.send(protocol::ControlMessage{
-        protocol::RequestEnvelope{protocol::MessageId::unchecked(std::to_string(++message_number)),
-                                  protocol::ProtocolKind::InputEvent, protocol::ControlRequest{std::move(input)}}});
-  };
+  const auto send = [&](protocol::InputMessage input) { return send_input(viewer, message_number, std::move(input)); };
 
   // SendInput moves the X pointer to the screen pixel of the picture position.
   const Pointer targets[] = {{static_cast<int>(frame->width) / 4, static_cast<int>(frame->height) / 3},
@@ -264,20 +260,13 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   for (const auto& target : targets) {
     const Pointer expected{static_cast<int>(std::int64_t{target.x} * kScreenWidth / frame->width),
                            static_cast<int>(std::int64_t{target.y} * kScreenHeight / frame->height)};
-    ASSERT_TRUE(send_input(protocol::InputMessage{protocol::input::MoveMouse{target.x, target.y}}));
-    const bool arrived = poll_until([&] {
-      const Pointer now = pointer_position(display_);
-      return std::abs(now.x - expected.x) <= 2 && std::abs(now.y - expected.y) <= 2;
-    });
-    const Pointer now = pointer_position(display_);
-    EXPECT_TRUE(arrived) << "pointer at " << now.x << "," << now.y << ", expected " << expected.x << ","
-                         << expected.y << "\n"
-                         << daemon->describe();
+    ASSERT_TRUE(send(protocol::InputMessage{protocol::input::MoveMouse{target.x, target.y}}));
+    EXPECT_TRUE(pointer_arrives(display_, expected, 2)) << "\n" << daemon->describe();
   }
 
   // Typed text, outside ASCII and outside the BMP, arrives in the focused field.
   const std::string typed = "Olá wine ✓ 😀";
-  ASSERT_TRUE(send_input(protocol::InputMessage{protocol::input::TypeText{typed}}));
+  ASSERT_TRUE(send(protocol::InputMessage{protocol::input::TypeText{typed}}));
   EXPECT_TRUE(desktop->wait_for_line("text: " + typed)) << desktop->describe() << daemon->describe();
 
   // Text placed with the Windows clipboard API comes back to the viewer.

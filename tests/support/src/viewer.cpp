@@ -37,6 +37,14 @@ auto next_message(transport::WebSocketTransport& viewer, std::chrono::millisecon
 
 }  // namespace
 
+bool send_input(transport::WebSocketTransport& viewer, std::uint64_t& message_number, protocol::InputMessage input) {
+  return viewer
+      .send(protocol::ControlMessage{
+          protocol::RequestEnvelope{protocol::MessageId::unchecked(std::to_string(++message_number)),
+                                    protocol::ProtocolKind::InputEvent, protocol::ControlRequest{std::move(input)}}})
+      .has_value();
+}
+
 std::optional<protocol::VideoFrameMessage> next_frame(transport::WebSocketTransport& viewer,
                                                       std::chrono::milliseconds limit) {
   return next_message(viewer, limit, [](const protocol::ControlMessage& message) -> std::optional<protocol::VideoFrameMessage> {

@@ -197,7 +197,10 @@ class Direction {
     auto& slot = slots_[index];
     slot.in_use = true;
     reading_ = true;
-    if (in_message_) return read_piece(index);
+    if (in_message_) {
+      slot.piece = piece_buffers().take();
+      return fill_piece(index, false);
+    }
     from_.async_read_some(asio::buffer(slot.head), on_strand([this, index](error_code ec, std::size_t bytes) {
       auto& slot = slots_[index];
       if (ec) return read_failed(slot);
@@ -205,18 +208,15 @@ class Direction {
       if (from_.is_message_done()) return piece_read(index, true);
       slot.piece = piece_buffers().take();
       std::memcpy(slot.piece.get(), slot.head.data(), bytes);
-      read_piece(index);
+      fill_piece(index, true);
     }));
   }
 
   // Fills the piece until it is full or the message ends: passing on every
   // few kilobytes as they trickle in would cost a frame, a write and a wake-up
   // of the reader on the far side each.
-  void read_piece(std::uint8_t index) { fill_piece(index, !in_message_); }
-
   void fill_piece(std::uint8_t index, bool first) {
     auto& slot = slots_[index];
-    if (!slot.piece) slot.piece = piece_buffers().take();
     const auto room = asio::buffer(slot.piece.get() + slot.size, kRelayPieceBytes - slot.size);
     from_.async_read_some(room, on_strand([this, index, first](error_code ec, std::size_t bytes) {
       auto& slot = slots_[index];

@@ -37,6 +37,10 @@ std::optional<protocol::ControlResponse> next_response(transport::WebSocketTrans
                                                        protocol::ProtocolKind kind,
                                                        std::chrono::milliseconds limit = kPatience);
 
+// Sends `input` as an input event, numbering it with the next of
+// `message_number`. False when the connection is gone.
+bool send_input(transport::WebSocketTransport& viewer, std::uint64_t& message_number, protocol::InputMessage input);
+
 struct Rgb {
   int red = 0;
   int green = 0;
