@@ -163,7 +163,7 @@ void apply_ui_scale(float scale) {
 // polling), then the theme, the rail and the central panel.
 void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& options, const FrameInput& input,
                 float scale, GLFWwindow* window) {
-  app::run_registration_timer(app);
+  app::run_background_work(app);
   app::poll_remote_session(app);
   const app::Palette palette = app::Palette::for_mode(dark_mode(options));
   apply_theme(ImGui::GetStyle(), palette);
