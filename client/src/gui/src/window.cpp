@@ -7,6 +7,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,11 @@ namespace {
 
 constexpr int kInitialWidth = 1024;
 constexpr int kInitialHeight = 720;
+// The smallest window, in logical units, at which every fixed text of the
+// home, settings and session views is drawn whole (with a scroll bar beside
+// the central area) and the rail's dot stays clear of its buttons.
+constexpr int kMinimumWidth = 600;
+constexpr int kMinimumHeight = 440;
 
 // GLFW reports failures through a callback; the last text becomes the error.
 std::string& last_glfw_error() {
@@ -217,6 +223,8 @@ std::expected<void, std::string> run_window(const std::function<app::ClientApp()
   Toolkit toolkit(window);
   if (!toolkit.ok()) return std::unexpected(std::string("OpenGL 3 is not available"));
   const float scale = ui_scale(window);
+  glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(kMinimumWidth * scale)),
+                          static_cast<int>(std::ceil(kMinimumHeight * scale)), GLFW_DONT_CARE, GLFW_DONT_CARE);
   float content_x = 1.0f, content_y = 1.0f;
   glfwGetWindowContentScale(window, &content_x, &content_y);
   const Fonts fonts(*ImGui::GetIO().Fonts, content_x > 0.0f ? content_x : 1.0f);
