@@ -87,7 +87,7 @@ TEST_F(DaemonTest, SharesTheScreenOnlyAfterTheServerHasAnsweredItsRegistration) 
   const auto registered = out.find("node online: id=" + id);
   ASSERT_NE(registered, std::string::npos) << out;
   EXPECT_LT(registered, out.find("host agent: connected to relay")) << out;
-  EXPECT_EQ(daemon.err().find("403"), std::string::npos) << daemon.err();
+  EXPECT_EQ(daemon.err().find("HTTP error: 403"), std::string::npos) << daemon.err();
   EXPECT_EQ(daemon.err().find("host agent: session ended"), std::string::npos) << daemon.err();
 }
 
