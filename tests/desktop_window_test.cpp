@@ -477,6 +477,16 @@ TEST(DesktopWindow, ConnectsShowsTheRemoteScreenMovesItsPointerAndEndsTheSession
   }
 }
 
+// A fresh node's window on `screen`, its profile in `dir`/appdata.
+test_support::Environment window_environment(const fs::path& dir, const platform::testing::Xvfb& screen,
+                                             const std::string& server_url, const std::string& relay_url) {
+  return {{"APPDATA", (dir / "appdata").string()},
+          {"DISPLAY", screen.name()},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"},
+          {"HARBORVALE_SERVER_URL", server_url},
+          {"HARBORVALE_RELAY_URL", relay_url}};
+}
+
 // A server on 127.0.0.1 that accepts every connection and never answers: each
 // stays open and silent until the test ends.
 class SilentServer {
@@ -530,12 +540,7 @@ TEST(DesktopWindow, KeepsDrawingAndClosesAtOnceWhileTheServerNeverAnswers) {
   TempDir dir;
   SilentServer silent;
   const auto palette = app::Palette::dark();
-  Child window_app(HV_CLIENT_BINARY, {"app"},
-                   {{"APPDATA", (dir.path() / "appdata").string()},
-                    {"DISPLAY", screen.name()},
-                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                    {"HARBORVALE_SERVER_URL", silent.url()},
-                    {"HARBORVALE_RELAY_URL", silent.relay_url()}},
+  Child window_app(HV_CLIENT_BINARY, {"app"}, window_environment(dir.path(), screen, silent.url(), silent.relay_url()),
                    dir.path(), "window-silent");
   WindowDriver window(screen);
   ASSERT_TRUE(poll_until([&] { return window.find_window(); })) << window_app.describe();
@@ -552,6 +557,10 @@ TEST(DesktopWindow, KeepsDrawingAndClosesAtOnceWhileTheServerNeverAnswers) {
       [&](const Capture& image) { return is(image.at(connect->left - 1, connect->top - 70), palette.accent); }))
       << window.evidence("silent-id-box");
   ASSERT_TRUE(window.type("123456789"));
+  // The box being edited is filled accent soft.
+  EXPECT_TRUE(window.wait_for([&](const Capture& image) {
+    return is(image.at(connect->right - 10, connect->top - 70), palette.accent_soft);
+  })) << window.evidence("silent-editing");
   ASSERT_TRUE(window.click({(connect->left + connect->right) / 2, (connect->top + connect->bottom) / 2}));
   ASSERT_TRUE(poll_until([&] { return silent.accepted() >= 2; })) << window_app.describe();
 
@@ -580,12 +589,8 @@ TEST(DesktopWindow, ANewNodeParksAtTheRelaySoonAfterStartingAndNeverShowsA403) {
   ASSERT_TRUE(server.start()) << server.child().describe();
   const auto palette = app::Palette::dark();
   Child window_app(HV_CLIENT_BINARY, {"app"},
-                   {{"APPDATA", (dir.path() / "appdata").string()},
-                    {"DISPLAY", screen.name()},
-                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                    {"HARBORVALE_SERVER_URL", server.url()},
-                    {"HARBORVALE_RELAY_URL", server.relay_url()}},
-                   dir.path(), "window-new-node");
+                   window_environment(dir.path(), screen, server.url(), server.relay_url()), dir.path(),
+                   "window-new-node");
   WindowDriver window(screen);
   ASSERT_TRUE(poll_until([&] { return window.find_window(); })) << window_app.describe();
   // The first frame registers; the sharing follows the answer.
