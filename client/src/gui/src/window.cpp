@@ -14,7 +14,7 @@
 
 #include "fonts.hpp"
 #include "frame_input.hpp"
-#include "harborvale/app/node_panel.hpp"
+#include "harborvale/app/client_app.hpp"
 #include "harborvale/app/palette.hpp"
 #include "harborvale/app/session_control.hpp"
 #include "harborvale/platform/colour_scheme.hpp"
@@ -165,8 +165,9 @@ void apply_ui_scale(float scale) {
   if (ImGui::IsMousePosValid()) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
 }
 
-// One frame: the state's own work first (registration timer, session
-// polling), then the theme, the rail and the central panel.
+// One frame: the state's own work first (the results of the network work
+// beside the loop, the registration timer, session polling), then the theme,
+// the rail and the central panel.
 void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& options, const FrameInput& input,
                 float scale, GLFWwindow* window) {
   app::run_background_work(app);
