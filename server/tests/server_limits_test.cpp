@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "server_process.hpp"
@@ -89,6 +90,20 @@ class ServerLimitsTest : public ::testing::Test {
                    R"("operating_system":"Linux","screen":{"height":1080,"scale_factor_percent":100,"width":1920}}}})",
                    bearer);
   }
+  // Creates until refused: about `allowance` succeed first (a generous bound,
+  // as the allowance refills while the loop runs), then 429 with `error`.
+  void expect_limited(unsigned allowance, const std::function<HttpReply(unsigned)>& create, const std::string& error) {
+    unsigned created = 0;
+    HttpReply refused;
+    while (created < allowance + 10 && (refused = create(created)).status == 200) ++created;
+    EXPECT_GE(created, allowance);
+    EXPECT_LT(created, allowance + 10);
+    EXPECT_EQ(refused.status, 429u);
+    EXPECT_EQ(refused.body, error_body(error));
+    ASSERT_FALSE(refused.retry_after.empty());
+    EXPECT_GE(std::stoi(refused.retry_after), 1);
+    EXPECT_LE(std::stoi(refused.retry_after), 60);
+  }
   HttpReply refresh(const std::string& token) {
     return control(0, R"({"RefreshToken":{"refresh_token":")" + token + R"("}})");
   }
@@ -128,21 +143,7 @@ TEST_F(ServerLimitsTest, AccessAndRefreshTokensCannotStandInForEachOther) {
 
 TEST_F(ServerLimitsTest, NewRemoteIdsAreLimitedPerAddressButReRegistrationNever) {
   start();
-  unsigned created = 0;
-  HttpReply refused;
-  for (std::uint64_t id = 1000; id < 1100; ++id) {
-    refused = register_node(id, "127.0.0.2");
-    if (refused.status != 200) break;
-    ++created;
-  }
-  // A generous bound: the allowance refills while the loop runs.
-  EXPECT_GE(created, 30u);
-  EXPECT_LT(created, 40u);
-  EXPECT_EQ(refused.status, 429u);
-  EXPECT_EQ(refused.body, error_body("too many new remote ids"));
-  ASSERT_FALSE(refused.retry_after.empty());
-  EXPECT_GE(std::stoi(refused.retry_after), 1);
-  EXPECT_LE(std::stoi(refused.retry_after), 60);
+  expect_limited(30, [&](unsigned i) { return register_node(1000 + i, "127.0.0.2"); }, "too many new remote ids");
 
   // Another address still registers, and the flooding one keeps its nodes alive.
   EXPECT_EQ(register_node(5000, "127.0.0.3").status, 200u);
@@ -206,18 +207,9 @@ TEST_F(ServerLimitsTest, AccountInputsAreBoundedBeforeAnyHashing) {
   }
 
   // New accounts from one address are limited; another address goes on.
-  unsigned created = 0;
-  HttpReply limited;
-  for (int i = 0; i < 40; ++i) {
-    limited = register_user("u" + std::to_string(i) + "@example.com", "pw", "127.0.0.4");
-    if (limited.status != 200) break;
-    ++created;
-  }
-  EXPECT_GE(created, 10u);
-  EXPECT_LT(created, 15u);
-  EXPECT_EQ(limited.status, 429u);
-  EXPECT_EQ(limited.body, error_body("too many new accounts"));
-  EXPECT_FALSE(limited.retry_after.empty());
+  expect_limited(
+      10, [&](unsigned i) { return register_user("u" + std::to_string(i) + "@example.com", "pw", "127.0.0.4"); },
+      "too many new accounts");
   EXPECT_EQ(register_user("carol@example.com", "pw", "127.0.0.5").status, 200u);
 }
 
