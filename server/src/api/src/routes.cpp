@@ -34,15 +34,30 @@ std::expected<Body, api::RouteError> read_json_body(http::Request& request) {
   return std::move(*value);
 }
 
-http::Answer register_user_route(http::Request& request, Services& services) {
-  auto body = read_json_body<api::RegisterUserHttpRequest>(request);
-  if (!body) return route_error_response(body.error());
-  if (auto wait = services.creations.accounts.take(request.peer_address())) {
-    return too_many_requests("too many new accounts", *wait);
-  }
+// The answer refusing an account registration from `address` before any
+// work is done for it; nullopt when it may go ahead, which takes a slot.
+std::optional<http::Answer> refuse_new_account(Services& services, const std::string& address) {
+  if (auto wait = services.creations.accounts.take(address)) return too_many_requests("too many new accounts", *wait);
   auto accounts = services.state.store.user_count();
   if (!accounts) return app_error_response(accounts.error());
   if (*accounts >= kMaxAccounts) return json_error(503, "account limit reached");
+  return std::nullopt;
+}
+
+// The answer refusing a registration from `address` that would add a remote
+// ID to the registry; nullopt for a known ID (never limited) or when it may go
+// ahead, which takes a slot.
+std::optional<http::Answer> refuse_new_remote_id(Services& services, registry::NodeDatabase& db,
+                                                 std::uint64_t remote_id, const std::string& address) {
+  if (remote_id == 0 || !is_new_remote_id(db, remote_id)) return std::nullopt;
+  if (auto wait = services.creations.remote_ids.take(address)) return too_many_requests("too many new remote ids", *wait);
+  return std::nullopt;
+}
+
+http::Answer register_user_route(http::Request& request, Services& services) {
+  auto body = read_json_body<api::RegisterUserHttpRequest>(request);
+  if (!body) return route_error_response(body.error());
+  if (auto refused = refuse_new_account(services, request.peer_address())) return std::move(*refused);
   auto user = application::register_user(services.state, body->email, body->password);
   if (!user) return app_error_response(user.error());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
@@ -91,10 +106,8 @@ std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Reques
   if (!body) return route_error_response(body.error());
   auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  if (body->remote_id != 0 && is_new_remote_id(**locked, body->remote_id)) {
-    if (auto wait = services.creations.remote_ids.take(request.peer_address())) {
-      return too_many_requests("too many new remote ids", *wait);
-    }
+  if (auto refused = refuse_new_remote_id(services, **locked, body->remote_id, request.peer_address())) {
+    return std::move(*refused);
   }
   auto answer = handle_node_register(**locked, services.nodes, services.admission, *body);
   if (!answer) return route_error_response(answer.error());
