@@ -28,10 +28,14 @@ http::Answer json_error(std::uint16_t status, std::string_view message) {
 
 http::Answer route_error_response(const api::RouteError& error) { return json_error(error.status, error.message); }
 
-http::Answer too_many_attempts(std::chrono::seconds retry_after) {
-  auto answer = json_error(429, "too many attempts");
+http::Answer too_many_requests(std::string_view message, std::chrono::seconds retry_after) {
+  auto answer = json_error(429, message);
   answer.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
   return answer;
+}
+
+http::Answer too_many_attempts(std::chrono::seconds retry_after) {
+  return too_many_requests("too many attempts", retry_after);
 }
 
 http::Answer app_error_response(const accounts::AppError& error) {

@@ -34,10 +34,31 @@ std::expected<Body, api::RouteError> read_json_body(http::Request& request) {
   return std::move(*value);
 }
 
-http::Answer register_user_route(http::Request& request, accounts::AppState& state) {
+// The answer refusing an account registration from `address` before any
+// work is done for it; nullopt when it may go ahead, which takes a slot.
+std::optional<http::Answer> refuse_new_account(Services& services, const std::string& address) {
+  if (auto wait = services.creations.accounts.take(address)) return too_many_requests("too many new accounts", *wait);
+  auto accounts = services.state.store.user_count();
+  if (!accounts) return app_error_response(accounts.error());
+  if (*accounts >= kMaxAccounts) return json_error(503, "account limit reached");
+  return std::nullopt;
+}
+
+// The answer refusing a registration from `address` that would add a remote
+// ID to the registry; nullopt for a known ID (never limited) or when it may go
+// ahead, which takes a slot.
+std::optional<http::Answer> refuse_new_remote_id(Services& services, registry::NodeDatabase& db,
+                                                 std::uint64_t remote_id, const std::string& address) {
+  if (remote_id == 0 || !is_new_remote_id(db, remote_id)) return std::nullopt;
+  if (auto wait = services.creations.remote_ids.take(address)) return too_many_requests("too many new remote ids", *wait);
+  return std::nullopt;
+}
+
+http::Answer register_user_route(http::Request& request, Services& services) {
   auto body = read_json_body<api::RegisterUserHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  auto user = application::register_user(state, body->email, body->password);
+  if (auto refused = refuse_new_account(services, request.peer_address())) return std::move(*refused);
+  auto user = application::register_user(services.state, body->email, body->password);
   if (!user) return app_error_response(user.error());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
 }
@@ -78,15 +99,17 @@ http::Answer control_route(http::Request& request, Services& services) {
   return json_response(api::ControlHttpResponse{std::move(*response)});
 }
 
-// Reads the body first, then runs `handle` on the locked registry.
-template <class Body, class Handle>
-std::expected<http::Answer, RegistryLockFailed> node_route(http::Request& request, registry::NodeRegistry& registry,
-                                                           Handle handle) {
-  auto body = read_json_body<Body>(request);
+// Registration, with the creation of new remote IDs limited per address; a
+// row that exists already re-registers without limit.
+std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Request& request, Services& services) {
+  auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  auto locked = registry.lock();
+  auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  auto answer = handle(**locked, *body);
+  if (auto refused = refuse_new_remote_id(services, **locked, body->remote_id, request.peer_address())) {
+    return std::move(*refused);
+  }
+  auto answer = handle_node_register(**locked, services.nodes, services.admission, *body);
   if (!answer) return route_error_response(answer.error());
   return json_response(*answer);
 }
@@ -131,14 +154,9 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
       return json_response(*status);
     }
   } else if (method == "POST") {
-    if (target == "/v1/users/register") return register_user_route(request, services.state);
+    if (target == "/v1/users/register") return register_user_route(request, services);
     if (target == "/v1/control") return control_route(request, services);
-    if (target == "/v1/nodes/register") {
-      return node_route<api::NodeRegisterHttpRequest>(
-          request, services.registry, [&](registry::NodeDatabase& db, const api::NodeRegisterHttpRequest& body) {
-            return handle_node_register(db, services.nodes, services.admission, body);
-          });
-    }
+    if (target == "/v1/nodes/register") return node_register_route(request, services);
     if (target == "/v1/nodes/connect") return node_connect_route(request, services);
   }
   return json_error(404, "route not found");

@@ -44,9 +44,10 @@ TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500
   admission::Admission admission;
   NodeRouteTools nodes;
   GuessLimits guesses;
+  CreationLimits creations;
   const auto tokens = crypto::JwtKeys::from_secret("test secret");
   const UpdateSettings update;
-  Services services{state, node_registry, nodes, admission, guesses, tokens, update};
+  Services services{state, node_registry, nodes, admission, guesses, creations, tokens, update};
   EXPECT_EQ(serve_requests(**server, services), std::unexpected(std::string("node registry lock failed")));
   const auto response = reply.get();
   EXPECT_EQ(response.result_int(), 500u);

@@ -35,19 +35,20 @@ struct NodeRouteTools {
 // Registration doubles as the node's heartbeat: it replaces every column. The
 // first registration that brings a node secret binds it; from then on one
 // with another or no secret is refused with 403 "node secret mismatch". The
-// bound secret is passed on to `admission` for the relay.
+// bound secret is passed on to `admission`'s cache, so the node parks at once.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     registry::NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeRegisterHttpRequest& request);
+
+// True when no row holds `remote_id`. A failed lookup counts as a known row:
+// the registration itself then reports the failure.
+bool is_new_remote_id(registry::NodeDatabase& db, std::uint64_t remote_id);
 
 // Authorises a connection to an online target; writes nothing. The session
 // code is a single-use relay ticket for the target from `admission`.
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
     registry::NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeConnectHttpRequest& request);
-
-// Hands every secret the table has bound to `admission`; run at start-up.
-std::expected<void, std::string> load_bound_secrets(registry::NodeDatabase& db, admission::Admission& admission);
 
 // Any failure, a missing row included, is 404 "remote id not found".
 std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(registry::NodeDatabase& db,
