@@ -44,8 +44,8 @@ std::string capture_query(const OpeningRequest& request) {
 }
 
 // The WebSocket layer's own checks of an opening request, made before it is
-// handed over: the layer answers a refused request with 400, while a refused
-// relay connection gets no HTTP answer at all.
+// handed over: the layer would answer a refused request with 400, while a
+// request that is no WebSocket opening gets no HTTP answer from the relay.
 boost::system::error_code check_opening_request(const OpeningRequest& request) {
   using websocket::error;
   const auto has_token = [&](http::field field, std::string_view token, error missing, error wrong) {
@@ -189,16 +189,18 @@ std::expected<RelayQuery, Refusal> admit(const OpeningRequest& request, RelayCon
   return std::move(*query);
 }
 
-void park_host(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host, WaitingHosts& hosts,
+// False when the map's lock is poisoned: the host is then dropped.
+bool park_host(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host, WaitingHosts& hosts,
                const RelayConsole& console) {
   std::shared_ptr<ParkedHost> replaced;
   {
     auto map = hosts.lock();
-    if (!map) return;
+    if (!map) return false;
     replaced = std::exchange((**map)[remote_id], std::move(host));
   }
   if (replaced) ParkedHost::replace(std::move(replaced));
   console.out(fmt::format("relay: host {} waiting for a peer", remote_id));
+  return true;
 }
 
 asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<RelayStream> viewer,
@@ -252,7 +254,7 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   places.handshake.reset();
   if (admitted->role == RelayRole::Host) {
     auto host = std::make_shared<ParkedHost>(std::move(stream), std::move(places.connection));
-    park_host(admitted->remote_id, host, *relay->hosts, *relay->console);
+    if (!park_host(admitted->remote_id, host, *relay->hosts, *relay->console)) co_return;
     co_await ParkedHost::wait_for_viewer(std::move(host), admitted->remote_id, relay);
   } else {
     co_await pair_viewer(admitted->remote_id, std::move(stream), std::move(places.connection), relay);
