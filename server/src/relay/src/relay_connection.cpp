@@ -14,8 +14,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <array>
 #include <optional>
+#include <vector>
 
 #include "harborvale/relay/relay_query.hpp"
 #include "harborvale/relay/relay_server.hpp"
@@ -159,7 +159,7 @@ asio::awaitable<void> answer_refusal(tcp::socket& socket, http::status status, u
   if (write_error) co_return;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::array<char, 4096> discarded;
+  std::vector<char> discarded(4096);
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(discarded), as_result);
     if (ec) co_return;
