@@ -141,6 +141,22 @@ TEST(RelayPairing, AViewerGetsOnlyWhatTheHostSendsOnceItIsThere) {
   EXPECT_EQ(at_host->data, "input");
 }
 
+TEST(RelayPairing, AHostThatNeverEndsItsMessageLeavesTheViewerAClose) {
+  RelayLimits limits;
+  limits.handshake_timeout = 300ms;
+  RelayUnderTest relay(limits);
+  Peer host(relay.port(), relay.host_target(12));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 12 waiting for a peer"));
+  ASSERT_FALSE(host.send_fragment("the first frame of a message that never ends", false));
+  std::this_thread::sleep_for(100ms);
+
+  Peer client(relay.port(), relay.client_target(12));
+  expect_close_without_code(client);
+  EXPECT_EQ(relay.log().count("out: relay: pairing client with host 12"), 0u);
+  // The host is gone with it.
+  EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(12))));
+}
+
 TEST(RelayPairing, ClientWithoutHostIsAnsweredNotFoundBeforeTheUpgrade) {
   RelayUnderTest relay;
   EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(404))));
