@@ -131,8 +131,6 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    // Messages leave as soon as they are written: input events are small, and
-    // the tail of a frame must not wait for the peer's delayed acknowledgement.
     boost::system::error_code ignored;
     const auto peer = socket.remote_endpoint(ignored);
     auto places = relay->addresses->admit(peer.address());
@@ -142,8 +140,11 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
       relay->refusals.print(fmt::format("relay: rejected connection: {}", places.error()));
       continue;
     }
+    // Messages leave as soon as they are written: input events are small, and
+    // the tail of a frame must not wait for the peer's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ignored);
     ++*open_connections;
+    // One ticket holds the connection's place in both counts.
     places->connection = ConnectionTicket(nullptr, [open_connections, place = std::move(places->connection)](void*) {
       --*open_connections;
     });
