@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "harborvale/test_support/files.hpp"
 #include "server_process.hpp"
 
 namespace harborvale::server_tests {
@@ -34,10 +36,17 @@ const std::string kNodeSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
 class Socket {
  public:
-  // A blocking TCP connection; `receive_buffer` bytes of kernel buffer when not 0.
-  Socket(const char* address, std::uint16_t port, int receive_buffer = 0) {
+  // A blocking TCP connection; `receive_buffer` bytes of kernel buffer when
+  // not 0; from the loopback address `source` when given.
+  Socket(const char* address, std::uint16_t port, int receive_buffer = 0, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer != 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (source != nullptr) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &own.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own);
+    }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
@@ -51,6 +60,14 @@ class Socket {
   Socket& operator=(Socket&&) = delete;
 
   bool connected() const { return connected_; }
+
+  // True once the peer has closed or reset the connection.
+  bool closed_by_peer() {
+    pollfd watched{fd_, POLLIN, 0};
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+  }
 
   bool send_all(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -305,7 +322,7 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
     // Opening requests that announce a body of 1 MiB and send all but its last byte.
     std::vector<Socket> announcers;
     for (int i = 0; i < 150; ++i) {
-      announcers.emplace_back("127.0.0.2", relay_port_);
+      announcers.emplace_back("127.0.0.2", relay_port_, 0, "127.0.0.3");
       announcers.back().send_all(opening_request("role=host&remote_id=" + std::to_string(1000 + i),
                                                  "Content-Length: 1048576\r\n"));
       announcers.back().send_what_fits(mebibyte);
@@ -348,6 +365,71 @@ TEST_F(ServerAbuseTest, ACloseReachesTheOtherSideWhileTheCloserKeepsItsConnectio
   host.send_all(client_frame(0x2, "hi") + client_frame(0x8, ""));
   // The message, then a Close without status code, while the host's TCP connection stays open.
   EXPECT_EQ(viewer.receive(6, 5s), std::string("\x82\x02hi\x88\x00", 6));
+}
+
+TEST_F(ServerAbuseTest, SlowBodiesFromOneAddressDoNotHoldUpAHeartbeat) {
+  // How many 1 MiB bodies one address may have read at once.
+  constexpr std::size_t http_body_share_in_mib = 4;
+  start();
+  // 40 connections from one address announce 1 MiB bodies (40 MiB, more
+  // than all the room for bodies) and send one byte a second.
+  std::vector<Socket> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.emplace_back("127.0.0.1", port_, 0, "127.0.0.3");
+    ASSERT_TRUE(slow.back().send_all("POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nContent-Length: 1048576\r\n\r\n{"));
+  }
+  std::atomic<bool> stop = false;
+  std::jthread trickle([&] {
+    while (!stop) {
+      for (auto& socket : slow) socket.send_what_fits(" ");
+      std::this_thread::sleep_for(1s);
+    }
+  });
+
+  for (int heartbeat = 0; heartbeat < 2; ++heartbeat) {
+    const auto started = Clock::now();
+    register_node(700 + heartbeat);
+    EXPECT_LT(Clock::now() - started, 3s) << "heartbeat " << heartbeat;
+  }
+  expect_prompt_health("40 bodies trickle in");
+
+  // Those whose bodies are being read are dropped for their rate, well before
+  // the request time-out, and the next ones from that address get the room.
+  std::size_t closed = 0;
+  EXPECT_TRUE(test_support::poll_until(
+      [&] {
+        closed = 0;
+        for (auto& socket : slow) closed += socket.closed_by_peer() ? 1 : 0;
+        return closed >= 2 * http_body_share_in_mib;
+      },
+      15s))
+      << closed << " closed";
+  stop = true;
+}
+
+TEST_F(ServerAbuseTest, SilentRelayConnectionsFromOneAddressDoNotDelayAPark) {
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+  // A common descriptor limit: the relay may hold 720 connections, fewer than come.
+  start({}, ServerLaunch{.output_to_pipe = false, .descriptor_limit = 1024});
+  std::vector<Socket> silent;
+  for (int i = 0; i < 1100; ++i) silent.emplace_back("127.0.0.2", relay_port_, 0, "127.0.0.3");
+  const auto started = Clock::now();
+  auto host = park_host(88);
+  EXPECT_LT(Clock::now() - started, 3s);
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 88 waiting for a peer"));
+  expect_prompt_health("1,100 silent relay connections");
+  // Refusals of so many connections are summed up, not each written out.
+  ASSERT_TRUE(server_->child().wait_for_line("more refusals not shown",
+                                             test_support::LineWait{.stream = test_support::Stream::Err}));
+  std::size_t refusal_lines = 0;
+  const auto errors = server_->standard_error();
+  for (std::size_t at = 0; (at = errors.find("relay: rejected connection: too many", at)) != std::string::npos; ++at) {
+    ++refusal_lines;
+  }
+  EXPECT_LT(refusal_lines, 200u) << errors.substr(0, 2000);
 }
 
 }  // namespace

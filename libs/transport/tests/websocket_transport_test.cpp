@@ -155,13 +155,13 @@ TEST(WebSocketTransport, HostAndViewerExchangeMessagesThroughTheRelay) {
   EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Message{video_frame(7)}});
 }
 
-TEST(WebSocketTransport, ViewerWithoutHostIsConnectedThenDisconnected) {
+TEST(WebSocketTransport, ViewerWithoutHostFailsToConnect) {
   RelayUnderTest relay;
   WebSocketTransport viewer;
-  ASSERT_TRUE(viewer.connect(relay_url(relay.port(), relay.client_target(404))).has_value());
-  EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Connected{}});
-  EXPECT_EQ(next_event(viewer), TransportEvent{TransportEvent::Disconnected{}});
-  EXPECT_EQ(viewer.status(), TransportStatus::Closed{});
+  // The relay answers 404 before the upgrade.
+  const auto connected = viewer.connect(relay_url(relay.port(), relay.client_target(404)));
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().to_string(), "connection failed: HTTP error: 404 Not Found");
   const auto sent = viewer.send(input_request(1));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().to_string(), "not connected");

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,32 +44,44 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::milliseconds kRoomPollInterval{20};
 // How often a listener at its connection cap looks again.
 constexpr std::chrono::milliseconds kFullPollInterval{20};
+// How often the arrival of a body is measured against the minimum rate.
+constexpr std::chrono::milliseconds kBodyRateCheckInterval{250};
 
 bool expects_continue(const bhttp::request<bhttp::string_body>& request) {
   return beast::iequals(request[bhttp::field::expect], "100-continue");
 }
 
 // What all connections share: how many are open and how many body bytes they
-// hold. Outlives the server's own state, since the last connections go when
-// the I/O context is destroyed.
+// hold, in all and per client address. Outlives the server's own state, since
+// the last connections go when the I/O context is destroyed.
 struct SharedLimits {
   explicit SharedLimits(const HttpServerOptions& options) : options(options) {}
 
-  bool reserve_body(std::size_t bytes) {
+  bool reserve_body(const std::string& address, std::size_t bytes) {
+    // One body of the largest size always fits an address's share.
+    const std::size_t share = std::max(options.max_buffered_body_bytes_per_address, options.max_body_bytes);
     std::lock_guard lock(mutex);
-    if (body_bytes + bytes > options.max_buffered_body_bytes) return false;
+    auto& held = body_bytes_by_address[address];
+    if (body_bytes + bytes > options.max_buffered_body_bytes || held + bytes > share) {
+      if (held == 0) body_bytes_by_address.erase(address);
+      return false;
+    }
     body_bytes += bytes;
+    held += bytes;
     return true;
   }
-  void release_body(std::size_t bytes) {
+  void release_body(const std::string& address, std::size_t bytes) {
     std::lock_guard lock(mutex);
     body_bytes -= bytes;
+    const auto held = body_bytes_by_address.find(address);
+    if (held != body_bytes_by_address.end() && (held->second -= bytes) == 0) body_bytes_by_address.erase(held);
   }
 
   const HttpServerOptions options;
   std::atomic<std::size_t> open_connections{0};
   std::mutex mutex;
   std::size_t body_bytes = 0;
+  std::unordered_map<std::string, std::size_t> body_bytes_by_address;
 };
 
 }  // namespace
@@ -207,7 +220,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Reading starts only once the body fits among those already held; the
   // overall deadline of the request keeps running meanwhile.
   void wait_for_room() {
-    if (limits_->reserve_body(wanted_body_bytes_)) {
+    if (limits_->reserve_body(peer_address_, wanted_body_bytes_)) {
       reserved_body_bytes_ = wanted_body_bytes_;
       if (expects_continue(parser_->get())) {
         send_continue();
@@ -248,7 +261,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   void read_body_then_enqueue() {
+    body_started_ = std::chrono::steady_clock::now();
+    reading_body_ = true;
+    watch_body_rate();
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->reading_body_ = false;
+      self->room_timer_.cancel();
       if (ec == bhttp::error::body_limit) {
         self->body_ = too_large();
       } else if (ec) {
@@ -259,6 +277,27 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
         self->body_ = std::move(self->parser_->get().body());
       }
       self->enqueue();
+    });
+  }
+
+  // A body trickling in holds its room in the shared budget for as long as it
+  // takes: once the grace is over, one that falls behind the minimum rate is
+  // dropped, and its room goes to others.
+  void watch_body_rate() {
+    room_timer_.expires_after(kBodyRateCheckInterval);
+    room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->reading_body_) return;
+      const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - self->body_started_ - self->options_.body_rate_grace);
+      if (late.count() > 0) {
+        const auto owed = static_cast<std::size_t>(late.count()) * self->options_.min_body_bytes_per_second / 1000;
+        if (self->parser_->get().body().size() < std::min(owed, self->wanted_body_bytes_)) {
+          self->release_body();
+          self->close();
+          return;
+        }
+      }
+      self->watch_body_rate();
     });
   }
 
@@ -298,7 +337,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   void release_body() {
-    if (reserved_body_bytes_ != 0) limits_->release_body(std::exchange(reserved_body_bytes_, 0));
+    if (reserved_body_bytes_ != 0) limits_->release_body(peer_address_, std::exchange(reserved_body_bytes_, 0));
   }
 
   void refuse_malformed() {
@@ -350,6 +389,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   net::steady_timer room_timer_;
   std::array<char, 4096> discard_{};
   std::chrono::steady_clock::time_point header_time_;
+  std::chrono::steady_clock::time_point body_started_;
+  bool reading_body_ = false;
   std::size_t wanted_body_bytes_ = 0;
   std::size_t reserved_body_bytes_ = 0;
   bool counted_ = true;
@@ -512,10 +553,9 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(std::st
   impl->accept_next();
   for (int i = 0; i < std::max(1, options.worker_threads); ++i) {
     impl->threads.emplace_back([io = &impl->io] {
-      base::run_thread_body("hv-http-io", [io] {
-        base::set_current_thread_name("hv-http-io");
-        io->run();
-      });
+      base::set_current_thread_name("hv-http-io");
+      // A fault escaping a handler ends that connection, not the worker.
+      while (!io->stopped()) base::run_thread_body("hv-http-io", [io] { io->run(); });
     });
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));

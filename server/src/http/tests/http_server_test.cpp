@@ -10,6 +10,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 
 #include "harborvale/http/http_server.hpp"
 
@@ -22,7 +23,10 @@ using tcp = net::ip::tcp;
 // Speaks raw bytes to the server, so the tests see exactly what goes out.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : socket_(io_) {
+  // Connects from `source`, another loopback address when per-address limits matter.
+  explicit RawClient(std::uint16_t port, const char* source = "127.0.0.1") : socket_(io_) {
+    socket_.open(tcp::v4());
+    socket_.bind(tcp::endpoint(net::ip::make_address(source), 0));
     socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   }
 
@@ -228,6 +232,41 @@ TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
   auto third_request = server->next_request();
   ASSERT_TRUE(third_request);
   EXPECT_EQ(third_request->target(), "/third");
+}
+
+TEST(HttpServerTest, SlowBodiesLoseTheirRoomAndOneAddressHoldsOnlyItsShare) {
+  HttpServerOptions options;
+  options.max_body_bytes = 100;
+  options.max_buffered_body_bytes = 1000;
+  options.max_buffered_body_bytes_per_address = 100;
+  options.min_body_bytes_per_second = 1000;
+  options.body_rate_grace = std::chrono::milliseconds(200);
+  auto server = start(options);
+  const std::string head = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n";
+  const std::string body(100, 'b');
+
+  // A trickling body takes its address's whole share ...
+  RawClient slow(server->port(), "127.0.0.2");
+  slow.send(head + body.substr(0, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RawClient same_address(server->port(), "127.0.0.2");
+  same_address.send(head + body);
+  // ... but not room that another address needs.
+  RawClient other_address(server->port(), "127.0.0.3");
+  other_address.send(head + body);
+  auto first = server->next_request();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->peer_address(), "127.0.0.3");
+  ASSERT_TRUE(first->respond(json(200, "{}")));
+
+  // Once it falls behind the rate it is dropped, and the waiting body of its
+  // address gets the room.
+  EXPECT_TRUE(slow.closed_by_server());
+  auto second = server->next_request();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->peer_address(), "127.0.0.2");
+  EXPECT_EQ(second->read_body().value(), body);
+  ASSERT_TRUE(second->respond(json(200, "{}")));
 }
 
 TEST(HttpServerTest, BindFailuresCarryTheSocketError) {

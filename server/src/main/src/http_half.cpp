@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -85,16 +84,11 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
   return server_api::serve_requests(**server, services);
 }
 
-void run_http_thread(const ServerSettings& settings, std::shared_ptr<admission::Admission> admission,
-                     std::size_t max_connections) {
-  auto result = run_http_server(settings, *admission, max_connections);
-  if (!result) {
-    fmt::print(stderr, "server failed: {}\n", result.error());
-    // The relay half is still running on other threads: end the process
-    // without running static destructors under its feet.
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
+std::string run_http_half(const ServerSettings& settings, admission::Admission& admission,
+                          std::size_t max_connections) {
+  auto result = run_http_server(settings, admission, max_connections);
+  if (!result) return fmt::format("server failed: {}", result.error());
+  return "HTTP half failed: serving stopped";
 }
 
 }  // namespace harborvale::server

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,9 +15,12 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <optional>
+#include <vector>
 
 #include "harborvale/relay/relay_query.hpp"
 #include "harborvale/relay/relay_server.hpp"
+#include "parked_host.hpp"
+#include "relay_context.hpp"
 
 namespace harborvale::relay {
 
@@ -42,8 +44,8 @@ std::string capture_query(const OpeningRequest& request) {
 }
 
 // The WebSocket layer's own checks of an opening request, made before it is
-// handed over: the layer answers a refused request with 400, while a refused
-// relay connection gets no HTTP answer at all.
+// handed over: the layer would answer a refused request with 400, while a
+// request that is no WebSocket opening gets no HTTP answer from the relay.
 boost::system::error_code check_opening_request(const OpeningRequest& request) {
   using websocket::error;
   const auto has_token = [&](http::field field, std::string_view token, error missing, error wrong) {
@@ -71,22 +73,14 @@ boost::system::error_code check_opening_request(const OpeningRequest& request) {
 
 // The relay's one admission decision, made before the handshake: a host must
 // bring the secret its remote ID is bound to, a viewer a ticket for that ID.
-// A query that does not parse is not refused here; it fails after the
-// handshake as before.
-std::optional<std::string> admission_refusal(std::string_view query, admission::Admission& admission) {
-  const auto parsed = parse_relay_query(query);
-  if (!parsed) return std::nullopt;
-  return parsed->role == RelayRole::Host ? admission.admit_host(parsed->remote_id, parsed->node_secret)
-                                         : admission.admit_client(parsed->remote_id, parsed->session);
+std::optional<std::string> admission_refusal(const RelayQuery& query, admission::Admission& admission) {
+  return query.role == RelayRole::Host ? admission.admit_host(query.remote_id, query.node_secret)
+                                       : admission.admit_client(query.remote_id, query.session);
 }
 
-asio::awaitable<void> answer_forbidden(tcp::socket& socket, unsigned version) {
-  http::response<http::empty_body> forbidden(http::status::forbidden, version);
-  forbidden.keep_alive(false);
-  forbidden.prepare_payload();
-  co_await http::async_write(socket, forbidden, as_result);
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+bool host_is_parked(WaitingHosts& hosts, std::uint64_t remote_id) {
+  auto map = hosts.lock();
+  return map && (**map).contains(remote_id);
 }
 
 // Ends a handshake that takes too long by cancelling what the connection is
@@ -125,108 +119,145 @@ class HandshakeDeadline {
   std::shared_ptr<State> state_;
 };
 
-std::unexpected<std::string> handshake_failed(const boost::system::error_code& ec) {
-  return std::unexpected(fmt::format("handshake failed: {}", ec.message()));
+// Why a connection is refused, and the HTTP status it is answered with, if any.
+struct Refusal {
+  std::string reason;
+  std::optional<http::status> status = std::nullopt;
+};
+
+std::unexpected<Refusal> handshake_failed(const boost::system::error_code& ec,
+                                          std::optional<http::status> status = std::nullopt) {
+  return std::unexpected(Refusal{fmt::format("handshake failed: {}", ec.message()), status});
 }
 
 // Reads the opening request, headers only and at most `max_bytes` of them: a
 // body the request may announce is never read.
-asio::awaitable<std::expected<OpeningRequest, std::string>> read_opening_request(RelayStream& stream,
-                                                                                 std::size_t max_bytes,
-                                                                                 const HandshakeDeadline& deadline) {
+asio::awaitable<std::expected<OpeningRequest, Refusal>> read_opening_request(RelayStream& stream,
+                                                                             std::size_t max_bytes,
+                                                                             const HandshakeDeadline& deadline) {
   beast::flat_buffer buffer(max_bytes);
   http::request_parser<http::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(max_bytes));
   auto [read_error, read_bytes] = co_await http::async_read_header(stream.next_layer(), buffer, parser, as_result);
+  if (read_error == http::error::header_limit) {
+    co_return handshake_failed(read_error, http::status::request_header_fields_too_large);
+  }
   if (read_error) co_return handshake_failed(deadline.explain(read_error));
   auto request = parser.release();
   if (auto ec = check_opening_request(request)) co_return handshake_failed(ec);
   co_return request;
 }
 
-// Answers the opening request with 101 and returns its query text.
-asio::awaitable<std::expected<std::string, std::string>> complete_handshake(RelayStream& stream,
-                                                                            const OpeningRequest& request,
-                                                                            const HandshakeDeadline& deadline,
-                                                                            const RelayLimits& limits) {
+// Answers a refused opening request, then reads and forgets what the peer
+// still sends until it closes or the handshake's deadline passes: closing with
+// unread input would reset the connection, and the answer might be lost.
+asio::awaitable<void> answer_refusal(tcp::socket& socket, http::status status, unsigned version) {
+  http::response<http::empty_body> answer(status, version);
+  answer.keep_alive(false);
+  answer.prepare_payload();
+  auto [write_error, written] = co_await http::async_write(socket, answer, as_result);
+  if (write_error) co_return;
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::vector<char> discarded(4096);
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(discarded), as_result);
+    if (ec) co_return;
+  }
+}
+
+// Answers the opening request with 101.
+asio::awaitable<std::expected<void, Refusal>> complete_handshake(RelayStream& stream, const OpeningRequest& request,
+                                                                 const HandshakeDeadline& deadline,
+                                                                 const RelayLimits& limits) {
   auto [accept_error] = co_await stream.async_accept(request, as_result);
   if (accept_error) co_return handshake_failed(deadline.explain(accept_error));
   // One frame per message: a video frame leaves in one write instead of one per 4 KiB.
   stream.auto_fragment(false);
   // A closing handshake the peer never finishes must not hold the connection.
   stream.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
-  co_return capture_query(request);
+  co_return std::expected<void, Refusal>{};
 }
 
-void park_host(std::uint64_t remote_id, ParkedHost host, WaitingHosts& hosts, const RelayConsole& console) {
-  ParkedHost replaced;
-  {
-    auto map = hosts.lock();
-    if (!map) return;
-    auto& slot = (**map)[remote_id];
-    replaced = std::exchange(slot, std::move(host));
+// Checks the opening request in the order its answers are given, before any upgrade.
+std::expected<RelayQuery, Refusal> admit(const OpeningRequest& request, RelayContext& relay) {
+  auto query = parse_relay_query(capture_query(request));
+  if (!query) return std::unexpected(Refusal{std::move(query.error()), http::status::bad_request});
+  if (auto refusal = admission_refusal(*query, *relay.admission)) {
+    return std::unexpected(Refusal{std::move(*refusal), http::status::forbidden});
   }
-  // The host it replaces loses its TCP connection without a Close frame.
-  replaced = {};
-  console.out(fmt::format("relay: host {} waiting for a peer", remote_id));
+  return std::move(*query);
 }
 
-asio::awaitable<void> serve_client(std::uint64_t remote_id, std::unique_ptr<RelayStream> client, WaitingHosts& hosts,
-                                   const RelayConsole& console) {
-  ParkedHost host;
+// False when the map's lock is poisoned: the host is then dropped.
+bool park_host(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host, WaitingHosts& hosts,
+               const RelayConsole& console) {
+  std::shared_ptr<ParkedHost> replaced;
   {
     auto map = hosts.lock();
+    if (!map) return false;
+    replaced = std::exchange((**map)[remote_id], std::move(host));
+  }
+  if (replaced) ParkedHost::replace(std::move(replaced));
+  console.out(fmt::format("relay: host {} waiting for a peer", remote_id));
+  return true;
+}
+
+asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<RelayStream> viewer,
+                                  std::shared_ptr<void> place, std::shared_ptr<RelayContext> relay) {
+  std::shared_ptr<ParkedHost> host;
+  {
+    auto map = relay->hosts->lock();
     if (!map) co_return;
     if (auto entry = (**map).extract(remote_id)) host = std::move(entry.mapped());
   }
-
-  if (!host.stream) {
-    console.err(fmt::format("relay: no host waiting for remote_id {}", remote_id));
-    // A Close frame from a server, unmasked and without payload. Written by
-    // hand because the WebSocket layer's close would wait for the peer's reply.
-    static constexpr unsigned char close_frame[] = {0x88, 0x00};
-    co_await asio::async_write(client->next_layer(), asio::buffer(close_frame), as_result);
+  if (!host) {
+    // The host went between the check before the upgrade and now.
+    relay->refusals.print(fmt::format("relay: no host waiting for remote_id {}", remote_id));
+    co_await send_bare_close(*viewer);
     co_return;
   }
-
-  console.out(fmt::format("relay: pairing client with host {}", remote_id));
-  using namespace asio::experimental::awaitable_operators;
-  co_await (relay_pump(*host.stream, *client) && relay_pump(*client, *host.stream));
-  console.out("relay: session ended");
+  ParkedHost::take_viewer(std::move(host), remote_id, std::move(viewer), std::move(place), relay);
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_ptr<WaitingHosts> hosts,
-                                              std::shared_ptr<admission::Admission> admission,
-                                              std::shared_ptr<const RelayConsole> console, RelayLimits limits,
-                                              ConnectionTicket ticket) {
+asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_ptr<RelayContext> relay,
+                                              AddressCounts::Places places) {
   auto stream = std::make_unique<RelayStream>(std::move(socket));
-  std::expected<RelayQuery, std::string> parsed;
+  const auto& limits = relay->limits;
+  std::expected<RelayQuery, Refusal> admitted;
   {
     HandshakeDeadline deadline(*stream, limits.handshake_timeout);
     auto request = co_await read_opening_request(*stream, limits.max_opening_request_bytes, deadline);
-    // The admission decision is made on the opening request alone, before the 101.
-    std::expected<std::string, std::string> query = std::unexpected(std::string());
     if (!request) {
-      query = std::unexpected(std::move(request.error()));
-    } else if (auto refusal = admission_refusal(capture_query(*request), *admission)) {
-      co_await answer_forbidden(stream->next_layer(), request->version());
-      query = std::unexpected(std::move(*refusal));
-    } else {
-      query = co_await complete_handshake(*stream, *request, deadline, limits);
+      admitted = std::unexpected(std::move(request.error()));
+    } else if (admitted = admit(*request, *relay);
+               admitted && admitted->role == RelayRole::Client && !host_is_parked(*relay->hosts, admitted->remote_id)) {
+      relay->refusals.print(fmt::format("relay: no host waiting for remote_id {}", admitted->remote_id));
+      co_await answer_refusal(stream->next_layer(), http::status::not_found, request->version());
+      co_return;
+    } else if (admitted) {
+      if (auto done = co_await complete_handshake(*stream, *request, deadline, limits); !done) {
+        admitted = std::unexpected(std::move(done.error()));
+      }
+    }
+    if (!admitted) {
+      relay->refusals.print(fmt::format("relay: rejected connection: {}", admitted.error().reason));
+      if (admitted.error().status) {
+        co_await answer_refusal(stream->next_layer(), *admitted.error().status, request ? request->version() : 11);
+      }
+      co_return;
     }
     deadline.disarm();
-    parsed = query ? parse_relay_query(*query) : std::unexpected(query.error());
   }
-  if (!parsed) {
-    console->err(fmt::format("relay: rejected connection: {}", parsed.error()));
-    co_return;
-  }
-  if (parsed->role == RelayRole::Host) {
-    park_host(parsed->remote_id, ParkedHost{std::move(stream), std::move(ticket)}, *hosts, *console);
+  places.handshake.reset();
+  if (admitted->role == RelayRole::Host) {
+    auto host = std::make_shared<ParkedHost>(std::move(stream), std::move(places.connection));
+    if (!park_host(admitted->remote_id, host, *relay->hosts, *relay->console)) co_return;
+    co_await ParkedHost::wait_for_viewer(std::move(host), admitted->remote_id, relay);
   } else {
-    co_await serve_client(parsed->remote_id, std::move(stream), *hosts, *console);
+    co_await pair_viewer(admitted->remote_id, std::move(stream), std::move(places.connection), relay);
   }
 }
 

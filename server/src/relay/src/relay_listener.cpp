@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <poll.h>
 #include <sched.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "harborvale/base/bind_address.hpp"
 #include "harborvale/base/fault.hpp"
 #include "harborvale/relay/relay_server.hpp"
+#include "relay_context.hpp"
 
 namespace harborvale::relay {
 
@@ -92,41 +92,16 @@ std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& 
   return fail(last_error ? last_error->message() : "could not resolve to any address");
 }
 
-void drop_departed_hosts(WaitingHosts& hosts) {
-  std::vector<ParkedHost> departed;
-  {
-    auto map = hosts.lock();
-    if (!map) return;
-    std::vector<pollfd> watched;
-    std::vector<std::uint64_t> ids;
-    watched.reserve((**map).size());
-    ids.reserve((**map).size());
-    for (const auto& [remote_id, host] : **map) {
-      watched.push_back(pollfd{host.stream->next_layer().native_handle(), POLLRDHUP, 0});
-      ids.push_back(remote_id);
-    }
-    // Does not wait: a peer's FIN or reset shows at once, also behind data
-    // the host sent while parked, which is left unread.
-    if (::poll(watched.data(), watched.size(), 0) <= 0) return;
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-      if ((watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-      auto entry = (**map).extract(ids[i]);
-      departed.push_back(std::move(entry.mapped()));
-    }
-  }
-  // Closed outside the lock.
-  departed.clear();
-}
-
 namespace {
 
-asio::awaitable<void> watch_parked_hosts(std::shared_ptr<WaitingHosts> hosts, std::chrono::milliseconds interval) {
+// Tells, about once a second, how many refusal lines were left out.
+asio::awaitable<void> count_left_out_refusals(std::shared_ptr<RelayContext> relay) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    pause.expires_after(interval);
+    pause.expires_after(std::chrono::seconds(1));
     auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    drop_departed_hosts(*hosts);
+    relay->refusals.flush();
   }
 }
 
@@ -136,8 +111,8 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
                                                       std::shared_ptr<admission::Admission> admission,
                                                       std::shared_ptr<const RelayConsole> console, RelayLimits limits) {
   auto& runtime = static_cast<asio::io_context&>(listener.get_executor().context());
-  asio::co_spawn(asio::make_strand(runtime), watch_parked_hosts(hosts, limits.parked_check_interval),
-                 asio::detached);
+  auto relay = std::make_shared<RelayContext>(std::move(hosts), std::move(admission), std::move(console), limits);
+  asio::co_spawn(asio::make_strand(runtime), count_left_out_refusals(relay), asio::detached);
   auto open_connections = std::make_shared<std::atomic<std::size_t>>(0);
   asio::steady_timer pause(runtime);
   for (;;) {
@@ -151,19 +126,29 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, st
     auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (!is_transient_accept_error(ec)) co_return ec.message();
-      console->err(fmt::format("relay: accept failed: {}", ec.message()));
+      relay->console->err(fmt::format("relay: accept failed: {}", ec.message()));
       pause.expires_after(std::chrono::milliseconds(100));
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    boost::system::error_code ignored;
+    const auto peer = socket.remote_endpoint(ignored);
+    auto places = relay->addresses->admit(peer.address());
+    if (!places) {
+      // Closed before anything is read: it costs the relay nothing more.
+      socket.close(ignored);
+      relay->refusals.print(fmt::format("relay: rejected connection: {}", places.error()));
+      continue;
+    }
     // Messages leave as soon as they are written: input events are small, and
     // the tail of a frame must not wait for the peer's delayed acknowledgement.
-    boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     ++*open_connections;
-    ConnectionTicket ticket(nullptr, [open_connections](void*) { --*open_connections; });
-    asio::co_spawn(strand,
-                   handle_relay_connection(std::move(socket), hosts, admission, console, limits, std::move(ticket)),
+    // One ticket holds the connection's place in both counts.
+    places->connection = ConnectionTicket(nullptr, [open_connections, place = std::move(places->connection)](void*) {
+      --*open_connections;
+    });
+    asio::co_spawn(strand, handle_relay_connection(std::move(socket), relay, std::move(*places)),
                    [](std::exception_ptr fault) {
                      // A fault ends this connection's task only.
                      if (fault) base::report_fault("relay connection", fault_text(fault));

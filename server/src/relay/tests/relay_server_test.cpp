@@ -2,12 +2,14 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "harborvale/relay/testing/relay_harness.hpp"
+#include "harborvale/test_support/files.hpp"
 #include "harborvale/test_support/manual_clock.hpp"
 
 namespace harborvale::relay {
@@ -36,9 +38,11 @@ void expect_dropped(Peer& peer) {
 
 // Sends a valid WebSocket opening request for `target` and returns all the
 // relay answers before it closes the connection.
-std::string opening_answer(std::uint16_t port, const std::string& target) {
+std::string opening_answer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1") {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.bind({boost::asio::ip::make_address(source), 0});
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
   const std::string request = "GET " + target +
                               " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
@@ -51,6 +55,7 @@ std::string opening_answer(std::uint16_t port, const std::string& target) {
 }
 
 bool is_forbidden(const std::string& answer) { return answer.starts_with("HTTP/1.1 403 Forbidden\r\n"); }
+bool is_not_found(const std::string& answer) { return answer.starts_with("HTTP/1.1 404 Not Found\r\n"); }
 
 TEST(RelayListener, ReportsBindErrors) {
   boost::asio::io_context io;
@@ -106,24 +111,55 @@ TEST(RelayPairing, HostOnAnyPathIsPairedAndMessagesKeepTheirType) {
   EXPECT_EQ(at_client->data, "héllo");
 }
 
-TEST(RelayPairing, MessagesSentWhileParkedArriveInOrderAfterPairing) {
+TEST(RelayPairing, AViewerGetsOnlyWhatTheHostSendsOnceItIsThere) {
   RelayUnderTest relay;
   Peer host(relay.port(), relay.host_target(11));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 11 waiting for a peer"));
-  for (int i = 0; i < 20; ++i) ASSERT_FALSE(host.send_binary("frame-" + std::to_string(i)));
+  // Frames of every length form, a ping, and a message whose last frame is
+  // still to come when the viewer arrives.
+  for (const std::size_t size : {10, 125, 126, 300, 65535, 65536, 200000}) {
+    ASSERT_FALSE(host.send_binary(std::string(size, 'o')));
+  }
+  ASSERT_FALSE(host.ping("parked"));
+  ASSERT_FALSE(host.send_fragment(std::string(70000, 'o'), false));
+  // Nobody reads the host's socket but the relay.
+  std::this_thread::sleep_for(300ms);
 
   Peer client(relay.port(), relay.client_target(11));
-  for (int i = 0; i < 20; ++i) {
+  ASSERT_FALSE(host.send_fragment("end of the old message", true));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 11"));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(host.send_binary("new-" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) {
     auto got = client.read();
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(got->data, "frame-" + std::to_string(i));
+    EXPECT_EQ(got->data, "new-" + std::to_string(i));
   }
+  // And the other way.
+  ASSERT_FALSE(client.send_binary("input"));
+  auto at_host = host.read();
+  ASSERT_TRUE(at_host.has_value()) << at_host.error().message();
+  EXPECT_EQ(at_host->data, "input");
 }
 
-TEST(RelayPairing, ClientWithoutHostGetsCloseFrame) {
-  RelayUnderTest relay;
-  Peer client(relay.port(), relay.client_target(404));
+TEST(RelayPairing, AHostThatNeverEndsItsMessageLeavesTheViewerAClose) {
+  RelayLimits limits;
+  limits.handshake_timeout = 300ms;
+  RelayUnderTest relay(limits);
+  Peer host(relay.port(), relay.host_target(12));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 12 waiting for a peer"));
+  ASSERT_FALSE(host.send_fragment("the first frame of a message that never ends", false));
+  std::this_thread::sleep_for(100ms);
+
+  Peer client(relay.port(), relay.client_target(12));
   expect_close_without_code(client);
+  EXPECT_EQ(relay.log().count("out: relay: pairing client with host 12"), 0u);
+  // The host is gone with it.
+  EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(12))));
+}
+
+TEST(RelayPairing, ClientWithoutHostIsAnsweredNotFoundBeforeTheUpgrade) {
+  RelayUnderTest relay;
+  EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(404))));
   EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 404"));
 }
 
@@ -153,8 +189,7 @@ TEST(RelayPairing, SecondClientForOneHostFindsNoHost) {
   Peer first(relay.port(), relay.client_target(3));
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 3"));
 
-  Peer second(relay.port(), relay.client_target(3));
-  expect_close_without_code(second);
+  EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(3))));
   EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 3"));
 
   ASSERT_FALSE(host.send_binary("still paired"));
@@ -273,7 +308,7 @@ TEST(RelayPairing, QueryFormsParkUnderTheIdTheyName) {
   }
 }
 
-TEST(RelayRejection, InvalidQueryIsDroppedAfterHandshake) {
+TEST(RelayRejection, InvalidQueryIsRefusedWith400BeforeTheUpgrade) {
   struct Case {
     const char* target;
     const char* line;
@@ -291,8 +326,7 @@ TEST(RelayRejection, InvalidQueryIsDroppedAfterHandshake) {
   std::map<std::string, std::size_t> times;  // several rows print the same line
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    Peer peer(relay.port(), c.target);
-    expect_dropped(peer);
+    EXPECT_TRUE(opening_answer(relay.port(), c.target).starts_with("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_TRUE(relay.log().wait_for(c.line, ++times[c.line]));
   }
 }
@@ -397,7 +431,9 @@ TEST(RelayRejection, FailedHandshakeGetsNoHttpAnswer) {
 
 // A raw connection that sends what it is given and reports what came back.
 struct RawConnection {
-  explicit RawConnection(std::uint16_t port) : socket(io) {
+  explicit RawConnection(std::uint16_t port, const char* source = "127.0.0.1") : socket(io) {
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.bind({boost::asio::ip::make_address(source), 0});
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
   }
   // Everything until the relay closes, or what came within `timeout`.
@@ -418,7 +454,6 @@ TEST(RelayLimitsTest, UnfinishedOpeningRequestsEndAtTheTimeOutWhileParkedHostsSt
   RelayUnderTest relay(limits);
   Peer host(relay.port(), relay.host_target(31));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 31 waiting for a peer"));
-  ASSERT_FALSE(host.send_binary("sent while parked"));
 
   RawConnection unfinished(relay.port());
   boost::asio::write(unfinished.socket, boost::asio::buffer(std::string("GET /v1/relay?role=host&remote_id=32 HTTP/1.1\r\n")));
@@ -426,38 +461,40 @@ TEST(RelayLimitsTest, UnfinishedOpeningRequestsEndAtTheTimeOutWhileParkedHostsSt
   EXPECT_TRUE(relay.log().wait_for(
       "err: relay: rejected connection: handshake failed: The socket was closed due to a timeout"));
 
-  // Well past the time-out, the parked host is still there and still in order.
+  // Well past the time-out, the parked host is still there.
   Peer viewer(relay.port(), relay.client_target(31));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 31"));
+  ASSERT_FALSE(host.send_binary("sent after pairing"));
   auto got = viewer.read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->data, "sent while parked");
+  EXPECT_EQ(got->data, "sent after pairing");
 }
 
-TEST(RelayLimitsTest, OversizedOpeningRequestsAreRefusedUnanswered) {
+TEST(RelayLimitsTest, OversizedOpeningRequestsAreAnswered431) {
   RelayUnderTest relay;
   RawConnection big(relay.port());
   const std::string request = "GET /v1/relay?role=host&remote_id=1 HTTP/1.1\r\nHost: x\r\nX-Pad: " +
                               std::string(kMaxOpeningRequestBytes, 'p') + "\r\n\r\n";
   boost::system::error_code ignored;
   boost::asio::write(big.socket, boost::asio::buffer(request), ignored);
-  EXPECT_EQ(big.answer_until_closed(), "");
+  EXPECT_TRUE(big.answer_until_closed().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
   EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: handshake failed: header limit exceeded"));
 }
 
 TEST(RelayLimitsTest, AParkedHostWhosePeerLeftIsDropped) {
-  RelayLimits limits;
-  limits.parked_check_interval = 20ms;
-  RelayUnderTest relay(limits);
-  {
-    Peer host(relay.port(), relay.host_target(41));
-    ASSERT_TRUE(relay.log().wait_for("out: relay: host 41 waiting for a peer"));
-    ASSERT_FALSE(host.send_binary("last words"));
+  RelayUnderTest relay;
+  for (const bool with_close : {false, true}) {
+    SCOPED_TRACE(with_close ? "closing handshake" : "bare TCP close");
+    {
+      Peer host(relay.port(), relay.host_target(41));
+      ASSERT_TRUE(relay.log().wait_for("out: relay: host 41 waiting for a peer", with_close ? 2 : 1));
+      ASSERT_FALSE(host.send_binary("last words"));
+      if (with_close) (void)host.close();
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(41))));
+    EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 41", with_close ? 2 : 1));
   }
-  // Give the relay several rounds to notice.
-  std::this_thread::sleep_for(300ms);
-  Peer viewer(relay.port(), relay.client_target(41));
-  expect_close_without_code(viewer);
-  EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 41"));
 }
 
 TEST(RelayLimitsTest, BeyondTheConnectionCapNewConnectionsWait) {
@@ -472,6 +509,70 @@ TEST(RelayLimitsTest, BeyondTheConnectionCapNewConnectionsWait) {
   EXPECT_FALSE(relay.log().wait_for("out: relay: host 51 waiting for a peer", 1, 300ms));
   first.reset();
   EXPECT_TRUE(relay.log().wait_for("out: relay: host 51 waiting for a peer"));
+}
+
+TEST(RelayLimitsTest, OneAddressHoldsOnlyItsShareOfHandshakesAndConnections) {
+  RelayLimits limits;
+  limits.max_handshakes_per_address = 3;
+  limits.max_connections_per_address = 5;
+  RelayUnderTest relay(limits);
+  {
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawConnection>(relay.port(), "127.0.0.2"));
+    // The next one from that address is closed unanswered, long before any time-out.
+    RawConnection refused(relay.port(), "127.0.0.2");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(refused.answer_until_closed(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kRelayHandshakeTimeout / 2);
+    EXPECT_TRUE(
+        relay.log().wait_for("err: relay: rejected connection: too many unfinished handshakes from 127.0.0.2"));
+    // Another address is served as usual.
+    Peer other(relay.port(), relay.host_target(1), "127.0.0.3");
+    EXPECT_TRUE(relay.log().wait_for("out: relay: host 1 waiting for a peer"));
+  }
+
+  // Handshakes that ended free their places; connections that stay count.
+  std::vector<std::unique_ptr<Peer>> hosts;
+  for (std::uint64_t id = 10; id < 15; ++id) {
+    std::unique_ptr<Peer> host;
+    ASSERT_TRUE(test_support::poll_until([&] {
+      try {
+        host = std::make_unique<Peer>(relay.port(), relay.host_target(id), "127.0.0.2");
+        return true;
+      } catch (const boost::system::system_error&) {
+        return false;  // the silent ones' places may not be free yet
+      }
+    }));
+    hosts.push_back(std::move(host));
+  }
+  RawConnection sixth(relay.port(), "127.0.0.2");
+  EXPECT_EQ(sixth.answer_until_closed(), "");
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: too many connections from 127.0.0.2"));
+  Peer viewer(relay.port(), relay.client_target(10), "127.0.0.3");
+  EXPECT_TRUE(relay.log().wait_for("out: relay: pairing client with host 10"));
+}
+
+TEST(RelayRejection, RefusalLinesAreRateLimitedWithACountOfThoseLeftOut) {
+  RelayLimits limits;
+  limits.refusal_lines_per_second = 3;
+  RelayUnderTest relay(limits);
+  constexpr std::size_t kRefusals = 12;
+  for (std::size_t i = 0; i < kRefusals; ++i) {
+    EXPECT_TRUE(opening_answer(relay.port(), "/v1/relay?role=x").starts_with("HTTP/1.1 400"));
+  }
+  const auto told = [&] {
+    std::size_t lines = 0;
+    std::size_t left_out = 0;
+    for (const auto& line : relay.log().lines()) {
+      if (line == "err: relay: rejected connection: missing or invalid role") ++lines;
+      unsigned long count = 0;
+      if (std::sscanf(line.c_str(), "err: relay: %lu more refusals not shown", &count) == 1) left_out += count;
+    }
+    return std::pair{lines, left_out};
+  };
+  EXPECT_TRUE(test_support::poll_until([&] { return told().first + told().second == kRefusals; }))
+      << told().first << " shown, " << told().second << " counted";
+  EXPECT_LT(told().first, kRefusals);
 }
 
 }  // namespace

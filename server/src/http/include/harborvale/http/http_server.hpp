@@ -34,6 +34,13 @@ inline constexpr std::size_t kMaxHttpBodyBytes = 1024 * 1024;
 // (chunked bodies count as the largest allowed). A connection whose body does
 // not fit waits, unread, until others are answered.
 inline constexpr std::size_t kMaxBufferedBodyBytes = 32 * 1024 * 1024;
+// The most of that one client address may hold, so that a few addresses
+// announcing large bodies cannot leave others waiting for room.
+inline constexpr std::size_t kMaxBufferedBodyBytesPerAddress = kMaxBufferedBodyBytes / 8;
+// A body must keep arriving at this rate on average, counted from the end of
+// a short grace after its head; a slower one is dropped and its room freed.
+inline constexpr std::size_t kMinBodyBytesPerSecond = 4 * 1024;
+inline constexpr std::chrono::milliseconds kBodyRateGrace{2000};
 // How long a connection may take to send a request (head and body, or wait
 // for room for its body) and to take its answer.
 inline constexpr std::chrono::milliseconds kHttpIoTimeout{30000};
@@ -46,6 +53,9 @@ struct HttpServerOptions {
   std::size_t max_body_bytes = kMaxHttpBodyBytes;
   std::size_t max_connections = kMaxHttpConnections;
   std::size_t max_buffered_body_bytes = kMaxBufferedBodyBytes;
+  std::size_t max_buffered_body_bytes_per_address = kMaxBufferedBodyBytesPerAddress;
+  std::size_t min_body_bytes_per_second = kMinBodyBytesPerSecond;
+  std::chrono::milliseconds body_rate_grace = kBodyRateGrace;
   std::chrono::milliseconds io_timeout = kHttpIoTimeout;
   std::chrono::milliseconds idle_timeout = kHttpIdleTimeout;
   std::chrono::milliseconds crowded_idle_timeout = kHttpCrowdedIdleTimeout;

@@ -21,9 +21,10 @@ namespace harborvale::server {
 std::expected<void, std::string> run_http_server(const ServerSettings& settings, admission::Admission& admission,
                                                  std::size_t max_connections = http::kMaxHttpConnections);
 
-// The HTTP thread's body: an error of run_http_server ends the process with
-// "server failed: {}" and exit code 1; success ends the thread quietly.
-void run_http_thread(const ServerSettings& settings, std::shared_ptr<admission::Admission> admission,
-                     std::size_t max_connections = http::kMaxHttpConnections);
+// The HTTP half as the process runs it: run_http_server, whose every end is a
+// failure of the half. Returns its line: "server failed: {}" with the error
+// text, or "HTTP half failed: serving stopped" when the serving loop ended.
+std::string run_http_half(const ServerSettings& settings, admission::Admission& admission,
+                          std::size_t max_connections = http::kMaxHttpConnections);
 
 }  // namespace harborvale::server

@@ -31,11 +31,19 @@ using RelayStream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket
 inline constexpr std::size_t kMaxRelayConnections = 16384;
 // The opening request is read as headers only, at most this large.
 inline constexpr std::size_t kMaxOpeningRequestBytes = 8 * 1024;
+// One peer address may hold at most this many of those connections, and at
+// most this many still in their opening handshake; further ones from it are
+// closed at once, unanswered.
+inline constexpr std::size_t kMaxRelayConnectionsPerAddress = kMaxRelayConnections / 4;
+inline constexpr std::size_t kMaxRelayHandshakesPerAddress = 64;
 // Time from accepting a connection to the end of its opening handshake; also
-// bounds a closing handshake. Parked and paired connections have no deadline.
+// bounds a closing handshake, and how long a viewer waits for its parked host
+// to finish the message it is sending. Parked and paired connections have no
+// deadline.
 inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10000};
-// How often parked hosts are looked at for a connection their peer has ended.
-inline constexpr std::chrono::milliseconds kParkedHostCheckInterval{1000};
+// Console lines about refused connections in any one second; the rest are
+// counted in one line.
+inline constexpr std::size_t kMaxRefusalLinesPerSecond = 20;
 
 // A message larger than this passes through the relay in frames of at most
 // this size, each passed on as it arrives; smaller ones leave as one frame.
@@ -50,23 +58,23 @@ inline constexpr std::size_t kRelayPieceBuffers = 256;
 struct RelayLimits {
   std::size_t max_connections = kMaxRelayConnections;
   std::size_t max_opening_request_bytes = kMaxOpeningRequestBytes;
+  std::size_t max_connections_per_address = kMaxRelayConnectionsPerAddress;
+  std::size_t max_handshakes_per_address = kMaxRelayHandshakesPerAddress;
   std::chrono::milliseconds handshake_timeout = kRelayHandshakeTimeout;
-  std::chrono::milliseconds parked_check_interval = kParkedHostCheckInterval;
+  std::size_t refusal_lines_per_second = kMaxRefusalLinesPerSecond;
 };
 
 // Held for as long as a connection's socket is open; counts it against
 // `max_connections`.
 using ConnectionTicket = std::shared_ptr<void>;
 
-// A parked host. It is not read until a client takes it out of the map; it
-// goes when a client takes it, a later host replaces it, or its peer has
-// ended the connection.
-struct ParkedHost {
-  std::unique_ptr<RelayStream> stream;
-  ConnectionTicket ticket;
-};
+// A parked host, waiting for a viewer. What it sends meanwhile is read and
+// thrown away, since nobody could receive it and a viewer wants the screen as
+// it is now; its task notices at once when its peer goes. It leaves the map
+// when a viewer takes it, a later host replaces it, or its peer has gone.
+class ParkedHost;
 
-using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, ParkedHost>>;
+using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, std::shared_ptr<ParkedHost>>>;
 
 // Runs the relay until accepting fails: binds `bind` ("host:port"), prints
 // "Harborvale Relay listening on ws://{bind}" and serves on `runtime`, driven by
@@ -83,27 +91,13 @@ std::string run_relay_server(boost::asio::io_context& runtime, std::string_view 
 std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_relay_listener(
     boost::asio::io_context& runtime, std::string_view bind);
 
-// Accepts connections forever, each handled by its own task on its own strand,
-// and drops parked hosts whose peer has gone. Completes only when accepting
-// fails, with the error's text.
+// Accepts connections forever, each handled by its own task on its own strand.
+// Completes only when accepting fails, with the error's text.
 boost::asio::awaitable<std::string> accept_relay_connections(boost::asio::ip::tcp::acceptor listener,
                                                              std::shared_ptr<WaitingHosts> hosts,
                                                              std::shared_ptr<admission::Admission> admission,
                                                              std::shared_ptr<const RelayConsole> console,
                                                              RelayLimits limits = {});
-
-// One accepted connection: opening request, admission (a refused one is
-// answered with HTTP 403), handshake, query, then park (host) or pair (client).
-// Reports only on the console.
-boost::asio::awaitable<void> handle_relay_connection(boost::asio::ip::tcp::socket stream,
-                                                     std::shared_ptr<WaitingHosts> hosts,
-                                                     std::shared_ptr<admission::Admission> admission,
-                                                     std::shared_ptr<const RelayConsole> console,
-                                                     RelayLimits limits = {}, ConnectionTicket ticket = {});
-
-// Removes the parked hosts whose peer has ended or reset its connection; what
-// a live host sent while parked stays unread for its viewer.
-void drop_departed_hosts(WaitingHosts& hosts);
 
 // Makes the pumps' `kRelayPieceBuffers` piece buffers ready; safe to call
 // while pumps run. `run_relay_server` calls it on a thread of its own as it

@@ -122,9 +122,12 @@ class Peer {
  public:
   using error_code = boost::system::error_code;
 
-  // Opens a WebSocket connection to the relay with the given request target.
-  Peer(std::uint16_t port, const std::string& target) : ws_(io_) {
+  // Opens a WebSocket connection to the relay with the given request target,
+  // from the loopback address `source`.
+  Peer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1") : ws_(io_) {
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    ws_.next_layer().open(boost::asio::ip::tcp::v4());
+    ws_.next_layer().bind({boost::asio::ip::make_address(source), 0});
     ws_.next_layer().connect(endpoint);
     const auto ec = run([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
     if (ec) throw boost::system::system_error(ec);
@@ -145,6 +148,11 @@ class Peer {
 
   error_code send_binary(const std::string& data) { return send(data, false); }
   error_code send_text(const std::string& data) { return send(data, true); }
+  // One frame of a binary message; `last` ends the message.
+  error_code send_fragment(const std::string& data, bool last) {
+    ws_.binary(true);
+    return run([&](auto done) { ws_.async_write_some(last, boost::asio::buffer(data), done); });
+  }
 
   std::expected<Received, error_code> read(std::chrono::milliseconds timeout = 5s) {
     buffer_.consume(buffer_.size());

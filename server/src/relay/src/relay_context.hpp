@@ -1,0 +1,44 @@
+#pragma once
+
+// What every connection task of one relay shares.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+#include "address_counts.hpp"
+#include "harborvale/relay/relay_server.hpp"
+#include "refusal_lines.hpp"
+
+namespace harborvale::relay {
+
+struct RelayContext {
+  RelayContext(std::shared_ptr<WaitingHosts> hosts, std::shared_ptr<admission::Admission> admission,
+               std::shared_ptr<const RelayConsole> console, RelayLimits limits)
+      : hosts(std::move(hosts)),
+        admission(std::move(admission)),
+        console(std::move(console)),
+        limits(limits),
+        refusals(this->console->err, limits.refusal_lines_per_second),
+        addresses(std::make_shared<AddressCounts>(limits.max_connections_per_address,
+                                                  limits.max_handshakes_per_address)) {}
+
+  std::shared_ptr<WaitingHosts> hosts;
+  std::shared_ptr<admission::Admission> admission;
+  std::shared_ptr<const RelayConsole> console;
+  const RelayLimits limits;
+  RefusalLines refusals;
+  std::shared_ptr<AddressCounts> addresses;
+};
+
+// One accepted connection: opening request, query, admission, handshake, then
+// park (host) or pair (viewer). A request that is refused before the upgrade
+// is answered with an HTTP status: 400 for a query that does not parse, 403
+// for one that admission refuses, 404 for a viewer whose host is not parked,
+// 431 for a head over the size limit. Reports only on the console. `places`
+// hold the connection's counts, the handshake's until its end.
+boost::asio::awaitable<void> handle_relay_connection(boost::asio::ip::tcp::socket socket,
+                                                     std::shared_ptr<RelayContext> relay,
+                                                     AddressCounts::Places places);
+
+}  // namespace harborvale::relay
