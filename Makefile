@@ -42,7 +42,8 @@ test: build
 server:
 	@bash scripts/install-deps server
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DHARBORVALE_SERVER_ONLY=ON >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target server
+	@echo "building the server in $(BUILD_DIR)/ (a few minutes the first time)"
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target server -- --quiet
 	$(BUILD_DIR)/server/server
 
 bench: configure
