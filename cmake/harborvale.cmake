@@ -5,8 +5,10 @@ find_package(PkgConfig REQUIRED)
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 else()
-  find_package(GTest REQUIRED)
   find_package(fmt REQUIRED)
+  if(HARBORVALE_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
 endif()
 
 add_library(hv_warnings INTERFACE)
@@ -23,6 +25,8 @@ if(HARBORVALE_SANITIZE)
   # the warning.
   target_compile_options(hv_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
 
 # harborvale_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
@@ -43,6 +47,7 @@ function(harborvale_library name)
   endif()
   harborvale_tests(${name} DEPS hv_${name} ${ARG_TEST_DEPS})
   harborvale_benchmarks(DEPS hv_${name} ${ARG_TEST_DEPS})
+  harborvale_fuzz_targets(DEPS hv_${name} ${ARG_TEST_DEPS})
 endfunction()
 
 # Benchmarks are bench/*_bench.cpp beside the code they measure; each becomes
@@ -66,11 +71,21 @@ function(harborvale_benchmarks)
   endforeach()
 endfunction()
 
+# harborvale_discover_tests(<target> [PROPERTIES ...]): every GoogleTest case of
+# <target> as its own ctest test. A GTEST_SKIP() shows as skipped, not passed,
+# and a parameterised case is named by its name generator alone (CMake 3.25
+# would otherwise append the printed parameter, bytes and all).
+function(harborvale_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                       PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${ARG_PROPERTIES})
+endfunction()
+
 # harborvale_tests(<name> DEPS <targets>...): hv_<name>_tests from tests/*_test.cpp.
 # The Windows build has none: its programs are tested under wine from the Linux build.
 function(harborvale_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  if(WIN32)
+  if(WIN32 OR NOT HARBORVALE_TESTS)
     return()
   endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -78,8 +93,7 @@ function(harborvale_tests name)
     add_executable(hv_${name}_tests ${_tests})
     target_include_directories(hv_${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(hv_${name}_tests PRIVATE ${ARG_DEPS} hv_warnings GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(hv_${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "HARBORVALE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    harborvale_discover_tests(hv_${name}_tests PROPERTIES ENVIRONMENT "HARBORVALE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
 

@@ -48,7 +48,8 @@ class ScreenGrabberOnServer : public ::testing::TestWithParam<std::vector<std::s
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryOnAndOff, ScreenGrabberOnServer,
                          ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"-extension", "MIT-SHM"}));
+                                           std::vector<std::string>{"-extension", "MIT-SHM"}),
+                         [](const auto& info) { return info.param.empty() ? "WithSharedMemory" : "WithoutSharedMemory"; });
 
 TEST_P(ScreenGrabberOnServer, CapturesWindowColoursRedFirstAtScreenSize) {
   testing::Xvfb xvfb(320, 200, GetParam());
