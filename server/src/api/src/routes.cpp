@@ -34,10 +34,12 @@ std::expected<Body, api::RouteError> read_json_body(http::Request& request) {
   return std::move(*value);
 }
 
-http::Answer register_user_route(http::Request& request, accounts::AppState& state) {
+http::Answer register_user_route(http::Request& request, accounts::AppState& state,
+                                 application::PasswordWork& passwords) {
   auto body = read_json_body<api::RegisterUserHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  auto user = application::register_user(state, body->email, body->password);
+  auto user = application::register_user(state, body->email, body->password, passwords);
+  if (passwords.missing()) return route_error_response(kPasswordPending);
   if (!user) return app_error_response(user.error());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
 }
@@ -52,7 +54,7 @@ std::optional<std::string> login_subject(const protocol::ControlRequest& request
   return std::move(*email);
 }
 
-http::Answer control_route(http::Request& request, Services& services) {
+http::Answer control_route(http::Request& request, Services& services, application::PasswordWork& passwords) {
   auto body = read_json_body<api::ControlHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   if (auto allowed = application::authorize_control_request(services.state, services.tokens, body->owner_user_id,
@@ -65,11 +67,12 @@ http::Answer control_route(http::Request& request, Services& services) {
     if (auto wait = services.guesses.login.wait_for(*login, request.peer_address())) return too_many_attempts(*wait);
   }
   auto response = application::handle_control_request(services.state, services.tokens, body->owner_user_id,
-                                                      std::move(body->request));
+                                                      std::move(body->request), passwords);
+  if (passwords.missing()) return route_error_response(kPasswordPending);
   if (login) {
     using Kind = accounts::AppError::Kind;
     if (response) {
-      services.guesses.login.succeeded(*login);
+      services.guesses.login.succeeded(*login, request.peer_address());
     } else if (response.error().kind() == Kind::Unauthorized || response.error().kind() == Kind::UserNotFound) {
       services.guesses.login.failed(*login, request.peer_address());
     }
@@ -93,7 +96,8 @@ std::expected<http::Answer, RegistryLockFailed> node_route(http::Request& reques
 
 // Connection authorisation, with guessing of node passwords limited by
 // target and by address: a caller that must wait is refused before any lookup.
-std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request& request, Services& services) {
+std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request& request, Services& services,
+                                                                   application::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeConnectHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   auto& limit = services.guesses.node_connect;
@@ -101,12 +105,13 @@ std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request
   if (auto wait = limit.wait_for(target, request.peer_address())) return too_many_attempts(*wait);
   auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  auto answer = handle_node_connect(**locked, services.nodes, services.admission, *body);
+  auto answer = handle_node_connect(**locked, services.nodes, services.admission, *body, passwords);
+  if (passwords.missing()) return route_error_response(kPasswordPending);
   if (!answer) {
     if (answer.error() == api::RouteError{401, "invalid password"}) limit.failed(target, request.peer_address());
     return route_error_response(answer.error());
   }
-  limit.succeeded(target);
+  limit.succeeded(target, request.peer_address());
   return json_response(*answer);
 }
 
@@ -117,7 +122,8 @@ std::optional<std::uint64_t> status_route_id(std::string_view target) {
 
 }  // namespace
 
-std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services) {
+std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services,
+                                                              application::PasswordWork& passwords) {
   const std::string& method = request.method();
   const std::string& target = request.target();
   if (method == "GET") {
@@ -131,15 +137,15 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
       return json_response(*status);
     }
   } else if (method == "POST") {
-    if (target == "/v1/users/register") return register_user_route(request, services.state);
-    if (target == "/v1/control") return control_route(request, services);
+    if (target == "/v1/users/register") return register_user_route(request, services.state, passwords);
+    if (target == "/v1/control") return control_route(request, services, passwords);
     if (target == "/v1/nodes/register") {
       return node_route<api::NodeRegisterHttpRequest>(
           request, services.registry, [&](registry::NodeDatabase& db, const api::NodeRegisterHttpRequest& body) {
-            return handle_node_register(db, services.nodes, services.admission, body);
+            return handle_node_register(db, services.nodes, services.admission, body, passwords);
           });
     }
-    if (target == "/v1/nodes/connect") return node_connect_route(request, services);
+    if (target == "/v1/nodes/connect") return node_connect_route(request, services, passwords);
   }
   return json_error(404, "route not found");
 }

@@ -46,7 +46,8 @@ TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500
   GuessLimits guesses;
   const auto tokens = crypto::JwtKeys::from_secret("test secret");
   const UpdateSettings update;
-  Services services{state, node_registry, nodes, admission, guesses, tokens, update};
+  const auto passwords = application::argon2_hasher();
+  Services services{state, node_registry, nodes, admission, guesses, tokens, update, passwords};
   EXPECT_EQ(serve_requests(**server, services), std::unexpected(std::string("node registry lock failed")));
   const auto response = reply.get();
   EXPECT_EQ(response.result_int(), 500u);

@@ -31,7 +31,7 @@ protocol::DeviceFingerprint fingerprint() {
 class ControlTest : public ::testing::Test {
  protected:
   accounts::AppResult<ControlResponse> handle(std::uint64_t owner, ControlRequest request) {
-    return handle_control_request(state_, keys_, owner, std::move(request));
+    return handle_control_request(state_, keys_, owner, std::move(request), passwords_);
   }
   ControlResponse::Authenticated login(std::string email, std::string password) {
     auto answer = handle(0, ControlRequest::Login{std::move(email), std::move(password)});
@@ -40,11 +40,12 @@ class ControlTest : public ::testing::Test {
   }
 
   accounts::AppState state_ = accounts::AppState::new_state();
+  PasswordWork passwords_ = PasswordWork::immediate();
   const crypto::JwtKeys keys_ = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(std::nullopt));
 };
 
 TEST_F(ControlTest, RegistrationNormalisesAddressesAndChecksInOrder) {
-  auto user = register_user(state_, "  Ann@Example.COM\t", " pw");
+  auto user = register_user(state_, "  Ann@Example.COM\t", " pw", passwords_);
   ASSERT_TRUE(user);
   EXPECT_EQ(user->id, 1u);
   EXPECT_EQ(user->email, "ann@example.com");
@@ -60,7 +61,7 @@ TEST_F(ControlTest, RegistrationNormalisesAddressesAndChecksInOrder) {
       {" \u3000", " ", AppError::invalid_input("email")},
       {"b@c", " \t", AppError::invalid_input("password")},
   };
-  for (const auto& f : failures) EXPECT_EQ(register_user(state_, f.email, f.password).error(), f.error) << f.email;
+  for (const auto& f : failures) EXPECT_EQ(register_user(state_, f.email, f.password, passwords_).error(), f.error) << f.email;
 
   // The password keeps its leading blank.
   EXPECT_EQ(handle(0, ControlRequest::Login{"ANN@example.com", "pw"}).error(), AppError(Kind::Unauthorized));
@@ -68,7 +69,7 @@ TEST_F(ControlTest, RegistrationNormalisesAddressesAndChecksInOrder) {
 }
 
 TEST_F(ControlTest, LoginIssuesTokensAndStoresThem) {
-  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw"));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
   EXPECT_EQ(handle(0, ControlRequest::Login{"who@example.com", "pw"}).error(), AppError(Kind::UserNotFound));
 
   const auto answer = login("ann@example.com", "pw");
@@ -93,7 +94,7 @@ TEST_F(ControlTest, DevicesSessionsAndHeartbeats) {
   EXPECT_EQ(handle(9, ControlRequest::RegisterDevice{blank_cpu}).error(), AppError::invalid_input("cpu"));
   EXPECT_EQ(handle(9, ControlRequest::RegisterDevice{fingerprint()}).error(), AppError(Kind::UserNotFound));
 
-  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw"));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
   auto device = handle(1, ControlRequest::RegisterDevice{fingerprint()});
   ASSERT_TRUE(device);
   EXPECT_EQ(std::get<ControlResponse::DeviceRegistered>(*device).device_id.as_str(), "1");
@@ -149,8 +150,8 @@ TEST_F(ControlTest, RelayRequestsGetTheFixedRefusal) {
 }
 
 TEST_F(ControlTest, AuthorizationNeedsTheOwnersAccessTokenForOwnedRequests) {
-  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw"));
-  ASSERT_TRUE(register_user(state_, "bob@example.com", "pw"));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
+  ASSERT_TRUE(register_user(state_, "bob@example.com", "pw", passwords_));
   const std::string ann = login("ann@example.com", "pw").access_token;
   const std::string bob = login("bob@example.com", "pw").access_token;
   ASSERT_TRUE(handle(1, ControlRequest::RegisterDevice{fingerprint()}));

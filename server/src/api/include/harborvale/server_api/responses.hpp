@@ -29,5 +29,7 @@ http::Answer route_error_response(const api::RouteError& error);
 http::Answer app_error_response(const accounts::AppError& error);
 // 429 "too many attempts", with Retry-After in whole seconds.
 http::Answer too_many_attempts(std::chrono::seconds retry_after);
+// 503 "server busy", with Retry-After in whole seconds.
+http::Answer server_busy(std::chrono::seconds retry_after);
 
 }  // namespace harborvale::server_api
