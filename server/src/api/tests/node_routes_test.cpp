@@ -393,6 +393,64 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 
+TEST_F(NodeRoutesTest, AProtectedRowWithoutASecretIsBoundOnlyByItsCurrentPassword) {
+  exec("CREATE TABLE nodes (remote_id INTEGER PRIMARY KEY, display_name TEXT NOT NULL, "
+       "require_password INTEGER NOT NULL, password_hash TEXT, last_seen_unix_ms INTEGER NOT NULL);"
+       "INSERT INTO nodes VALUES (7, 'old node', 1, 'hash:right', 1700000000000);");
+  auto db = open_db();
+  const std::string row = "SELECT display_name || require_password || password_hash || last_seen_unix_ms || "
+                          "ifnull(hex(node_secret_hash), 'unbound') FROM nodes WHERE remote_id = 7";
+  const std::string before = query_text(row);
+  const std::string stranger = crypto::new_node_secret();
+  const NodeRegisterHttpRequest refused[] = {
+      with_secret(reg(7, false, std::nullopt, "taken"), stranger),
+      with_secret(reg(7, true, "guess", "taken"), stranger),
+      with_secret(reg(7, false, "guess", "taken"), stranger),
+      reg(7, true, "guess", "taken"),
+  };
+  for (const auto& request : refused) {
+    EXPECT_EQ(register_node(db, request).error(), (RouteError{403, "current node password required"}));
+    EXPECT_EQ(query_text(row), before);
+  }
+  EXPECT_NE(admission_.admit_host(7, stranger), std::nullopt);
+
+  // The real node brings its password: bound, keeping the stored hash (no new Argon2 run).
+  int hashes = 0;
+  hasher_.hash = [&hashes](std::string_view) -> application::HashOutcome {
+    ++hashes;
+    return "hash:new";
+  };
+  const std::string secret = crypto::new_node_secret();
+  ASSERT_TRUE(register_node(db, with_secret(reg(7, true, "right", "old node"), secret)));
+  EXPECT_EQ(hashes, 0);
+  EXPECT_EQ(query_text("SELECT password_hash || length(node_secret_hash) FROM nodes WHERE remote_id = 7"),
+            "hash:right32");
+  EXPECT_EQ(admission_.admit_host(7, secret), std::nullopt);
+  // From then on the secret rules: its owner may change the password.
+  EXPECT_EQ(register_node(db, with_secret(reg(7, true, "right"), stranger)).error(),
+            (RouteError{403, "node secret mismatch"}));
+  ASSERT_TRUE(register_node(db, with_secret(reg(7, true, "newer"), secret)));
+  EXPECT_EQ(hashes, 1);
+}
+
+TEST_F(NodeRoutesTest, WithoutItsPasswordOutcomeARouteChangesNothingAndAsksForIt) {
+  auto db = open_db();
+  auto passwords = application::PasswordWork::deferred();
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords).error(), kPasswordPending);
+  ASSERT_EQ(passwords.missing(), application::PasswordTask(application::HashTask{"pw"}));
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
+  passwords.provide(*passwords.missing(), application::HashOutcome("hash:pw"));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords));
+  EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 3"), "hash:pw");
+
+  auto check = application::PasswordWork::deferred();
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(), kPasswordPending);
+  ASSERT_EQ(check.missing(), application::PasswordTask(application::VerifyTask{"pw", "hash:pw"}));
+  check.provide(*check.missing(), application::VerifyOutcome(std::unexpected("broken")));
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(),
+            (RouteError{500, "password verification failed: broken"}));
+}
+
 TEST_F(NodeRoutesTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
   hasher_ = application::argon2_hasher();
   auto opened = NodeDatabase::open(path_);
