@@ -50,9 +50,17 @@ std::uint16_t free_port() {
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::string& body, const std::map<std::string, std::string>& headers,
                        std::chrono::seconds timeout) {
+  return http_request_from("127.0.0.1", port, method, target, body, headers, timeout);
+}
+
+HttpReply http_request_from(const std::string& source, std::uint16_t port, const std::string& method,
+                            const std::string& target, const std::string& body,
+                            const std::map<std::string, std::string>& headers, std::chrono::seconds timeout) {
   net::io_context io;
   beast::tcp_stream stream(io);
   stream.expires_after(timeout);
+  stream.socket().open(net::ip::tcp::v4());
+  stream.socket().bind(net::ip::tcp::endpoint(net::ip::make_address(source), 0));
   stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);
   if (request.method() == bhttp::verb::unknown) request.method_string(method);
