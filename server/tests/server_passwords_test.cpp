@@ -151,6 +151,13 @@ TEST_F(ServerPasswordsTest, AProtectedNodeWithoutASecretCannotBeTakenOverByAStra
   }
   EXPECT_NE(http_request(port_, "GET", "/v1/nodes/status/500").body.find(R"("display_name":"office")"),
             std::string::npos);
+  // Proving the password by registering is guessing, limited like connects.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(post_from(5, "/v1/nodes/register", node_body(500, R"("guess")", kStrangerSecret)).status, 403u);
+  }
+  const auto held = post_from(5, "/v1/nodes/register", node_body(500, R"("right")", kStrangerSecret));
+  EXPECT_EQ(held.status, 429u);
+  EXPECT_EQ(held.body, error_body("too many attempts"));
 
   // The real node brings its password and its secret: bound from now on.
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(500, R"("right")", kSecret, "office")).status, 200u);

@@ -59,10 +59,10 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     auto current = db.read_connect_row(request.remote_id);
     if (!current) return route_error(400, fmt::format("failed to persist node: {}", current.error().message));
     if (current->password_hash) {
-      if (!request.password) return route_error(403, "current node password required");
+      if (!request.password) return std::unexpected(kCurrentPasswordRequired);
       auto matches = passwords.verify(*request.password, *current->password_hash);
       if (!matches) return std::unexpected(kPasswordPending);
-      if (!*matches || !**matches) return route_error(403, "current node password required");
+      if (!*matches || !**matches) return std::unexpected(kCurrentPasswordRequired);
       proven_hash = std::move(current->password_hash);
     }
   }

@@ -81,16 +81,32 @@ http::Answer control_route(http::Request& request, Services& services, applicati
   return json_response(api::ControlHttpResponse{std::move(*response)});
 }
 
-// Reads the body first, then runs `handle` on the locked registry.
-template <class Body, class Handle>
-std::expected<http::Answer, RegistryLockFailed> node_route(http::Request& request, registry::NodeRegistry& registry,
-                                                           Handle handle) {
-  auto body = read_json_body<Body>(request);
+// Registration. Proving the current password of a protected row without a
+// secret is a guess at that node like a connect, limited alike.
+std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Request& request, Services& services,
+                                                                    application::PasswordWork& passwords) {
+  auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  auto locked = registry.lock();
+  auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  auto answer = handle(**locked, *body);
-  if (!answer) return route_error_response(answer.error());
+  auto answer = handle_node_register(**locked, services.nodes, services.admission, *body, passwords);
+  auto& limit = services.guesses.node_connect;
+  const std::string target = std::to_string(body->remote_id);
+  if (const auto& task = passwords.missing()) {
+    if (std::holds_alternative<application::VerifyTask>(*task)) {
+      if (auto wait = limit.wait_for(target, request.peer_address())) {
+        passwords.abandon();
+        return too_many_attempts(*wait);
+      }
+    }
+    return route_error_response(kPasswordPending);
+  }
+  if (!answer) {
+    if (passwords.rounds() != 0 && answer.error() == kCurrentPasswordRequired) {
+      limit.failed(target, request.peer_address());
+    }
+    return route_error_response(answer.error());
+  }
   return json_response(*answer);
 }
 
@@ -140,10 +156,7 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
     if (target == "/v1/users/register") return register_user_route(request, services.state, passwords);
     if (target == "/v1/control") return control_route(request, services, passwords);
     if (target == "/v1/nodes/register") {
-      return node_route<api::NodeRegisterHttpRequest>(
-          request, services.registry, [&](registry::NodeDatabase& db, const api::NodeRegisterHttpRequest& body) {
-            return handle_node_register(db, services.nodes, services.admission, body, passwords);
-          });
+      return node_register_route(request, services, passwords);
     }
     if (target == "/v1/nodes/connect") return node_connect_route(request, services, passwords);
   }

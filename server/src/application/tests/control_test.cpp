@@ -5,6 +5,7 @@
 #include "harborvale/application/control.hpp"
 #include "harborvale/application/users.hpp"
 #include "harborvale/crypto/jwt.hpp"
+#include "harborvale/crypto/password.hpp"
 
 namespace harborvale::application {
 namespace {
@@ -66,6 +67,26 @@ TEST_F(ControlTest, RegistrationNormalisesAddressesAndChecksInOrder) {
   // The password keeps its leading blank.
   EXPECT_EQ(handle(0, ControlRequest::Login{"ANN@example.com", "pw"}).error(), AppError(Kind::Unauthorized));
   EXPECT_EQ(login("ANN@example.com", " pw").user_id.as_str(), "1");
+}
+
+TEST_F(ControlTest, WithoutItsPasswordOutcomeNothingChangesUntilItIsIn) {
+  auto work = PasswordWork::deferred();
+  EXPECT_FALSE(register_user(state_, "ann@example.com", "pw", work));
+  ASSERT_EQ(work.missing(), PasswordTask(HashTask{"pw"}));
+  EXPECT_EQ(state_.store.find_user_by_email("ann@example.com").value(), std::nullopt);
+  EXPECT_TRUE(state_.logger.entries().empty());
+  work.provide(*work.missing(), HashOutcome(*crypto::hash_password("pw")));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", work));
+  EXPECT_EQ(work.missing(), std::nullopt);
+
+  auto check = PasswordWork::deferred();
+  const auto stored = state_.store.get_user(1).value().value();
+  EXPECT_FALSE(handle_control_request(state_, keys_, 0, ControlRequest::Login{"ann@example.com", "pw"}, check));
+  ASSERT_EQ(check.missing(), PasswordTask(VerifyTask{"pw", stored.password_hash}));
+  EXPECT_EQ(state_.store.get_user(1).value()->access_token, std::nullopt);
+  check.provide(*check.missing(), VerifyOutcome(false));
+  EXPECT_EQ(handle_control_request(state_, keys_, 0, ControlRequest::Login{"ann@example.com", "pw"}, check).error(),
+            AppError(Kind::Unauthorized));
 }
 
 TEST_F(ControlTest, LoginIssuesTokensAndStoresThem) {

@@ -51,6 +51,8 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
 
 // What a handler answers while its password outcome is missing; never sent.
 inline const api::RouteError kPasswordPending{503, "server busy"};
+// A protected row without a secret, and a registration without its password.
+inline const api::RouteError kCurrentPasswordRequired{403, "current node password required"};
 
 // Hands every secret the table has bound to `admission`; run at start-up.
 std::expected<void, std::string> load_bound_secrets(registry::NodeDatabase& db, admission::Admission& admission);

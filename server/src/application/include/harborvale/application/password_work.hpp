@@ -63,6 +63,8 @@ class PasswordWork {
   // Tasks handed out to be computed for this request so far.
   std::size_t rounds() const noexcept { return known_.size(); }
   void provide(PasswordTask task, PasswordOutcome outcome);
+  // The handler's caller answers without the missing outcome after all.
+  void abandon() noexcept { missing_.reset(); }
 
  private:
   explicit PasswordWork(std::optional<PasswordHasher> hasher) : hasher_(std::move(hasher)) {}
