@@ -7,13 +7,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harborvale/app/palette.hpp"
@@ -243,6 +249,26 @@ class WindowDriver {
   // What a window manager's close button sends.
   void close() const { platform::testing::request_close(display_, window_); }
 
+  // The smallest size the window asks its window manager for.
+  std::optional<Point> minimum_size() const {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display_, window_, &hints, &supplied) == 0 || (hints.flags & PMinSize) == 0) {
+      return std::nullopt;
+    }
+    return Point{hints.min_width, hints.min_height};
+  }
+  // Xvfb has no window manager to hold the window to its hints, so a test
+  // sets the size itself.
+  bool resize(Point size) const {
+    return xdotool({"windowsize", std::to_string(window_), std::to_string(size.x), std::to_string(size.y)});
+  }
+  bool scroll_down(Point at, int notches) const {
+    std::vector<std::string> args{"mousemove", "--window", std::to_string(window_), std::to_string(at.x),
+                                  std::to_string(at.y), "click", "--repeat", std::to_string(notches), "5"};
+    return xdotool(std::move(args));
+  }
+
 
  private:
   Display* display_;
@@ -371,6 +397,21 @@ void use_window(const std::string& program, const std::vector<std::string>& args
     }
   }
 
+  // At the smallest size the window allows, every text is whole: the session
+  // header here, the home and settings views after "Encerrar" (screenshots
+  // for a person to look at).
+  const auto minimum = first_run ? window.minimum_size() : std::nullopt;
+  if (first_run) {
+    ASSERT_TRUE(minimum) << "the window states no minimum size";
+    EXPECT_LE(minimum->x, 640);
+    EXPECT_LE(minimum->y, 480);
+    ASSERT_TRUE(window.resize(*minimum));
+    ASSERT_TRUE(window.wait_for([&](const Capture& image) {
+      return image.width() == minimum->x && view_of(image, palette) == View::Session;
+    })) << window.evidence(mode.name + "-session-min");
+    EXPECT_TRUE(window.screenshot(shots / fmt::format("session-min-{}.png", mode.name)));
+  }
+
   // "Encerrar" sits at the right end of the header, in the danger colour.
   const auto end_button = window.wait_for([&](const Capture& image) -> std::optional<Point> {
     for (int x = image.width() - 1; x > kRailWidth; --x) {
@@ -382,6 +423,20 @@ void use_window(const std::string& program, const std::vector<std::string>& args
   ASSERT_TRUE(window.click(*end_button));
   EXPECT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Home; }))
       << window_app.describe() << window.evidence(mode.name + "-ended");
+  if (minimum) {
+    // The ID box still holds the favourite's ID: "Remover dos favoritos" shows.
+    window.move({kRailWidth + 8, minimum->y - 8});
+    EXPECT_TRUE(window.screenshot(shots / fmt::format("home-min-{}.png", mode.name)));
+    ASSERT_TRUE(window.click(kSettingsButton));
+    ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Settings; }))
+        << window.evidence(mode.name + "-settings-min");
+    EXPECT_TRUE(window.screenshot(shots / fmt::format("settings-min-{}.png", mode.name)));
+    // The rest of the settings, down to its status line, scrolled into view.
+    EXPECT_TRUE(window.scroll_down({minimum->x / 2, minimum->y / 2}, 10));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(window.screenshot(shots / fmt::format("settings-min-scrolled-{}.png", mode.name)));
+    ASSERT_TRUE(window.click(kHomeButton));
+  }
 
   // Closing the window ends the program, successfully.
   window.close();
@@ -419,6 +474,139 @@ TEST(DesktopWindow, ConnectsShowsTheRemoteScreenMovesItsPointerAndEndsTheSession
   server.child().stop();
   for (const Child* child : {daemon.get(), &server.child()}) {
     EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
+  }
+}
+
+// A fresh node's window on `screen`, its profile in `dir`/appdata.
+test_support::Environment window_environment(const fs::path& dir, const platform::testing::Xvfb& screen,
+                                             const std::string& server_url, const std::string& relay_url) {
+  return {{"APPDATA", (dir / "appdata").string()},
+          {"DISPLAY", screen.name()},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"},
+          {"HARBORVALE_SERVER_URL", server_url},
+          {"HARBORVALE_RELAY_URL", relay_url}};
+}
+
+// A server on 127.0.0.1 that accepts every connection and never answers: each
+// stays open and silent until the test ends.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "the silent server cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) continue;
+        held_.push_back(connection);
+        ++accepted_;
+      }
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (const int connection : held_) ::close(connection);
+    ::close(listener_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string relay_url() const { return fmt::format("ws://127.0.0.1:{}/v1/relay", port_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+TEST(DesktopWindow, KeepsDrawingAndClosesAtOnceWhileTheServerNeverAnswers) {
+  platform::testing::Xvfb screen(kViewerWidth, kViewerHeight);
+  TempDir dir;
+  SilentServer silent;
+  const auto palette = app::Palette::dark();
+  Child window_app(HV_CLIENT_BINARY, {"app"}, window_environment(dir.path(), screen, silent.url(), silent.relay_url()),
+                   dir.path(), "window-silent");
+  WindowDriver window(screen);
+  ASSERT_TRUE(poll_until([&] { return window.find_window(); })) << window_app.describe();
+  // The first frame's registration waits on the server, and the window is drawn.
+  ASSERT_TRUE(poll_until([&] { return silent.accepted() >= 1; })) << window_app.describe();
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Home; }))
+      << window_app.describe() << window.evidence("silent-start");
+
+  // A connect waits on it too, beside the registration ...
+  const auto connect = window.wait_for([&](const Capture& image) { return find_connect_button(image, palette); });
+  ASSERT_TRUE(connect) << window.evidence("silent-connect");
+  ASSERT_TRUE(window.click({connect->left + 40, connect->top - 70}));
+  ASSERT_TRUE(window.wait_for(
+      [&](const Capture& image) { return is(image.at(connect->left - 1, connect->top - 70), palette.accent); }))
+      << window.evidence("silent-id-box");
+  ASSERT_TRUE(window.type("123456789"));
+  // The box being edited is filled accent soft.
+  EXPECT_TRUE(window.wait_for([&](const Capture& image) {
+    return is(image.at(connect->right - 10, connect->top - 70), palette.accent_soft);
+  })) << window.evidence("silent-editing");
+  ASSERT_TRUE(window.click({(connect->left + connect->right) / 2, (connect->top + connect->bottom) / 2}));
+  ASSERT_TRUE(poll_until([&] { return silent.accepted() >= 2; })) << window_app.describe();
+
+  // ... and the window answers the user meanwhile: the settings open and close.
+  ASSERT_TRUE(window.click(kSettingsButton));
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Settings; }))
+      << window.evidence("silent-settings");
+  ASSERT_TRUE(window.click(kHomeButton));
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Home; }))
+      << window.evidence("silent-home");
+  EXPECT_TRUE(window.screenshot(screenshot_dir() / "home-silent-server.png"));
+
+  // Closing does not wait for the calls still under way.
+  const auto asked = std::chrono::steady_clock::now();
+  window.close();
+  const auto code = window_app.wait_exit(2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(code, 0) << window_app.describe();
+  EXPECT_EQ(window_app.err().find("Sanitizer"), std::string::npos) << window_app.err();
+}
+
+TEST(DesktopWindow, ANewNodeParksAtTheRelaySoonAfterStartingAndNeverShowsA403) {
+  platform::testing::Xvfb screen(kViewerWidth, kViewerHeight);
+  TempDir dir;
+  test_support::ServerUnderTest server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
+  const auto palette = app::Palette::dark();
+  Child window_app(HV_CLIENT_BINARY, {"app"},
+                   window_environment(dir.path(), screen, server.url(), server.relay_url()), dir.path(),
+                   "window-new-node");
+  WindowDriver window(screen);
+  ASSERT_TRUE(poll_until([&] { return window.find_window(); })) << window_app.describe();
+  // The first frame registers; the sharing follows the answer.
+  const auto shown = std::chrono::steady_clock::now();
+  const auto parked = server.child().wait_for_line("waiting for a peer", {.limit = kPatience});
+  ASSERT_TRUE(parked) << server.child().describe() << window_app.describe();
+  EXPECT_LT(std::chrono::steady_clock::now() - shown, 10s);
+  const auto indicator = [&](const Capture& image) { return image.at(kRailWidth / 2, image.height() - 16 - 5); };
+  EXPECT_TRUE(window.wait_for([&](const Capture& image) { return is(indicator(image), palette.success); }))
+      << window.evidence("new-node");
+  EXPECT_TRUE(window.screenshot(screenshot_dir() / "home-new-node.png"));
+  window.close();
+  EXPECT_EQ(window_app.wait_exit(), 0) << window_app.describe();
+  for (const std::string& output : {window_app.out(), window_app.err()}) {
+    EXPECT_EQ(output.find("HTTP error: 403"), std::string::npos) << output;
+    EXPECT_EQ(output.find("session ended"), std::string::npos) << output;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "harborvale/agent/host_status.hpp"
 #include "harborvale/app/client_app.hpp"
 #include "harborvale/cli/cli.hpp"
 #include "harborvale/daemon/daemon.hpp"
@@ -23,13 +24,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", node.error().c_str());
     return 1;
   }
-  auto host_status = daemon::start_host_agent(settings.server_url, settings.relay_url, *node);
   gui::WindowOptions options;
   options.dark_mode = [dark] { return dark; };
   const auto shown = gui::run_window(
       [&] {
-        app::ClientApp window_state(settings.server_url, std::move(*node), std::move(host_status));
+        auto host_status = agent::new_host_status();
+        app::ClientApp window_state(settings.server_url, *node, host_status);
         window_state.configured_relay_url = settings.relay_url;
+        window_state.start_host_agent = [host_status, settings, node = std::move(*node)] {
+          daemon::start_host_agent(host_status, settings.server_url, settings.relay_url, node);
+        };
         return window_state;
       },
       options);

@@ -72,6 +72,25 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
   EXPECT_FALSE(daemon.exit_code());
 }
 
+TEST_F(DaemonTest, SharesTheScreenOnlyAfterTheServerHasAnsweredItsRegistration) {
+  start_server();
+  if (IsSkipped() || HasFailure()) return;
+  // A brand-new node: the relay admits it only once the server holds its secret.
+  Child daemon(HV_CLIENT_BINARY, {"daemon"}, client_env(), temp_.path(), "daemon");
+  const auto id_line = daemon.wait_for_line("Seu ID remoto: ", {.limit = 10s});
+  ASSERT_TRUE(id_line) << daemon.describe();
+  const std::string id = id_line->substr(id_line->rfind(' ') + 1);
+  ASSERT_TRUE(daemon.wait_for_line("host agent: connected to relay", {.limit = 10s})) << daemon.describe();
+  EXPECT_TRUE(server_->child().wait_for_line("relay: host " + id + " waiting for a peer", {.limit = 5s}))
+      << server_->child().describe();
+  const std::string out = daemon.out();
+  const auto registered = out.find("node online: id=" + id);
+  ASSERT_NE(registered, std::string::npos) << out;
+  EXPECT_LT(registered, out.find("host agent: connected to relay")) << out;
+  EXPECT_EQ(daemon.err().find("HTTP error: 403"), std::string::npos) << daemon.err();
+  EXPECT_EQ(daemon.err().find("host agent: session ended"), std::string::npos) << daemon.err();
+}
+
 TEST_F(DaemonTest, ReportsBothFailuresWhileTheServerIsDownAndEndsOnABadProfile) {
   auto env = client_env();
   env["HARBORVALE_SERVER_URL"] = fmt::format("http://127.0.0.1:{}", test_support::free_port());
@@ -86,6 +105,9 @@ TEST_F(DaemonTest, ReportsBothFailuresWhileTheServerIsDownAndEndsOnABadProfile) 
                 testing::Optional(StartsWith("health check failed: transport error: ")));
     EXPECT_FALSE(daemon.exit_code());
   }
+  // No answer, no sharing: the relay would not know this node yet.
+  EXPECT_EQ(daemon.out().find("host agent"), std::string::npos) << daemon.out();
+  EXPECT_EQ(daemon.err().find("host agent"), std::string::npos) << daemon.err();
 
   // A profile that can no longer be read ends the daemon at its next turn.
   std::filesystem::remove(profile_file());

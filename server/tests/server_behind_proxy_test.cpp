@@ -36,14 +36,16 @@ using test_support::read_file;
 
 const std::string kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
-// Replaces the one occurrence of `from` in `text`; fails the test without it.
+// Replaces every occurrence of `from` in `text`; fails the test without one.
 void replace(std::string& text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
+  ASSERT_NE(text.find(from), std::string::npos) << from;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
 }
 
-// nginx in the foreground, in one process, with everything it writes in `dir`.
+// nginx in the foreground, in one process, with everything it writes in `dir`,
+// logging requests as Debian's nginx.conf does.
 class Nginx {
  public:
   Nginx(const fs::path& dir, const std::string& site)
@@ -62,6 +64,7 @@ class Nginx {
         .value_or(false);
   }
   std::string errors() const { return read_file(dir_ / "error.log"); }
+  std::string accesses() const { return read_file(dir_ / "access.log"); }
 
   static constexpr const char* kNginx = "/usr/sbin/nginx";
 
@@ -70,7 +73,8 @@ class Nginx {
   static std::vector<std::string> arguments(const fs::path& dir, const std::string& site) {
     std::ofstream(dir / "nginx.conf") << "daemon off;\nmaster_process off;\npid " << (dir / "nginx.pid").string()
                                       << ";\nerror_log " << (dir / "error.log").string()
-                                      << ";\nevents {}\nhttp {\n  access_log off;\n"
+                                      << ";\nevents {}\nhttp {\n  access_log " << (dir / "access.log").string()
+                                      << ";\n"
                                       << "  client_body_temp_path " << (dir / "body").string() << ";\n"
                                       << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
                                       << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
@@ -165,6 +169,7 @@ TEST(ServerBehindProxy, ReadmeNginxSiteCarriesHttpsToTheApiAndWssToTheRelay) {
     replace(site, "/etc/ssl/private/harborvale.key", key.string());
     replace(site, "http://127.0.0.1:7878", "http://127.0.0.1:" + std::to_string(http_port));
     replace(site, "http://127.0.0.1:7879", "http://127.0.0.2:" + std::to_string(relay_port));
+    replace(site, "/var/log/nginx/", (dir.path() / "nginx").string() + "/");
     fs::create_directories(dir.path() / "nginx");
     nginx.emplace(dir.path() / "nginx", site);
     if (nginx->wait_until_listening(port)) break;
@@ -197,6 +202,28 @@ TEST(ServerBehindProxy, ReadmeNginxSiteCarriesHttpsToTheApiAndWssToTheRelay) {
   boost::beast::flat_buffer buffer;
   viewer->read(buffer);
   EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "through the proxy");
+
+  // A host whose secret is wrong is refused, and the relay ends: neither the
+  // refusal nor the failed connections put a secret or a ticket in a log.
+  EXPECT_THROW(client.open("/v1/relay?role=host&remote_id=123456789&node_secret=WRONG" + kSecret.substr(5)),
+               boost::system::system_error);
+  host.reset();
+  viewer.reset();
+  server.kill();
+  EXPECT_THROW(client.open("/v1/relay?role=host&remote_id=123456789&node_secret=" + kSecret),
+               boost::system::system_error);
+  // nginx writes a WebSocket's line when it ends; the refused ones are done.
+  const std::string relay_line = "\"GET /v1/relay HTTP/1.1\" 403";
+  ASSERT_TRUE(test_support::poll_until(
+      [&]() -> std::optional<bool> {
+        if (nginx->accesses().find(relay_line) != std::string::npos) return true;
+        return std::nullopt;
+      },
+      10s))
+      << nginx->accesses();
+  const std::string logs = nginx->accesses() + nginx->errors();
+  EXPECT_NE(logs.find("\"GET /health HTTP/1.1\" 200"), std::string::npos) << logs;
+  for (const auto& secret : {kSecret, kSecret.substr(5), ticket}) EXPECT_EQ(logs.find(secret), std::string::npos) << logs;
   EXPECT_TRUE(nginx->errors().find("[emerg]") == std::string::npos) << nginx->errors();
 }
 

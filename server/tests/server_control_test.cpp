@@ -37,19 +37,24 @@ class ServerControlTest : public ::testing::Test {
                         R"({"owner_user_id":)" + std::to_string(owner) + R"(,"request":)" + request + "}", headers);
   }
 
-  // Registers the address and logs in; gives the access token.
+  // Registers the address and logs in; gives the access token and keeps the
+  // refresh token.
   std::string register_and_login(const std::string& email) {
     auto registered = http_request(port_, "POST", "/v1/users/register",
                                    R"({"email":")" + email + R"(","password":"pw"})");
     EXPECT_EQ(registered.status, 200u) << registered.body;
     auto login = control(0, R"({"Login":{"email":")" + email + R"(","password":"pw"}})");
     EXPECT_EQ(login.status, 200u) << login.body;
+    const std::string key = R"("refresh_token":")";
+    const auto start = login.body.find(key) + key.size();
+    refresh_token_ = login.body.substr(start, login.body.find('"', start) - start);
     return access_token_of(login.body);
   }
 
   TempDir dir_;
   std::optional<ServerProcess> server_;
   std::uint16_t port_ = 0;
+  std::string refresh_token_;  // of the last login
 };
 
 TEST_F(ServerControlTest, UserRegistrationAnswersAndFailures) {
@@ -80,8 +85,8 @@ TEST_F(ServerControlTest, UserRegistrationAnswersAndFailures) {
 }
 
 TEST_F(ServerControlTest, LoginRefreshAndRefusedRequests) {
-  const std::string token = register_and_login("ann@example.com");
-  ASSERT_FALSE(token.empty());
+  ASSERT_FALSE(register_and_login("ann@example.com").empty());
+  const std::string token = refresh_token_;
 
   auto refreshed = control(99, R"({"RefreshToken":{"refresh_token":")" + token + R"("}})");
   EXPECT_EQ(refreshed.status, 200u);

@@ -51,6 +51,12 @@ AppResult<std::optional<StoredUser>> AccountStore::find_user_by_email(std::strin
   return find_copy(t.users, it->second);
 }
 
+AppResult<std::size_t> AccountStore::user_count() const {
+  auto tables = shared_->tables.lock();
+  if (!tables) return std::unexpected(kUnavailable);
+  return (**tables).users.size();
+}
+
 AppResult<StoredDevice> AccountStore::create_device(std::uint64_t owner_user_id, const DeviceInfo& info,
                                                     Time created_at) {
   auto tables = shared_->tables.lock();

@@ -33,7 +33,9 @@ std::string to_lower(std::string_view text) {
 }  // namespace
 
 AppResult<std::string> normalize_email(std::string_view email) {
-  std::string lowered = to_lower(base::trim(email));
+  const std::string_view trimmed = base::trim(email);
+  if (trimmed.size() > kMaxEmailBytes) return std::unexpected(AppError::invalid_input("email too long"));
+  std::string lowered = to_lower(trimmed);
   if (base::is_blank(lowered)) return std::unexpected(AppError::invalid_input("email"));
   if (lowered.find('@') == std::string::npos) return std::unexpected(AppError::invalid_input("email must contain '@'"));
   return lowered;
@@ -41,6 +43,12 @@ AppResult<std::string> normalize_email(std::string_view email) {
 
 AppResult<void> require_non_blank(std::string_view text, std::string_view field) {
   if (base::is_blank(text)) return std::unexpected(AppError::invalid_input(field));
+  return {};
+}
+
+AppResult<void> check_account_password(std::string_view password) {
+  if (auto checked = require_non_blank(password, "password"); !checked) return checked;
+  if (password.size() > kMaxPasswordBytes) return std::unexpected(AppError::invalid_input("password too long"));
   return {};
 }
 

@@ -17,6 +17,20 @@ TEST(NormalizeEmail, TrimsLowerCasesAndNeedsAnAt) {
       {"Ana.example.com", std::unexpected(AppError::invalid_input("email must contain '@'"))},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(normalize_email(input), want) << input;
+
+  // The length counts the trimmed bytes, before lower-casing.
+  const std::string longest = "a@" + std::string(kMaxEmailBytes - 2, 'x');
+  EXPECT_EQ(normalize_email("  " + longest + " "), longest);
+  EXPECT_EQ(normalize_email(longest + "x"), std::unexpected(AppError::invalid_input("email too long")));
+  EXPECT_EQ(normalize_email(std::string(1'000'000, 'A') + "@x"),
+            std::unexpected(AppError::invalid_input("email too long")));
+}
+
+TEST(CheckAccountPassword, RefusesBlankAndOverlongPasswords) {
+  EXPECT_EQ(check_account_password(" \t"), std::unexpected(AppError::invalid_input("password")));
+  EXPECT_TRUE(check_account_password(std::string(kMaxPasswordBytes, 'p')).has_value());
+  EXPECT_EQ(check_account_password(std::string(kMaxPasswordBytes + 1, 'p')),
+            std::unexpected(AppError::invalid_input("password too long")));
 }
 
 TEST(RequireNonBlank, RefusesOnlyBlankTexts) {

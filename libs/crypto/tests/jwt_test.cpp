@@ -60,42 +60,63 @@ bool is_uuid_v4(std::string_view s) {
   return true;
 }
 
-TEST(Jwt, IssuedTokensCarryTheFourClaimsInOrder) {
+TEST(Jwt, IssuedTokensCarryTheirClaimsInOrder) {
   std::set<std::string> jtis;
-  for (const auto& [issue, lifetime] : {std::pair{&issue_access_token, kAccessTokenLifetime},
-                                        std::pair{&issue_refresh_token, kRefreshTokenLifetime}}) {
+  const struct {
+    decltype(&issue_access_token) issue;
+    std::chrono::seconds lifetime;
+    const char* use;
+  } kinds[] = {{&issue_access_token, kAccessTokenLifetime, "access"},
+               {&issue_refresh_token, kRefreshTokenLifetime, "refresh"}};
+  for (const auto& kind : kinds) {
     for (int round = 0; round < 2; ++round) {
-      const auto issued = issue(kKeys, "17");
+      const auto issued = kind.issue(kKeys, "17");
       ASSERT_TRUE(issued.has_value());
-      EXPECT_EQ(issued->expires_at - issued->issued_at, lifetime);
+      EXPECT_EQ(issued->expires_at - issued->issued_at, kind.lifetime);
       EXPECT_FALSE(issued->is_expired());
 
-      const auto claims = validate_access_token(kKeys, issued->token);
+      std::optional<TokenClaims> claims;
+      if (kind.issue == &issue_access_token) {
+        if (auto valid = validate_access_token(kKeys, issued->token)) claims = *valid;
+      } else if (auto valid = validate_refresh_token(kKeys, issued->token)) {
+        claims = *valid;
+      }
       ASSERT_TRUE(claims.has_value());
       const auto p = parts(issued->token);
       ASSERT_EQ(p.size(), 3U);
       EXPECT_EQ(unb64url(p[0]), kHeader);
-      EXPECT_EQ(unb64url(p[1]),
-                fmt::format(R"({{"sub":"17","exp":{},"iat":{},"jti":"{}"}})", claims->exp, claims->iat, claims->jti));
+      EXPECT_EQ(unb64url(p[1]), fmt::format(R"({{"sub":"17","exp":{},"iat":{},"jti":"{}","token_use":"{}","instance":"{}"}})",
+                                            claims->exp, claims->iat, claims->jti, kind.use, kKeys.instance));
 
       const auto issued_second = unix_seconds(issued->issued_at);
-      EXPECT_EQ(claims->exp, issued_second + lifetime.count());
+      EXPECT_EQ(claims->exp, issued_second + kind.lifetime.count());
       EXPECT_TRUE(claims->iat == issued_second || claims->iat == issued_second + 1) << claims->iat;
       EXPECT_TRUE(is_uuid_v4(claims->jti)) << claims->jti;
       jtis.insert(claims->jti);
     }
   }
   EXPECT_EQ(jtis.size(), 4U);
+  EXPECT_EQ(kKeys.instance.size(), 22U);
 }
 
-TEST(Jwt, EitherKindPassesEitherValidation) {
+TEST(Jwt, EachKindPassesOnlyItsOwnValidation) {
   const auto access = issue_access_token(kKeys, "5").value();
   const auto refresh = issue_refresh_token(kKeys, "5").value();
-  const auto as_refresh = validate_refresh_token(kKeys, access.token);
-  ASSERT_TRUE(as_refresh.has_value());
-  EXPECT_EQ(as_refresh->subject(), "5");
-  EXPECT_FALSE(as_refresh->is_expired());
-  EXPECT_TRUE(validate_access_token(kKeys, refresh.token).has_value());
+  EXPECT_EQ(validate_access_token(kKeys, access.token).value().subject(), "5");
+  EXPECT_EQ(validate_refresh_token(kKeys, refresh.token).value().subject(), "5");
+  EXPECT_EQ(validate_refresh_token(kKeys, access.token).error(), CryptoError::InvalidTokenFormat);
+  EXPECT_EQ(validate_access_token(kKeys, refresh.token).error(), CryptoError::InvalidTokenFormat);
+}
+
+TEST(Jwt, KeysMadeAnewUnderTheSameSecretRefuseEarlierTokens) {
+  const auto before = JwtKeys::from_secret("kept across restarts");
+  const auto after = JwtKeys::from_secret("kept across restarts");
+  EXPECT_NE(before.instance, after.instance);
+  const auto access = issue_access_token(before, "1").value().token;
+  const auto refresh = issue_refresh_token(before, "1").value().token;
+  EXPECT_EQ(validate_access_token(after, access).error(), CryptoError::InvalidTokenFormat);
+  EXPECT_EQ(validate_refresh_token(after, refresh).error(), CryptoError::InvalidTokenFormat);
+  EXPECT_TRUE(validate_refresh_token(before, refresh).has_value());
 }
 
 TEST(Jwt, LeewayEdges) {
@@ -116,18 +137,18 @@ TEST(Jwt, LeewayEdges) {
     } else {
       EXPECT_EQ(got.error(), want.error()) << offset;
     }
-    EXPECT_EQ(validate_access_token(kKeys, token, exp + offset).has_value(), got.has_value());
   }
 }
 
 TEST(Jwt, RefusesTokensThatFailAnyCheck) {
   const std::string secret = "test secret";
-  const std::string good = issue_access_token(kKeys, "9").value().token;
+  const std::string good = issue_refresh_token(kKeys, "9").value().token;
   const auto p = parts(good);
   const std::string payload = unb64url(p[1]);
   const std::string future = std::to_string(unix_seconds(std::chrono::system_clock::now()) + 600);
   const auto with = [&](std::string_view body) { return signed_token(secret, kHeader, body); };
-  const std::string claims_tail = R"(,"iat":1,"jti":"x"})";
+  const std::string kind_claims = R"("token_use":"refresh","instance":")" + kKeys.instance + R"(")";
+  const std::string claims_tail = R"(,"iat":1,"jti":"x",)" + kind_claims + "}";
 
   const struct {
     const char* why;
@@ -146,8 +167,15 @@ TEST(Jwt, RefusesTokensThatFailAnyCheck) {
       {"algorithm HS512", signed_token(secret, R"({"typ":"JWT","alg":"HS512"})", payload)},
       {"no algorithm", signed_token(secret, R"({"typ":"JWT"})", payload)},
       {"audience", with(R"({"sub":"9","exp":)" + future + R"(,"aud":"x")" + claims_tail)},
-      {"missing jti", with(R"({"sub":"9","exp":)" + future + R"(,"iat":1})")},
-      {"missing exp", with(R"({"sub":"9","iat":1,"jti":"x"})")},
+      {"missing jti", with(R"({"sub":"9","exp":)" + future + R"(,"iat":1,)" + kind_claims + "}")},
+      {"missing exp", with(R"({"sub":"9","iat":1,"jti":"x",)" + kind_claims + "}")},
+      {"missing token_use", with(R"({"sub":"9","exp":)" + future + R"(,"iat":1,"jti":"x","instance":")" +
+                                 kKeys.instance + R"("})")},
+      {"missing instance", with(R"({"sub":"9","exp":)" + future + R"(,"iat":1,"jti":"x","token_use":"refresh"})")},
+      {"another instance", with(R"({"sub":"9","exp":)" + future +
+                                R"(,"iat":1,"jti":"x","token_use":"refresh","instance":"elsewhere"})")},
+      {"token_use of the other kind", with(R"({"sub":"9","exp":)" + future + R"(,"iat":1,"jti":"x","token_use":"access",)" +
+                                           R"("instance":")" + kKeys.instance + R"("})")},
       {"doubled sub", with(R"({"sub":"9","sub":"8","exp":)" + future + claims_tail)},
       {"exp as text", with(R"({"sub":"9","exp":")" + future + "\"" + claims_tail)},
       {"exp fractional", with(R"({"sub":"9","exp":)" + future + ".5" + claims_tail)},
@@ -164,7 +192,8 @@ TEST(Jwt, RefusesTokensThatFailAnyCheck) {
   }
 
   // Members in another order, unknown members and other header members are fine.
-  const auto reordered = with(R"({"jti":"x","nbf":99999999999,"iat":1,"exp":)" + future + R"(,"sub":"9"})");
+  const auto reordered =
+      with("{" + kind_claims + R"(,"jti":"x","nbf":99999999999,"iat":1,"exp":)" + future + R"(,"sub":"9"})");
   EXPECT_TRUE(validate_refresh_token(kKeys, reordered).has_value());
   const auto extra_header = signed_token(secret, R"({"alg":"HS256","kid":"a"})", payload);
   EXPECT_TRUE(validate_refresh_token(kKeys, extra_header).has_value());
@@ -175,9 +204,11 @@ TEST(Jwt, PayloadEscapesTheSubjectAsJsonText) {
   claims.exp = -5;
   claims.iat = 1734180000;
   claims.jti = "j";
+  claims.kind = TokenKind::Refresh;
+  claims.instance = "i";
   EXPECT_EQ(claims.to_json(),
             "{\"sub\":\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\xE2\x80\xA8\","
-            "\"exp\":-5,\"iat\":1734180000,\"jti\":\"j\"}");
+            "\"exp\":-5,\"iat\":1734180000,\"jti\":\"j\",\"token_use\":\"refresh\",\"instance\":\"i\"}");
 }
 
 TEST(Jwt, ExpiryTestsOfClaimsAndIssuedTokens) {

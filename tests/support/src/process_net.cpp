@@ -60,7 +60,7 @@ HttpReply http_request_from(const std::string& source, std::uint16_t port, const
   beast::tcp_stream stream(io);
   stream.expires_after(timeout);
   stream.socket().open(net::ip::tcp::v4());
-  stream.socket().bind(net::ip::tcp::endpoint(net::ip::make_address(source), 0));
+  stream.socket().bind({net::ip::make_address(source), 0});
   stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);
   if (request.method() == bhttp::verb::unknown) request.method_string(method);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harborvale::api_client {
 namespace {
@@ -127,12 +128,41 @@ class Agent {
   CURL* handle_ = nullptr;
 };
 
+// One agent per call under way, so a call that hangs on a silent server holds
+// only its own and the window's other calls go on beside it; an idle agent
+// keeps its connections for the next call.
+class AgentPool {
+ public:
+  Agent* take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        Agent* agent = idle_.back();
+        idle_.pop_back();
+        return agent;
+      }
+    }
+    return new Agent();
+  }
+  void give_back(Agent* agent) {
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(agent);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Agent*> idle_;
+};
+
 }  // namespace
 
 std::expected<HttpAnswer, std::string> perform(const HttpRequest& request) {
   // Never destroyed: other threads may still be calling while the process exits.
-  static Agent* const agent = new Agent();
-  return agent->perform(request);
+  static AgentPool* const pool = new AgentPool();
+  Agent* agent = pool->take();
+  auto answer = agent->perform(request);
+  pool->give_back(agent);
+  return answer;
 }
 
 }  // namespace harborvale::api_client

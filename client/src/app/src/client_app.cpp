@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "harborvale/app/connect_form.hpp"
 #include "harborvale/app/node_panel.hpp"
+#include "harborvale/app/update_check.hpp"
 
 namespace harborvale::app {
 
@@ -15,5 +17,15 @@ ClientApp::ClientApp(std::string api_server_url, profile::LocalNodeProfile profi
       last_registration(std::chrono::steady_clock::now() - kRegistrationInterval),
       host_status(std::move(host_status)),
       require_password_input(this->profile.require_password) {}
+
+void run_background_work(ClientApp& app) {
+  run_registration_timer(app);
+  poll_connect(app);
+  poll_update(app);
+}
+
+bool background_work_under_way(const ClientApp& app) {
+  return app.registration.busy() || connect_in_progress(app) || app.update_check.busy() || app.installation.busy();
+}
 
 }  // namespace harborvale::app

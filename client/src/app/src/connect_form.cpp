@@ -27,7 +27,19 @@ void record_recent_peer(profile::LocalNodeProfile& profile, std::uint64_t remote
   if (peers.size() > kMaxRecentPeers) peers.resize(kMaxRecentPeers);
 }
 
+namespace {
+
+// Waits up to the transport's own 10 s for the relay.
+std::expected<transport::WebSocketTransport, transport::TransportError> open_relay(const std::string& url) {
+  transport::WebSocketTransport relay;
+  if (auto connected = relay.connect(url); !connected) return std::unexpected(connected.error());
+  return relay;
+}
+
+}  // namespace
+
 void connect_to_remote(ClientApp& app) {
+  if (connect_in_progress(app)) return;
   const auto target = parse_remote_id_input(app.connect_id_input);
   if (!target) {
     app.status_text = "ID remoto invalido";
@@ -40,31 +52,61 @@ void connect_to_remote(ClientApp& app) {
   };
   // A password box of only spaces means "no password"; otherwise it goes as typed.
   if (!base::is_blank(app.connect_password_input)) request.password = app.connect_password_input;
-  auto answer = api_client::post_node_connect(fmt::format("{}/v1/nodes/connect", app.api_server_url), request);
-  if (!answer) {
-    app.status_text = fmt::format("Falha ao conectar: {}", answer.error());
+  app.status_text = kConnectingText;
+  app.connect.target = *target;
+  app.connect.authorisation.start("connect", [url = fmt::format("{}/v1/nodes/connect", app.api_server_url),
+                                              request = std::move(request)] {
+    return api_client::post_node_connect(url, request);
+  });
+}
+
+bool connect_in_progress(const ClientApp& app) {
+  return app.connect.authorisation.busy() || app.connect.relay.busy();
+}
+
+void poll_connect(ClientApp& app) {
+  if (auto authorised = app.connect.authorisation.take()) apply_authorisation(app, *authorised);
+  if (auto connected = app.connect.relay.take()) apply_relay_connect(app, std::move(*connected));
+}
+
+void apply_authorisation(ClientApp& app, const api_client::Result<api::NodeConnectHttpResponse>& result) {
+  if (!result) {
+    app.status_text = fmt::format("Falha ao conectar: {}", result.error());
     return;
   }
+  app.status_text = kAuthorisedText;
+  // The session code is the relay's single-use ticket for this target.
+  app.connect.relay.start("relay connect",
+                          [url = agent::viewer_relay_url(app.api_server_url, app.configured_relay_url,
+                                                         app.connect.target,
+                                                         result->session_code.value_or(std::string()))] {
+                            return open_relay(url);
+                          });
+}
 
-  record_recent_peer(app.profile, *target, base::unix_ms_now());
+void apply_relay_connect(ClientApp& app,
+                         std::expected<transport::WebSocketTransport, transport::TransportError> result) {
+  if (!result) {
+    app.status_text = relay_failure_text(result.error());
+    return;
+  }
+  const std::uint64_t target = app.connect.target;
+  record_recent_peer(app.profile, target, base::unix_ms_now());
   if (auto saved = profile::save_profile(app.profile); !saved) {
     app.status_text = fmt::format("Conexao ok, mas falhou ao salvar historico: {}", saved.error());
-  } else if (answer->session_code) {
-    app.status_text = fmt::format("Conexao autorizada. Sessao: {}", *answer->session_code);
   } else {
-    app.status_text = "Conexao autorizada";
-  }
-
-  transport::WebSocketTransport relay;
-  // The session code is the relay's single-use ticket for this target.
-  const auto url = agent::viewer_relay_url(app.api_server_url, app.configured_relay_url, *target,
-                                           answer->session_code.value_or(std::string()));
-  if (auto connected = relay.connect(url); !connected) {
-    app.status_text = fmt::format("Sessao remota: relay indisponivel ({})", connected.error().to_string());
-    return;
+    app.status_text = kAuthorisedText;
   }
   app.session.reset();
-  app.session.emplace(std::move(relay), *target);
+  app.session.emplace(std::move(*result), target);
+}
+
+std::string relay_failure_text(const transport::TransportError& error) {
+  if (error.kind() == transport::TransportError::Kind::ConnectionFailed &&
+      error.detail().starts_with("HTTP error: 404 ")) {
+    return std::string(kTargetNotAtRelayText);
+  }
+  return fmt::format("Sessao remota: relay indisponivel ({})", error.to_string());
 }
 
 bool is_favorite(const profile::LocalNodeProfile& profile, std::uint64_t remote_id) {

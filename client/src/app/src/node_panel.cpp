@@ -5,26 +5,43 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "harborvale/base/text.hpp"
 
 namespace harborvale::app {
 
 void register_node_from_gui(ClientApp& app) {
-  auto answer = api_client::post_node_register(fmt::format("{}/v1/nodes/register", app.api_server_url),
-                                               daemon::registration_body(app.profile));
-  if (!answer) {
-    app.online_label = fmt::format("erro: {}", answer.error());
+  if (app.registration.busy()) {
+    app.registration_wanted = true;
     return;
   }
-  app.online_label = answer->online ? "online" : "offline";
+  app.registration_wanted = false;
+  app.registration.start("registration", [url = fmt::format("{}/v1/nodes/register", app.api_server_url),
+                                          body = daemon::registration_body(app.profile)] {
+    return api_client::post_node_register(url, body);
+  });
+}
+
+std::string registration_label(const api_client::Result<api::NodeRegisterHttpResponse>& result) {
+  if (!result) return fmt::format("erro: {}", result.error());
+  return result->online ? "online" : "offline";
+}
+
+void apply_registration(ClientApp& app, const api_client::Result<api::NodeRegisterHttpResponse>& result) {
+  app.online_label = registration_label(result);
+  app.last_registration = std::chrono::steady_clock::now();
+  if (app.start_host_agent && daemon::server_answered(result)) std::exchange(app.start_host_agent, {})();
+  if (app.registration_wanted) register_node_from_gui(app);
 }
 
 bool run_registration_timer(ClientApp& app) {
+  if (auto finished = app.registration.take()) apply_registration(app, *finished);
+  if (app.registration.busy()) return false;
   const auto elapsed = std::chrono::steady_clock::now() - app.last_registration;
   // Whole seconds: 9.9 s is not yet due.
   if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < kRegistrationInterval) return false;
   register_node_from_gui(app);
-  app.last_registration = std::chrono::steady_clock::now();
   return true;
 }
 

@@ -68,8 +68,15 @@ bool is_newer_version(std::string_view candidate, std::string_view local) {
 }
 
 void check_update(ClientApp& app) {
-  auto manifest = api_client::get_json<api::UpdateManifestResponse>(
-      fmt::format("{}/v1/update/manifest/windows-x64", app.api_server_url));
+  if (app.update_check.busy()) return;
+  app.update_status = kCheckingUpdateText;
+  app.update_check.start("update check",
+                         [url = fmt::format("{}/v1/update/manifest/windows-x64", app.api_server_url)] {
+                           return api_client::get_json<api::UpdateManifestResponse>(url);
+                         });
+}
+
+void apply_update_check(ClientApp& app, const api_client::Result<api::UpdateManifestResponse>& manifest) {
   if (!manifest) {
     app.pending_installer_url.reset();
     app.update_status = fmt::format("Falha ao verificar atualizacao: {}", manifest.error());
@@ -97,23 +104,30 @@ InstallerSystem InstallerSystem::platform() {
   };
 }
 
-void install_update(ClientApp& app, const InstallerSystem& system) {
-  if (!app.pending_installer_url) return;
-  auto installer = download_installer(*app.pending_installer_url, system);
-  if (!installer) {
-    app.update_status = fmt::format("Falha no download da atualizacao: {}", installer.error());
-    return;
-  }
+std::string download_and_start_installer(const std::string& url, const InstallerSystem& system) {
+  auto installer = download_installer(url, system);
+  if (!installer) return fmt::format("Falha no download da atualizacao: {}", installer.error());
   // A downloaded program runs only with a signature the system trusts.
   if (auto verified = system.verify_signature(*installer); !verified) {
-    app.update_status = fmt::format("Arquivo baixado, mas falhou ao iniciar atualizador: {}", verified.error());
-    return;
+    return fmt::format("Arquivo baixado, mas falhou ao iniciar atualizador: {}", verified.error());
   }
   if (auto started = system.start_process(*installer, {"/VERYSILENT", "/NORESTART"}); !started) {
-    app.update_status = fmt::format("Arquivo baixado, mas falhou ao iniciar atualizador: {}", started.error());
-    return;
+    return fmt::format("Arquivo baixado, mas falhou ao iniciar atualizador: {}", started.error());
   }
-  app.update_status = "Atualizador iniciado. Aguarde a conclusao da instalacao";
+  return "Atualizador iniciado. Aguarde a conclusao da instalacao";
+}
+
+void install_update(ClientApp& app, const InstallerSystem& system) {
+  if (!app.pending_installer_url || app.installation.busy()) return;
+  app.update_status = kDownloadingUpdateText;
+  app.installation.start("installer", [url = *app.pending_installer_url, system] {
+    return download_and_start_installer(url, system);
+  });
+}
+
+void poll_update(ClientApp& app) {
+  if (auto manifest = app.update_check.take()) apply_update_check(app, *manifest);
+  if (auto text = app.installation.take()) app.update_status = std::move(*text);
 }
 
 }  // namespace harborvale::app

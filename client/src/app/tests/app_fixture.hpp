@@ -12,7 +12,13 @@
 #include <filesystem>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
 #include "harborvale/app/client_app.hpp"
+#include "harborvale/app/connect_form.hpp"
+#include "harborvale/app/node_panel.hpp"
+#include "harborvale/app/update_check.hpp"
 #include "harborvale/test_support/files.hpp"
 
 namespace harborvale::app::testing {
@@ -23,7 +29,21 @@ class AppTest : public ::testing::Test {
     ::setenv("APPDATA", dir_.c_str(), 1);
   }
   ~AppTest() override {
+    finish_work();
     if (refusing_ >= 0) ::close(refusing_);
+  }
+
+  // Applies the network work under way as the window's frames would, until
+  // none is left (without starting the timer's registrations).
+  void finish_work() {
+    const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
+    while (background_work_under_way(app) && std::chrono::steady_clock::now() < deadline) {
+      if (auto registered = app.registration.take()) apply_registration(app, *registered);
+      poll_connect(app);
+      poll_update(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(background_work_under_way(app)) << "network work still under way";
   }
 
   static profile::LocalNodeProfile sample_profile() {

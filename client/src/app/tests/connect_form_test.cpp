@@ -105,6 +105,8 @@ TEST_F(AppTest, RefusedConnectLeavesNoRecentEntry) {
   app.connect_id_input = "444555666";
   app.connect_password_input = " wrong ";
   connect_to_remote(app);
+  EXPECT_EQ(app.status_text, "Conectando...");
+  finish_work();
   EXPECT_EQ(app.status_text, "Falha ao conectar: http 401: invalid password");
   EXPECT_TRUE(app.profile.recent_peers.empty());
   EXPECT_FALSE(app.session);
@@ -114,22 +116,69 @@ TEST_F(AppTest, RefusedConnectLeavesNoRecentEntry) {
             R"({"password":" wrong ","source_remote_id":111222333,"target_remote_id":444555666})");
 }
 
-TEST_F(AppTest, AuthorisedConnectWithTheRelayDownKeepsTheRecentEntry) {
+TEST_F(AppTest, AuthorisedConnectWithTheRelayDownOpensNothingAndRecordsNothing) {
   FakeHttpServer server({{200, connect_answer(R"("a-b-c")")}});
   app.api_server_url = server.url();
   app.configured_relay_url = "ws://127.0.0.1:" + std::to_string(refusing_port()) + "/v1/relay";
   app.connect_id_input = "444555666";
   app.connect_password_input = "   ";
   connect_to_remote(app);
+  finish_work();
   EXPECT_TRUE(app.status_text.starts_with("Sessao remota: relay indisponivel (connection failed: "))
       << app.status_text;
   EXPECT_FALSE(app.session);
-  ASSERT_EQ(app.profile.recent_peers.size(), 1u);
-  EXPECT_EQ(app.profile.recent_peers[0].remote_id, 444555666u);
-  EXPECT_GT(app.profile.recent_peers[0].last_connected_unix_ms, 0u);
-  EXPECT_EQ(profile::load_or_create_profile()->recent_peers, app.profile.recent_peers);
+  EXPECT_TRUE(app.profile.recent_peers.empty());
   // A password box of spaces sends no password.
   EXPECT_EQ(server.received()[0].body, R"({"password":null,"source_remote_id":111222333,"target_remote_id":444555666})");
+}
+
+TEST_F(AppTest, TargetNotAtTheRelaySaysSo) {
+  FakeHttpServer server({{200, connect_answer(R"("a-b-c")")}});
+  FakeHttpServer relay({{404, R"({"error":"not found"})"}});
+  app.api_server_url = server.url();
+  app.configured_relay_url = "ws" + relay.url().substr(4) + "/v1/relay";
+  app.connect_id_input = "444555666";
+  connect_to_remote(app);
+  finish_work();
+  EXPECT_EQ(app.status_text, "Falha ao conectar: o dispositivo remoto nao esta disponivel agora");
+  EXPECT_FALSE(app.session);
+  EXPECT_TRUE(app.profile.recent_peers.empty());
+  ASSERT_EQ(relay.received().size(), 1u);
+  EXPECT_EQ(relay.received()[0].target, "/v1/relay?role=client&remote_id=444555666&session=a-b-c");
+}
+
+TEST(RelayFailureTextTest, ATargetNotAtTheRelayIsToldApart) {
+  using transport::TransportError;
+  struct Case {
+    TransportError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {TransportError::connection_failed("HTTP error: 404 Not Found"),
+       "Falha ao conectar: o dispositivo remoto nao esta disponivel agora"},
+      {TransportError::connection_failed("HTTP error: 403 Forbidden"),
+       "Sessao remota: relay indisponivel (connection failed: HTTP error: 403 Forbidden)"},
+      {TransportError::connection_failed("HTTP error: 4040 Odd"),
+       "Sessao remota: relay indisponivel (connection failed: HTTP error: 4040 Odd)"},
+      {TransportError::connection_failed("Connection refused"),
+       "Sessao remota: relay indisponivel (connection failed: Connection refused)"},
+      {TransportError::timeout(), "Sessao remota: relay indisponivel (timeout)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relay_failure_text(c.error), c.text);
+}
+
+TEST_F(AppTest, OneConnectAtATime) {
+  FakeHttpServer server({{401, R"({"error":"invalid password"})"}, {401, R"({"error":"invalid password"})"}});
+  app.api_server_url = server.url();
+  app.connect_id_input = "444555666";
+  connect_to_remote(app);
+  EXPECT_TRUE(connect_in_progress(app));
+  app.connect_id_input = "x";
+  connect_to_remote(app);  // ignored: no "ID remoto invalido" either
+  EXPECT_EQ(app.status_text, "Conectando...");
+  finish_work();
+  EXPECT_FALSE(connect_in_progress(app));
+  EXPECT_EQ(server.received().size(), 1u);
 }
 
 class ConnectOverRelayTest : public AppTest {
@@ -150,8 +199,14 @@ TEST_F(ConnectOverRelayTest, AuthorisedConnectOpensTheSessionAndEncerrarClosesIt
   app.api_server_url = server.url();
   app.connect_id_input = "+444555666";
   connect_to_remote(app);
-  EXPECT_EQ(app.status_text, "Conexao autorizada. Sessao: " + ticket);
+  finish_work();
+  // The ticket admits whoever holds it: never shown.
+  EXPECT_EQ(app.status_text, "Conexao autorizada");
   ASSERT_TRUE(app.session);
+  ASSERT_EQ(app.profile.recent_peers.size(), 1u);
+  EXPECT_EQ(app.profile.recent_peers[0].remote_id, 444555666u);
+  EXPECT_GT(app.profile.recent_peers[0].last_connected_unix_ms, 0u);
+  EXPECT_EQ(profile::load_or_create_profile()->recent_peers, app.profile.recent_peers);
   EXPECT_EQ(app.session->remote_id, 444555666u);
   EXPECT_EQ(app.session->status_text, "Conectado ao relay - aguardando video");
   EXPECT_EQ(app.connect_id_input, "+444555666");
@@ -175,6 +230,7 @@ TEST_F(ConnectOverRelayTest, FailedHistorySaveStillOpensTheSessionAndALostHostEn
   break_profile_folder();
   app.connect_id_input = "444555666";
   connect_to_remote(app);
+  finish_work();
   EXPECT_TRUE(app.status_text.starts_with("Conexao ok, mas falhou ao salvar historico: ")) << app.status_text;
   ASSERT_TRUE(app.session);
   ASSERT_TRUE(relay_.log().wait_for("out: relay: pairing client with host 444555666"));

@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "fake_http_server.hpp"
+#include "harborvale/daemon/daemon.hpp"
 #include "harborvale/profile/profile.hpp"
 
 namespace harborvale::app {
@@ -80,11 +81,16 @@ TEST_F(AppTest, RegistrationSendsTheSavedProfileAndSetsTheLabel) {
   app.api_server_url = server.url();
   app.display_name_input = "typed but not saved";
   register_node_from_gui(app);
+  // Nothing changes before the answer is applied.
+  EXPECT_EQ(app.online_label, "desconhecido");
+  finish_work();
   EXPECT_EQ(app.online_label, "online");
   EXPECT_TRUE(is_online(app));
   register_node_from_gui(app);
+  finish_work();
   EXPECT_EQ(app.online_label, "offline");
   register_node_from_gui(app);
+  finish_work();
   EXPECT_EQ(app.online_label, "erro: http 500: database is locked");
   EXPECT_FALSE(is_online(app));
 
@@ -100,7 +106,11 @@ TEST_F(AppTest, RegistrationSendsTheSavedProfileAndSetsTheLabel) {
 TEST_F(AppTest, RegistrationTimerRunsOnlyWhenDue) {
   app.api_server_url = "http://127.0.0.1:" + std::to_string(refusing_port());
   EXPECT_TRUE(run_registration_timer(app));
+  // One at a time: due or not, none starts while one is under way.
+  EXPECT_FALSE(run_registration_timer(app));
+  finish_work();
   EXPECT_TRUE(app.online_label.starts_with("erro: transport error: ")) << app.online_label;
+  // The interval counts from the answer.
   app.online_label = "desconhecido";
   EXPECT_FALSE(run_registration_timer(app));
   EXPECT_EQ(app.online_label, "desconhecido");
@@ -108,6 +118,57 @@ TEST_F(AppTest, RegistrationTimerRunsOnlyWhenDue) {
   EXPECT_FALSE(run_registration_timer(app));
   app.last_registration -= std::chrono::milliseconds(100);
   EXPECT_TRUE(run_registration_timer(app));
+}
+
+TEST(RegistrationOutcomeTest, LabelAndWhetherTheServerAnswered) {
+  using Result = api_client::Result<api::NodeRegisterHttpResponse>;
+  struct Case {
+    Result result;
+    std::string label;
+    bool answered;
+  };
+  const Case cases[] = {
+      {api::NodeRegisterHttpResponse{.remote_id = 1, .online = true}, "online", true},
+      {api::NodeRegisterHttpResponse{.remote_id = 1, .online = false}, "offline", true},
+      {std::unexpected("http 403: node secret does not match"), "erro: http 403: node secret does not match", true},
+      {std::unexpected("http 502: server returned an error"), "erro: http 502: server returned an error", true},
+      {std::unexpected("invalid success response: Failed to read JSON: x"),
+       "erro: invalid success response: Failed to read JSON: x", true},
+      {std::unexpected("transport error: Couldn't connect to server"),
+       "erro: transport error: Couldn't connect to server", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(registration_label(c.result), c.label);
+    EXPECT_EQ(daemon::server_answered(c.result), c.answered) << c.label;
+  }
+}
+
+TEST_F(AppTest, SharingStartsOnceWhenTheServerFirstAnswers) {
+  int started = 0;
+  app.start_host_agent = [&started] { ++started; };
+  apply_registration(app, std::unexpected("transport error: Connection refused"));
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(app.online_label, "erro: transport error: Connection refused");
+  apply_registration(app, std::unexpected("http 500: database is locked"));
+  EXPECT_EQ(started, 1);
+  apply_registration(app, api::NodeRegisterHttpResponse{.remote_id = 111222333, .online = true});
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(app.online_label, "online");
+}
+
+TEST_F(AppTest, ASaveDuringARegistrationRegistersAgainAfterIt) {
+  FakeHttpServer server({{200, R"({"remote_id":111222333,"online":true})"},
+                         {200, R"({"remote_id":111222333,"online":true})"}});
+  app.api_server_url = server.url();
+  EXPECT_TRUE(run_registration_timer(app));
+  app.display_name_input = "sala";
+  save_display_name(app);
+  EXPECT_EQ(app.status_text, "Nome do dispositivo salvo");
+  finish_work();
+  const auto requests = server.received();
+  ASSERT_EQ(requests.size(), 2u);
+  // The second carries the saved name.
+  EXPECT_NE(requests[1].body.find(R"("display_name":"sala")"), std::string::npos) << requests[1].body;
 }
 
 TEST_F(AppTest, CopyGivesTheDecimalId) {
@@ -127,6 +188,7 @@ TEST_F(AppTest, BlankNameIsRefusedAndAPaddedNameIsKeptAsTyped) {
   app.display_name_input = "  sala  ";
   save_display_name(app);
   EXPECT_EQ(app.status_text, "Nome do dispositivo salvo");
+  finish_work();
   EXPECT_EQ(app.online_label, "online");
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_NE(server.received()[0].body.find(R"("display_name":"  sala  ")"), std::string::npos);
@@ -156,6 +218,7 @@ TEST_F(AppTest, SecuritySettingsSaveAndRegister) {
 
   app.password_input = " pw ";
   save_security_settings(app);
+  finish_work();
   EXPECT_EQ(app.status_text, "Configuracao de seguranca salva");
   EXPECT_TRUE(app.profile.require_password);
   EXPECT_EQ(app.profile.password, " pw ");
@@ -163,6 +226,7 @@ TEST_F(AppTest, SecuritySettingsSaveAndRegister) {
 
   app.require_password_input = false;
   save_security_settings(app);
+  finish_work();
   EXPECT_EQ(app.status_text, "Configuracao de seguranca salva");
   EXPECT_EQ(app.profile.password, std::nullopt);
   EXPECT_EQ(app.password_input, " pw ");

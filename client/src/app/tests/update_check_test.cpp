@@ -40,23 +40,40 @@ TEST_F(AppTest, CheckSetsTheStatusAndThePendingInstaller) {
   });
   app.api_server_url = server.url();
   check_update(app);
+  finish_work();
   EXPECT_EQ(app.update_status, "Nova versao 0.2.0 disponivel: faster");
   EXPECT_EQ(app.pending_installer_url, "http://x/Harborvale-Setup.exe");
   check_update(app);
+  finish_work();
   EXPECT_EQ(app.update_status, "Nova versao 0.3.0 disponivel");
   EXPECT_EQ(app.pending_installer_url, "http://y/Harborvale-Setup.exe");
   check_update(app);
+  finish_work();
   EXPECT_EQ(app.update_status, "Voce ja esta na versao mais recente");
   EXPECT_EQ(app.pending_installer_url, std::nullopt);
   check_update(app);
+  finish_work();
   EXPECT_TRUE(app.pending_installer_url);
   check_update(app);
+  finish_work();
   EXPECT_EQ(app.update_status, "Falha ao verificar atualizacao: http 404");
   EXPECT_EQ(app.pending_installer_url, std::nullopt);
   check_update(app);
+  finish_work();
   EXPECT_TRUE(app.update_status.starts_with("Falha ao verificar atualizacao: invalid response json: "))
       << app.update_status;
   EXPECT_EQ(server.received()[0].target, "/v1/update/manifest/windows-x64");
+}
+
+TEST_F(AppTest, OneCheckAtATimeShowingThatItRuns) {
+  FakeHttpServer server({{200, R"({"version":"0.1.0","installer_url":"http://z/x.exe","notes":null})"}});
+  app.api_server_url = server.url();
+  check_update(app);
+  EXPECT_EQ(app.update_status, "Verificando atualizacao...");
+  check_update(app);
+  finish_work();
+  EXPECT_EQ(app.update_status, "Voce ja esta na versao mais recente");
+  EXPECT_EQ(server.received().size(), 1u);
 }
 
 class InstallTest : public AppTest {
@@ -92,6 +109,7 @@ TEST_F(InstallTest, VerifiedInstallerIsStartedSilentlyAndTheButtonStays) {
   FakeHttpServer server({{200, std::string("MZ\0\x90installer", 12)}});
   app.pending_installer_url = server.url() + "/Harborvale-Setup.exe";
   install_update(app, system_);
+  finish_work();
   EXPECT_EQ(app.update_status, "Atualizador iniciado. Aguarde a conclusao da instalacao");
   EXPECT_EQ(installer_contents(), std::string("MZ\0\x90installer", 12));
   const auto target = temp_ / "Harborvale-Setup-update.exe";
@@ -108,6 +126,7 @@ TEST_F(InstallTest, UnverifiedInstallerIsNeverStarted) {
   app.pending_installer_url = server.url() + "/Harborvale-Setup.exe";
   signature_error_ = "not signed";
   install_update(app, system_);
+  finish_work();
   EXPECT_EQ(app.update_status, "Arquivo baixado, mas falhou ao iniciar atualizador: not signed");
   EXPECT_TRUE(started_.empty());
   EXPECT_EQ(installer_contents(), "unsigned");
@@ -118,6 +137,7 @@ TEST_F(InstallTest, PlatformVerifierRefusesHere) {
   app.pending_installer_url = server.url() + "/Harborvale-Setup.exe";
   system_.verify_signature = [](const std::filesystem::path& file) { return platform::verify_code_signature(file); };
   install_update(app, system_);
+  finish_work();
   EXPECT_EQ(app.update_status,
             "Arquivo baixado, mas falhou ao iniciar atualizador: code signature verification is not available on "
             "this platform");
@@ -129,6 +149,7 @@ TEST_F(InstallTest, StartFailureIsReported) {
   app.pending_installer_url = server.url() + "/Harborvale-Setup.exe";
   start_error_ = "Permission denied";
   install_update(app, system_);
+  finish_work();
   EXPECT_EQ(app.update_status, "Arquivo baixado, mas falhou ao iniciar atualizador: Permission denied");
 }
 
@@ -137,14 +158,17 @@ TEST_F(InstallTest, DownloadFailuresKeepThePendingInstaller) {
   const auto url = server.url() + "/Harborvale-Setup.exe";
   app.pending_installer_url = url;
   install_update(app, system_);
+  finish_work();
   EXPECT_EQ(app.update_status, "Falha no download da atualizacao: http error while downloading: HTTP status 404");
   install_update(app, system_);
+  finish_work();
   EXPECT_TRUE(app.update_status.starts_with("Falha no download da atualizacao: failed to read download body: "))
       << app.update_status;
 
   // A folder where the file should go cannot be overwritten.
   std::filesystem::create_directories(temp_ / "Harborvale-Setup-update.exe");
   install_update(app, system_);
+  finish_work();
   EXPECT_TRUE(app.update_status.starts_with("Falha no download da atualizacao: failed to save update file " +
                                             (temp_ / "Harborvale-Setup-update.exe").string() + ": "))
       << app.update_status;
@@ -154,6 +178,7 @@ TEST_F(InstallTest, DownloadFailuresKeepThePendingInstaller) {
 
   app.pending_installer_url = "http://127.0.0.1:" + std::to_string(refusing_port()) + "/x.exe";
   install_update(app, system_);
+  finish_work();
   EXPECT_TRUE(app.update_status.starts_with("Falha no download da atualizacao: http error while downloading: "))
       << app.update_status;
 }

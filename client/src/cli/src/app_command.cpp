@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <harborvale/agent/host_status.hpp>
 #include <harborvale/app/client_app.hpp>
 #include <harborvale/daemon/daemon.hpp>
 #include <harborvale/gui/window.hpp>
@@ -13,11 +14,17 @@ namespace harborvale::cli {
 CommandResult run_app(const CommandContext& context) {
   auto node = profile::load_or_create_profile();
   if (!node) return std::unexpected(node.error());
-  auto host_status = daemon::start_host_agent(context.server_url, context.relay_url, *node);
   // The window builds its state once it is open; the profile moves in then.
+  // It starts the screen sharing once the server has answered its first
+  // registration, so that the relay knows this node by then.
   const auto shown = gui::run_window([&] {
-    app::ClientApp window_state(context.server_url, std::move(*node), std::move(host_status));
+    auto host_status = agent::new_host_status();
+    app::ClientApp window_state(context.server_url, *node, host_status);
     window_state.configured_relay_url = context.relay_url;
+    window_state.start_host_agent = [host_status, server_url = context.server_url, relay_url = context.relay_url,
+                                     node = std::move(*node)] {
+      daemon::start_host_agent(host_status, server_url, relay_url, node);
+    };
     return window_state;
   });
   if (!shown) return std::unexpected("failed to start GUI: " + shown.error());

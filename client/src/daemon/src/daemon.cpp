@@ -25,7 +25,8 @@ void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) 
   std::fflush(stream);
 }
 
-void register_node(const std::string& server_url, const profile::LocalNodeProfile& node) {
+// Whether the server answered.
+bool register_node(const std::string& server_url, const profile::LocalNodeProfile& node) {
   const auto answer =
       api_client::post_node_register(fmt::format("{}/v1/nodes/register", server_url), registration_body(node));
   if (answer) {
@@ -33,6 +34,7 @@ void register_node(const std::string& server_url, const profile::LocalNodeProfil
   } else {
     say(stderr, "node registration failed: {}\n", answer.error());
   }
+  return server_answered(answer);
 }
 
 void check_health(const std::string& server_url) {
@@ -56,15 +58,12 @@ api::NodeRegisterHttpRequest registration_body(const profile::LocalNodeProfile& 
   return body;
 }
 
-agent::SharedHostStatus start_host_agent(std::string_view server_url,
-                                         std::optional<std::string_view> configured_relay_url,
-                                         const profile::LocalNodeProfile& node) {
-  auto status = agent::new_host_status();
+void start_host_agent(const agent::SharedHostStatus& status, std::string_view server_url,
+                      std::optional<std::string_view> configured_relay_url, const profile::LocalNodeProfile& node) {
   std::thread([url = agent::host_relay_url(server_url, configured_relay_url, node.remote_id, node.node_secret),
                status] {
     base::run_thread_body("host agent", [&] { agent::run_host_agent(url, status); });
   }).detach();
-  return status;
 }
 
 std::expected<void, std::string> run_daemon(const std::string& server_url,
@@ -74,13 +73,17 @@ std::expected<void, std::string> run_daemon(const std::string& server_url,
   say(stdout, "Harborvale Node daemon - server={}\nSeu ID remoto: {}\nSenha obrigatoria: {}\n", server_url,
       first->remote_id, first->require_password ? "sim" : "nao");
 
-  // The agent keeps this URL, and so the first remote ID, for its whole life.
-  start_host_agent(server_url, configured_relay_url, *first);
-
+  // The agent, started once the server knows this node, keeps the first
+  // remote ID for its whole life.
+  const auto status = agent::new_host_status();
+  bool sharing = false;
   for (;;) {
     const auto node = profile::load_or_create_profile();
     if (!node) return std::unexpected(node.error());
-    register_node(server_url, *node);
+    if (register_node(server_url, *node) && !sharing) {
+      start_host_agent(status, server_url, configured_relay_url, *first);
+      sharing = true;
+    }
     check_health(server_url);
     std::this_thread::sleep_for(kRegistrationInterval);
   }

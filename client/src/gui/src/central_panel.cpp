@@ -4,8 +4,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include <algorithm>
-
 #include "views.hpp"
 
 namespace harborvale::gui {
@@ -26,6 +24,12 @@ void two_columns(float width, Left&& left, Right&& right) {
   ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(left_bottom, right_bottom)));
 }
 
+// The line under a view: the last action's status.
+void status_line(const app::ClientApp& app, const Ui& ui, float width) {
+  Ui::space(14.0f);
+  ui.text_fitted(app.status_text, 11.5f, ui.palette().muted_text, width);
+}
+
 }  // namespace
 
 void home_view(app::ClientApp& app, const Ui& ui) {
@@ -38,8 +42,7 @@ void home_view(app::ClientApp& app, const Ui& ui) {
       [&](float column) { connect_card(app, ui, column); });
   Ui::space(16.0f);
   peers_card(app, ui, width);
-  Ui::space(14.0f);
-  ui.text(app.status_text, 11.5f, ui.palette().muted_text);
+  status_line(app, ui, width);
 }
 
 void settings_view(app::ClientApp& app, const Ui& ui) {
@@ -49,6 +52,8 @@ void settings_view(app::ClientApp& app, const Ui& ui) {
   device_card(app, ui, width);
   Ui::space(16.0f);
   update_card(app, ui, width);
+  // The settings' own results ("Nome do dispositivo salvo", ...) show here.
+  status_line(app, ui, width);
 }
 
 void central_panel(app::ClientApp& app, const Ui& ui, const FrameInput& input) {

@@ -17,16 +17,16 @@ extern const std::size_t dejavu_sans_mono_bold_size;
 namespace {
 
 constexpr FontSpec kSpecs[] = {
-    {Face::Sans, kBodySize},          // body text, buttons, text boxes
-    {Face::Sans, 10.5f},              // host line
+    {Face::Sans, kBodySize, true},    // body text, buttons, text boxes
+    {Face::Sans, 10.5f, true},        // host line
     {Face::Sans, 11.0f},              // "Recente" tag
-    {Face::Sans, 11.5f},              // badge, status line, session status
-    {Face::Sans, 12.0f},              // field labels, subtitles
+    {Face::Sans, 11.5f, true},        // badge, status lines, session status
+    {Face::Sans, 12.0f, true},        // field labels, subtitles, update status
     {Face::Sans, 13.0f},              // waiting-for-video text
+    {Face::Sans, 15.0f},              // the logo's letter
     {Face::Sans, 17.0f},              // rail glyphs
     {Face::SansBold, kBodySize},      // "Conectar", "ID {}"
     {Face::SansBold, 11.0f},          // card titles
-    {Face::SansBold, 15.0f},          // the logo's letter
     {Face::SansBold, kHeadingSize},   // view headings
     {Face::MonoBold, kBodySize},      // IDs in the list rows
     {Face::MonoBold, 26.0f},          // this node's ID
@@ -63,6 +63,24 @@ const ImWchar* glyph_ranges() {
   return ranges;
 }
 
+const ImWchar* text_glyph_ranges() {
+  static const ImWchar ranges[] = {
+      0x0020, 0x036F,  // Basic Latin to Latin Extended-B, IPA, spacing and combining marks
+      0x1E00, 0x1EFF,  // Latin Extended Additional
+      0x2000, 0x214F,  // punctuation, super- and subscripts, currency signs, letter-like symbols
+      0x2150, 0x218F,  // number forms
+      0x2302, 0x2302,  // house
+      0x2605, 0x2606,  // black and white star
+      0x2699, 0x2699,  // gear
+      0x2C60, 0x2C7F,  // Latin Extended-C
+      0xA720, 0xA7FF,  // Latin Extended-D
+      0xFB00, 0xFB06,  // Latin ligatures
+      0xFFFD, 0xFFFD,  // replacement character
+      0,
+  };
+  return ranges;
+}
+
 Fonts::Fonts(ImFontAtlas& atlas, float pixel_scale) {
   for (std::size_t i = 0; i < std::size(kSpecs); ++i) {
     const auto data = face_data(kSpecs[i].face);
@@ -77,7 +95,8 @@ Fonts::Fonts(ImFontAtlas& atlas, float pixel_scale) {
     config.PixelSnapH = whole_pixels;
     // The atlas takes a mutable pointer but only reads through it.
     fonts_[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.bytes), static_cast<int>(data.size),
-                                           kSpecs[i].size * pixel_scale, &config, glyph_ranges());
+                                           kSpecs[i].size * pixel_scale, &config,
+                                           kSpecs[i].any_text ? text_glyph_ranges() : glyph_ranges());
     if (fonts_[i] == nullptr) base::internal_fault("embedded font cannot be read");
     // Layout is in logical units; the glyphs carry pixel_scale times the detail.
     fonts_[i]->Scale = 1.0f / pixel_scale;

@@ -19,6 +19,9 @@ inline constexpr float kHeadingSize = 21.0f;
 struct FontSpec {
   Face face;
   float size;
+  // Draws text the window does not choose (names, statuses, typed text), so
+  // it carries every character of Latin-script writing (text_glyph_ranges).
+  bool any_text = false;
 };
 
 // Every face and size the window draws with; the first is the default font.
@@ -27,6 +30,12 @@ std::span<const FontSpec> font_specs();
 // The characters every font carries: Latin (with the accents a typed name may
 // hold) and the symbols the window shows: middle dot, house, stars and gear.
 const ImWchar* glyph_ranges();
+
+// Those and what else a name or a status may hold in Latin-script languages:
+// Latin Extended Additional, spacing and combining marks, every currency
+// sign, letter-like symbols, number forms and the typographic ligatures.
+// Only the fonts that draw such text carry them: every glyph costs start-up time.
+const ImWchar* text_glyph_ranges();
 
 class Fonts {
  public:

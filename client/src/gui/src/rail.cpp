@@ -27,7 +27,7 @@ void logo(const Ui& ui, float rail_width) {
   const ImVec2 end(at.x + kLogoSize, at.y + kLogoSize);
   auto* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(at, end, colour(ui.palette().accent), 9.0f);
-  centred_text(draw, ui.font(Face::SansBold, 15.0f), ImVec2(at.x + kLogoSize / 2, at.y + kLogoSize / 2),
+  centred_text(draw, ui.font(Face::Sans, 15.0f), ImVec2(at.x + kLogoSize / 2, at.y + kLogoSize / 2),
                colour(kWhite), "H");
   ImGui::Dummy(ImVec2(rail_width, kLogoSize));
 }

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-
-#include <algorithm>
 #include <string>
 
 #include "frame_texture.hpp"
@@ -30,14 +28,17 @@ bool session_header(const viewer::RemoteSession& session, const Ui& ui, float wi
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetCursorScreenPos().x, at.y + kHeaderPadY + std::floor((row_height - size) / 2)));
   };
+  const float button_width = Ui::button_width("Encerrar");
   ImGui::SetCursorScreenPos(ImVec2(at.x + kHeaderPadX, at.y));
   centred(kBodySize);
   ui.text(fmt::format("ID {}", session.remote_id), kBodySize, kWhite, Face::SansBold);
   ImGui::SameLine();
   centred(11.5f);
-  ui.text(session.status_text, 11.5f, ui.palette().rail_icon);
+  // The status takes the room left before "Encerrar".
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float room = at.x + width - kHeaderPadX - button_width - spacing - ImGui::GetCursorScreenPos().x;
+  ui.text_fitted(session.status_text, 11.5f, ui.palette().rail_icon, std::max(room, 0.0f));
 
-  const float button_width = Ui::button_width("Encerrar");
   ImGui::SetCursorScreenPos(ImVec2(at.x + width - kHeaderPadX - button_width, at.y + kHeaderPadY));
   const bool end = ui.filled_button("Encerrar", ui.palette().danger, kWhite);
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));

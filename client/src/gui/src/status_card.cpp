@@ -14,15 +14,16 @@ namespace harborvale::gui {
 namespace {
 
 // The pill under the ID: a dot and a short text on a soft fill. A text too
-// long for the card (an error) is cut at the card's edge.
+// long for the card (an error) ends in an ellipsis at the card's edge.
 void badge(const Ui& ui, std::string_view text, app::Rgb ink, app::Rgb fill, float max_width) {
-  constexpr float kPadX = 10.0f, kPadY = 5.0f, kDotArea = 7.0f;
-  ImFont* font = ui.font(Face::Sans, 11.5f);
+  constexpr float kPadX = 10.0f, kPadY = 5.0f, kDotArea = 7.0f, kSize = 11.5f;
+  ImFont* font = ui.font(Face::Sans, kSize);
   const float font_size = font->FontSize * font->Scale;
-  const ImVec2 text_size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
   const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const std::string shown = ui.fit(text, max_width - (kPadX + kDotArea + gap + kPadX), Face::Sans, kSize);
+  const ImVec2 text_size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
   const float inner_height = std::max(kDotArea, text_size.y);
-  const ImVec2 size(std::min(kPadX + kDotArea + gap + text_size.x + kPadX, max_width), kPadY + inner_height + kPadY);
+  const ImVec2 size(kPadX + kDotArea + gap + text_size.x + kPadX, kPadY + inner_height + kPadY);
 
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 end(at.x + size.x, at.y + size.y);
@@ -30,9 +31,8 @@ void badge(const Ui& ui, std::string_view text, app::Rgb ink, app::Rgb fill, flo
   draw->AddRectFilled(at, end, colour(fill), 100.0f);
   const float middle = at.y + size.y / 2;
   draw->AddCircleFilled(ImVec2(at.x + kPadX + kDotArea / 2, middle), 3.5f, colour(ink), 12);
-  const ImVec4 clip(at.x, at.y, end.x - kPadX, end.y);
   draw->AddText(font, font_size, ImVec2(at.x + kPadX + kDotArea + gap, std::floor(middle - text_size.y / 2)),
-                colour(ink), text.data(), text.data() + text.size(), 0.0f, &clip);
+                colour(ink), shown.data(), shown.data() + shown.size());
   ImGui::Dummy(size);
 }
 

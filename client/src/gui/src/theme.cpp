@@ -26,10 +26,10 @@ void apply_theme(ImGuiStyle& style, const app::Palette& p) {
   c[ImGuiCol_BorderShadow] = none;
 
   // Widgets at rest and hovered: surface fill in a border-coloured outline;
-  // pressed: accent soft (the accent outline is drawn by the widgets).
+  // pressed or held: accent soft (the accent outline is drawn by the widgets).
   c[ImGuiCol_FrameBg] = colour_vec(p.surface);
   c[ImGuiCol_FrameBgHovered] = colour_vec(p.surface);
-  c[ImGuiCol_FrameBgActive] = colour_vec(p.surface);
+  c[ImGuiCol_FrameBgActive] = colour_vec(p.accent_soft);
   c[ImGuiCol_Button] = colour_vec(p.surface);
   c[ImGuiCol_ButtonHovered] = colour_vec(p.surface);
   c[ImGuiCol_ButtonActive] = colour_vec(p.accent_soft);

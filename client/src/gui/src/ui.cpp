@@ -1,10 +1,14 @@
 #include "ui.hpp"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
 #include <cstring>
+
+#include "text_fit.hpp"
 
 namespace harborvale::gui {
 
@@ -16,6 +20,23 @@ void Ui::text(std::string_view text, float size, app::Rgb colour, Face face) con
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   ImGui::PopFont();
+}
+
+std::string Ui::fit(std::string_view text, float max_width, Face face, float size) const {
+  ImFont* f = font(face, size);
+  return fit_with_ellipsis(text, max_width, [f](std::string_view part) {
+    return f->CalcTextSizeA(f->FontSize * f->Scale, FLT_MAX, 0.0f, part.data(), part.data() + part.size()).x;
+  });
+}
+
+void Ui::text_fitted(std::string_view text_to_fit, float size, app::Rgb colour, float max_width, Face face) const {
+  const std::string shown = fit(text_to_fit, max_width, face, size);
+  text(shown, size, colour, face);
+  // The whole text stays readable under the pointer.
+  if (shown.size() != text_to_fit.size() && ImGui::IsItemHovered()) {
+    const std::string whole(text_to_fit);
+    ImGui::SetTooltip("%s", whole.c_str());
+  }
 }
 
 void Ui::card_title(std::string_view title) const {
@@ -56,7 +77,12 @@ float Ui::button_width(const char* label) {
 
 bool Ui::text_box(const char* id, std::string& value, float width, bool masked) const {
   ImGui::SetNextItemWidth(width);
+  // A box being edited is filled accent soft, as a pressed button is; the
+  // toolkit fills text boxes with one colour whatever their state.
+  const bool editing = ImGui::GetActiveID() == ImGui::GetID(id);
+  if (editing) ImGui::PushStyleColor(ImGuiCol_FrameBg, colour_vec(palette_.accent_soft));
   const bool changed = ImGui::InputText(id, &value, masked ? ImGuiInputTextFlags_Password : 0);
+  if (editing) ImGui::PopStyleColor();
   outline_if_active();
   return changed;
 }

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <string_view>
 
 #include "fonts.hpp"
@@ -28,6 +29,11 @@ class Ui {
   static void space(float height);
 
   void text(std::string_view text, float size, app::Rgb colour, Face face = Face::Sans) const;
+  // The same on one line no wider than `max_width`, ending in "…" when cut.
+  void text_fitted(std::string_view text, float size, app::Rgb colour, float max_width,
+                   Face face = Face::Sans) const;
+  // `text` as it fits in `max_width` at this face and size (text_fit.hpp).
+  std::string fit(std::string_view text, float max_width, Face face, float size) const;
   // A card's title: size 11, bold, muted, then 10 units of space.
   void card_title(std::string_view title) const;
   // A field label: size 12 in secondary text colour.

@@ -7,13 +7,14 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "fonts.hpp"
 #include "frame_input.hpp"
-#include "harborvale/app/node_panel.hpp"
+#include "harborvale/app/client_app.hpp"
 #include "harborvale/app/palette.hpp"
 #include "harborvale/app/session_control.hpp"
 #include "harborvale/platform/colour_scheme.hpp"
@@ -27,6 +28,11 @@ namespace {
 
 constexpr int kInitialWidth = 1024;
 constexpr int kInitialHeight = 720;
+// The smallest window, in logical units, at which every fixed text of the
+// home, settings and session views is drawn whole (with a scroll bar beside
+// the central area) and the rail's dot stays clear of its buttons.
+constexpr int kMinimumWidth = 600;
+constexpr int kMinimumHeight = 440;
 
 // GLFW reports failures through a callback; the last text becomes the error.
 std::string& last_glfw_error() {
@@ -159,11 +165,12 @@ void apply_ui_scale(float scale) {
   if (ImGui::IsMousePosValid()) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
 }
 
-// One frame: the state's own work first (registration timer, session
-// polling), then the theme, the rail and the central panel.
+// One frame: the state's own work first (the results of the network work
+// beside the loop, the registration timer, session polling), then the theme,
+// the rail and the central panel.
 void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& options, const FrameInput& input,
                 float scale, GLFWwindow* window) {
-  app::run_registration_timer(app);
+  app::run_background_work(app);
   app::poll_remote_session(app);
   const app::Palette palette = app::Palette::for_mode(dark_mode(options));
   apply_theme(ImGui::GetStyle(), palette);
@@ -217,6 +224,8 @@ std::expected<void, std::string> run_window(const std::function<app::ClientApp()
   Toolkit toolkit(window);
   if (!toolkit.ok()) return std::unexpected(std::string("OpenGL 3 is not available"));
   const float scale = ui_scale(window);
+  glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(kMinimumWidth * scale)),
+                          static_cast<int>(std::ceil(kMinimumHeight * scale)), GLFW_DONT_CARE, GLFW_DONT_CARE);
   float content_x = 1.0f, content_y = 1.0f;
   glfwGetWindowContentScale(window, &content_x, &content_y);
   const Fonts fonts(*ImGui::GetIO().Fonts, content_x > 0.0f ? content_x : 1.0f);

@@ -26,6 +26,29 @@ TEST(Fonts, EveryFaceAndSizeCarriesTheWindowsSymbols) {
   }
 }
 
+// What a name or a status may hold in Latin-script languages: currency signs,
+// Latin Extended-A, -B and Additional letters, punctuation and the ellipsis.
+constexpr ImWchar kTextCharacters[] = {0x20AC, 0x00A3, 0x20A4, 0x20B9, 0x20BA, 0x20BD, 0x0152, 0x0131, 0x01B0,
+                                       0x1EA1, 0x1EF9, 0x2026, 0x201C, 0x2122, 0x00BF, 0x0219};
+
+TEST(Fonts, TheFontsOfNamesAndStatusesCarryLatinScriptAndCurrencySigns) {
+  ImFontAtlas atlas;
+  const Fonts fonts(atlas, 1.0f);
+  ASSERT_TRUE(atlas.Build());
+  int text_fonts = 0;
+  for (const auto& spec : font_specs()) {
+    if (!spec.any_text) continue;
+    ++text_fonts;
+    ImFont* font = fonts.get(spec.face, spec.size);
+    for (const ImWchar c : kTextCharacters) {
+      EXPECT_NE(font->FindGlyphNoFallback(c), nullptr)
+          << "U+" << std::hex << static_cast<unsigned>(c) << " missing at size " << spec.size;
+    }
+  }
+  // The body (text boxes), the host line, the badge and status lines, the labels.
+  EXPECT_EQ(text_fonts, 4);
+}
+
 TEST(Fonts, HighDensityScreensGetGlyphsRasterisedAtTheirPixelSize) {
   ImFontAtlas atlas;
   const Fonts fonts(atlas, 2.0f);

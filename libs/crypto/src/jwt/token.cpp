@@ -89,7 +89,10 @@ std::optional<std::string> read_text(const Json& object, const char* name) {
   return it->get<std::string>();
 }
 
-std::expected<TokenClaims, CryptoError> validate(const JwtKeys& keys, std::string_view token, std::int64_t now) {
+std::string_view kind_name(TokenKind kind) { return kind == TokenKind::Access ? "access" : "refresh"; }
+
+std::expected<TokenClaims, CryptoError> validate(const JwtKeys& keys, std::string_view token, std::int64_t now,
+                                                 TokenKind kind) {
   const auto invalid = std::unexpected(CryptoError::InvalidTokenFormat);
   if (token.size() > kMaxTokenBytes) return invalid;
   const auto first_dot = token.find('.');
@@ -121,6 +124,9 @@ std::expected<TokenClaims, CryptoError> validate(const JwtKeys& keys, std::strin
   const auto iat = read_i64(*payload, "iat");
   auto jti = read_text(*payload, "jti");
   if (!sub || !exp || !iat || !jti) return invalid;
+  if (read_text(*payload, "token_use") != kind_name(kind) || read_text(*payload, "instance") != keys.instance) {
+    return invalid;
+  }
 
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::int64_t oldest_accepted = now < kMin + kTokenLeewaySeconds ? kMin : now - kTokenLeewaySeconds;
@@ -132,17 +138,21 @@ std::expected<TokenClaims, CryptoError> validate(const JwtKeys& keys, std::strin
   claims.exp = *exp;
   claims.iat = *iat;
   claims.jti = std::move(*jti);
+  claims.kind = kind;
+  claims.instance = keys.instance;
   return claims;
 }
 
-std::expected<IssuedToken, CryptoError> issue(const JwtKeys& keys, std::string_view user_id,
+std::expected<IssuedToken, CryptoError> issue(const JwtKeys& keys, std::string_view user_id, TokenKind kind,
                                               std::chrono::seconds lifetime) {
   // JSON text cannot carry a subject that is not UTF-8.
   if (!base::is_valid_utf8(user_id)) return std::unexpected(CryptoError::TokenGenerationFailed);
   const auto issued_at = Clock::now();
   if (issued_at > Clock::time_point::max() - lifetime) base::internal_fault("token expiry is not representable");
   const auto expires_at = issued_at + lifetime;
-  const TokenClaims claims(user_id, expires_at);
+  TokenClaims claims(user_id, expires_at);
+  claims.kind = kind;
+  claims.instance = keys.instance;
 
   std::string token = b64url(kHeaderJson);
   token += '.';
@@ -155,8 +165,9 @@ std::expected<IssuedToken, CryptoError> issue(const JwtKeys& keys, std::string_v
 }
 
 template <typename Claims>
-std::expected<Claims, CryptoError> validate_as(const JwtKeys& keys, std::string_view token, std::int64_t now) {
-  auto claims = validate(keys, token, now);
+std::expected<Claims, CryptoError> validate_as(const JwtKeys& keys, std::string_view token, std::int64_t now,
+                                               TokenKind kind) {
+  auto claims = validate(keys, token, now, kind);
   if (!claims) return std::unexpected(claims.error());
   Claims out;
   static_cast<TokenClaims&>(out) = std::move(*claims);
@@ -181,22 +192,23 @@ std::string TokenClaims::to_json() const {
   // Members in the given order: the order is part of the token form.
   json::Writer w;
   w.begin_object().key("sub").string(sub).key("exp").number(exp).key("iat").number(iat).key("jti").string(jti);
+  w.key("token_use").string(kind_name(kind)).key("instance").string(instance);
   return std::move(w.end_object()).take();
 }
 
 bool IssuedToken::is_expired() const { return expires_at <= Clock::now(); }
 
 std::expected<IssuedToken, CryptoError> issue_access_token(const JwtKeys& keys, std::string_view user_id) {
-  return issue(keys, user_id, kAccessTokenLifetime);
+  return issue(keys, user_id, TokenKind::Access, kAccessTokenLifetime);
 }
 
 std::expected<IssuedToken, CryptoError> issue_refresh_token(const JwtKeys& keys, std::string_view user_id) {
-  return issue(keys, user_id, kRefreshTokenLifetime);
+  return issue(keys, user_id, TokenKind::Refresh, kRefreshTokenLifetime);
 }
 
 std::expected<AccessTokenClaims, CryptoError> validate_access_token(const JwtKeys& keys, std::string_view token,
                                                                     std::int64_t now_unix_seconds) {
-  return validate_as<AccessTokenClaims>(keys, token, now_unix_seconds);
+  return validate_as<AccessTokenClaims>(keys, token, now_unix_seconds, TokenKind::Access);
 }
 
 std::expected<AccessTokenClaims, CryptoError> validate_access_token(const JwtKeys& keys, std::string_view token) {
@@ -205,7 +217,7 @@ std::expected<AccessTokenClaims, CryptoError> validate_access_token(const JwtKey
 
 std::expected<RefreshTokenClaims, CryptoError> validate_refresh_token(const JwtKeys& keys, std::string_view token,
                                                                       std::int64_t now_unix_seconds) {
-  return validate_as<RefreshTokenClaims>(keys, token, now_unix_seconds);
+  return validate_as<RefreshTokenClaims>(keys, token, now_unix_seconds, TokenKind::Refresh);
 }
 
 std::expected<RefreshTokenClaims, CryptoError> validate_refresh_token(const JwtKeys& keys, std::string_view token) {

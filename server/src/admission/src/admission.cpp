@@ -6,13 +6,36 @@ namespace harborvale::admission {
 
 Admission::Admission(base::MonotonicClock clock) : clock_(std::move(clock)) {}
 
+void Admission::set_node_secret_lookup(NodeSecretLookup lookup) {
+  auto shared = std::make_shared<const NodeSecretLookup>(std::move(lookup));
+  std::lock_guard lock(mutex_);
+  lookup_ = std::move(shared);
+}
+
 void Admission::remember_node_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest) {
   std::lock_guard lock(mutex_);
-  if (auto it = secrets_.find(remote_id); it != secrets_.end()) {
-    it->second = digest;
-  } else if (secrets_.size() < kMaxBoundNodes) {
-    secrets_.emplace(remote_id, digest);
+  cache_secret(remote_id, digest);
+}
+
+std::optional<crypto::Sha256Digest> Admission::cached_secret(std::uint64_t remote_id) const {
+  const auto found = secrets_.find(remote_id);
+  if (found == secrets_.end()) return std::nullopt;
+  secret_uses_.splice(secret_uses_.end(), secret_uses_, found->second.use);
+  return found->second.digest;
+}
+
+void Admission::cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest) const {
+  if (auto found = secrets_.find(remote_id); found != secrets_.end()) {
+    found->second.digest = digest;
+    secret_uses_.splice(secret_uses_.end(), secret_uses_, found->second.use);
+    return;
   }
+  if (secrets_.size() >= kNodeSecretCacheEntries) {
+    secrets_.erase(secret_uses_.front());
+    secret_uses_.pop_front();
+  }
+  secret_uses_.push_back(remote_id);
+  secrets_.emplace(remote_id, CachedSecret{digest, std::prev(secret_uses_.end())});
 }
 
 std::optional<std::string> Admission::admit_host(std::uint64_t remote_id,
@@ -22,9 +45,24 @@ std::optional<std::string> Admission::admit_host(std::uint64_t remote_id,
   // Hashed before the lock: the text's length is checked first, so this is cheap.
   const auto digest = crypto::node_secret_digest(*node_secret);
   if (!digest) return refused();
-  std::lock_guard lock(mutex_);
-  const auto bound = secrets_.find(remote_id);
-  if (bound == secrets_.end() || !crypto::digests_equal(bound->second, *digest)) return refused();
+  std::optional<crypto::Sha256Digest> bound;
+  std::shared_ptr<const NodeSecretLookup> lookup;
+  {
+    std::lock_guard lock(mutex_);
+    bound = cached_secret(remote_id);
+    lookup = lookup_;
+  }
+  if (!bound && lookup) {
+    // Outside the lock: the registry may take a moment, and tickets must not wait.
+    auto found = (*lookup)(remote_id);
+    if (!found) return fmt::format("node secret lookup failed for host {}: {}", remote_id, found.error());
+    bound = *found;
+    if (bound) {
+      std::lock_guard lock(mutex_);
+      cache_secret(remote_id, *bound);
+    }
+  }
+  if (!bound || !crypto::digests_equal(*bound, *digest)) return refused();
   return std::nullopt;
 }
 
@@ -54,6 +92,11 @@ std::optional<std::string> Admission::admit_client(std::uint64_t remote_id, std:
 std::size_t Admission::ticket_count() const {
   std::lock_guard lock(mutex_);
   return tickets_.size();
+}
+
+std::size_t Admission::cached_secret_count() const {
+  std::lock_guard lock(mutex_);
+  return secrets_.size();
 }
 
 void Admission::drop_expired_tickets(std::chrono::steady_clock::time_point now) {

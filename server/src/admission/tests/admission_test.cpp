@@ -33,6 +33,33 @@ TEST(AdmissionHosts, OnlyTheBoundSecretParksAHost) {
   EXPECT_NE(admission.admit_host(7, secret), std::nullopt);
 }
 
+TEST(AdmissionHosts, SecretsBeyondTheCacheAreLookedUpAndFailuresRefuse) {
+  Admission admission;
+  const std::string secret = crypto::new_node_secret();
+  const auto digest = *crypto::node_secret_digest(secret);
+  std::size_t lookups = 0;
+  admission.set_node_secret_lookup(
+      [&](std::uint64_t id) -> std::expected<std::optional<crypto::Sha256Digest>, std::string> {
+        ++lookups;
+        if (id == 3) return std::unexpected("disk I/O error");
+        if (id == 4) return std::nullopt;  // not bound
+        return digest;                     // every other ID is bound to `secret`
+      });
+
+  // Far more bound nodes than the cache holds all park; the cache stays bounded.
+  const std::uint64_t nodes = kNodeSecretCacheEntries + 500;
+  for (std::uint64_t id = 10; id < 10 + nodes; ++id) ASSERT_EQ(admission.admit_host(id, secret), std::nullopt) << id;
+  EXPECT_EQ(admission.cached_secret_count(), kNodeSecretCacheEntries);
+  EXPECT_EQ(lookups, nodes);
+  // The most recently parked are answered from the cache.
+  EXPECT_EQ(admission.admit_host(10 + nodes - 1, secret), std::nullopt);
+  EXPECT_EQ(lookups, nodes);
+
+  EXPECT_EQ(admission.admit_host(4, secret), "node secret mismatch for host 4");
+  EXPECT_EQ(admission.admit_host(3, secret), "node secret lookup failed for host 3: disk I/O error");
+  EXPECT_EQ(admission.admit_host(5, crypto::new_node_secret()), "node secret mismatch for host 5");
+}
+
 TEST(AdmissionTickets, ATicketAdmitsOneViewerOfItsRemoteIdWithinItsLifetime) {
   ManualClock clock;
   Admission admission(clock.source());

@@ -96,6 +96,11 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
   return api::NodeRegisterHttpResponse{request.remote_id, true};
 }
 
+bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id) {
+  const auto bound = db.read_node_secret_hash(remote_id);
+  return !bound && bound.error().not_found;
+}
+
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
     NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeConnectHttpRequest& request, application::PasswordWork& passwords) {
@@ -124,11 +129,6 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
   answer.requires_password = row->require_password;
   answer.session_code = admission.issue_ticket(request.target_remote_id);
   return answer;
-}
-
-std::expected<void, std::string> load_bound_secrets(NodeDatabase& db, admission::Admission& admission) {
-  return db.for_each_bound_secret(
-      [&](std::uint64_t remote_id, const crypto::Sha256Digest& digest) { admission.remember_node_secret(remote_id, digest); });
 }
 
 std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(NodeDatabase& db,

@@ -33,12 +33,16 @@ http::Answer json_error(std::uint16_t status, std::string_view message) {
 
 http::Answer route_error_response(const api::RouteError& error) { return json_error(error.status, error.message); }
 
-http::Answer too_many_attempts(std::chrono::seconds retry_after) {
-  return with_retry_after(json_error(429, "too many attempts"), retry_after);
+http::Answer too_many_requests(std::string_view message, std::chrono::seconds retry_after) {
+  return with_retry_after(json_error(429, message), retry_after);
 }
 
 http::Answer server_busy(std::chrono::seconds retry_after) {
   return with_retry_after(json_error(503, "server busy"), retry_after);
+}
+
+http::Answer too_many_attempts(std::chrono::seconds retry_after) {
+  return too_many_requests("too many attempts", retry_after);
 }
 
 http::Answer app_error_response(const accounts::AppError& error) {

@@ -34,11 +34,21 @@ std::expected<Body, api::RouteError> read_json_body(http::Request& request) {
   return std::move(*value);
 }
 
-http::Answer register_user_route(http::Request& request, accounts::AppState& state,
-                                 application::PasswordWork& passwords) {
+// The answer refusing an account registration from `address` before any
+// work is done for it; nullopt when it may go ahead, which takes a slot.
+std::optional<http::Answer> refuse_new_account(Services& services, const std::string& address) {
+  if (auto wait = services.creations.accounts.take(address)) return too_many_requests("too many new accounts", *wait);
+  auto accounts = services.state.store.user_count();
+  if (!accounts) return app_error_response(accounts.error());
+  if (*accounts >= kMaxAccounts) return json_error(503, "account limit reached");
+  return std::nullopt;
+}
+
+http::Answer register_user_route(http::Request& request, Services& services, application::PasswordWork& passwords) {
   auto body = read_json_body<api::RegisterUserHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  auto user = application::register_user(state, body->email, body->password, passwords);
+  if (auto refused = refuse_new_account(services, request.peer_address())) return std::move(*refused);
+  auto user = application::register_user(services.state, body->email, body->password, passwords);
   if (passwords.missing()) return route_error_response(kPasswordPending);
   if (!user) return app_error_response(user.error());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
@@ -81,14 +91,21 @@ http::Answer control_route(http::Request& request, Services& services, applicati
   return json_response(api::ControlHttpResponse{std::move(*response)});
 }
 
-// Registration. Proving the current password of a protected row without a
-// secret is a guess at that node like a connect, limited alike.
+// Registration, with the creation of new remote IDs limited per address; a
+// row that exists already re-registers without limit. Proving the current
+// password of a protected row without a secret is a guess at that node like
+// a connect, limited alike.
 std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Request& request, Services& services,
                                                                     application::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
+  if (body->remote_id != 0 && is_new_remote_id(**locked, body->remote_id)) {
+    if (auto wait = services.creations.remote_ids.take(request.peer_address())) {
+      return too_many_requests("too many new remote ids", *wait);
+    }
+  }
   auto answer = handle_node_register(**locked, services.nodes, services.admission, *body, passwords);
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->remote_id);
@@ -153,11 +170,9 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
       return json_response(*status);
     }
   } else if (method == "POST") {
-    if (target == "/v1/users/register") return register_user_route(request, services.state, passwords);
+    if (target == "/v1/users/register") return register_user_route(request, services, passwords);
     if (target == "/v1/control") return control_route(request, services, passwords);
-    if (target == "/v1/nodes/register") {
-      return node_register_route(request, services, passwords);
-    }
+    if (target == "/v1/nodes/register") return node_register_route(request, services, passwords);
     if (target == "/v1/nodes/connect") return node_connect_route(request, services, passwords);
   }
   return json_error(404, "route not found");

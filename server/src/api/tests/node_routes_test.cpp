@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harborvale/registry/node_database.hpp"
+#include "harborvale/registry/node_secret_reader.hpp"
 #include "harborvale/server_api/node_routes.hpp"
 #include "harborvale/test_support/files.hpp"
 
@@ -385,11 +386,16 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
     EXPECT_EQ(admission_.admit_host(6, secret), std::nullopt);
     EXPECT_EQ(register_node(db, reg(6)).error(), (RouteError{403, "node secret mismatch"}));
   }
-  // After a restart the relay learns the bound secrets from the table.
+  // After a restart the relay finds the bound secret in the table, read
+  // beside the open writer.
   admission::Admission restarted;
   auto db = open_db();
-  ASSERT_TRUE(load_bound_secrets(db, restarted));
+  auto reader = registry::NodeSecretReader::open(path_);
+  ASSERT_TRUE(reader) << reader.error();
+  restarted.set_node_secret_lookup([reader = *reader](std::uint64_t id) { return reader->bound_secret(id); });
   EXPECT_EQ(restarted.admit_host(6, secret), std::nullopt);
+  EXPECT_EQ(restarted.admit_host(6, crypto::new_node_secret()), "node secret mismatch for host 6");
+  EXPECT_EQ(restarted.admit_host(77, secret), "node secret mismatch for host 77");
   EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 

@@ -49,7 +49,7 @@ AppResult<ControlResponse> login(accounts::AppState& state, const crypto::JwtKey
                                  const ControlRequest::Login& request, PasswordWork& passwords) {
   auto email = accounts::normalize_email(request.email);
   if (!email) return std::unexpected(std::move(email.error()));
-  if (auto checked = accounts::require_non_blank(request.password, "password"); !checked) {
+  if (auto checked = accounts::check_account_password(request.password); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   auto found = state.store.find_user_by_email(*email);

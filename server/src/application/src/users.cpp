@@ -8,7 +8,7 @@ accounts::AppResult<accounts::StoredUser> register_user(accounts::AppState& stat
                                                         std::string_view password, PasswordWork& passwords) {
   auto normalized = accounts::normalize_email(email);
   if (!normalized) return std::unexpected(std::move(normalized.error()));
-  if (auto checked = accounts::require_non_blank(password, "password"); !checked) {
+  if (auto checked = accounts::check_account_password(password); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   auto existing = state.store.find_user_by_email(*normalized);

@@ -102,11 +102,13 @@ TEST_F(ControlTest, LoginIssuesTokensAndStoresThem) {
   EXPECT_EQ(stored.refresh_token, answer.refresh_token);
 
   EXPECT_EQ(handle(0, ControlRequest::RefreshToken{"garbage"}).error(), AppError(Kind::Unauthorized));
-  auto refreshed = handle(0, ControlRequest::RefreshToken{answer.access_token});
+  EXPECT_EQ(handle(0, ControlRequest::RefreshToken{answer.access_token}).error(), AppError(Kind::Unauthorized));
+  auto refreshed = handle(0, ControlRequest::RefreshToken{answer.refresh_token});
   ASSERT_TRUE(refreshed);
   const auto& again = std::get<ControlResponse::Authenticated>(*refreshed);
   EXPECT_EQ(again.user_id.as_str(), "1");
-  EXPECT_EQ(again.refresh_token, answer.access_token);
+  EXPECT_EQ(again.refresh_token, answer.refresh_token);
+  EXPECT_TRUE(crypto::validate_access_token(keys, again.access_token));
 }
 
 TEST_F(ControlTest, DevicesSessionsAndHeartbeats) {
@@ -173,7 +175,8 @@ TEST_F(ControlTest, RelayRequestsGetTheFixedRefusal) {
 TEST_F(ControlTest, AuthorizationNeedsTheOwnersAccessTokenForOwnedRequests) {
   ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
   ASSERT_TRUE(register_user(state_, "bob@example.com", "pw", passwords_));
-  const std::string ann = login("ann@example.com", "pw").access_token;
+  const auto ann_tokens = login("ann@example.com", "pw");
+  const std::string ann = ann_tokens.access_token;
   const std::string bob = login("bob@example.com", "pw").access_token;
   ASSERT_TRUE(handle(1, ControlRequest::RegisterDevice{fingerprint()}));
   ASSERT_TRUE(handle(1, ControlRequest::OpenSession{DeviceId::unchecked("1")}));
@@ -203,6 +206,7 @@ TEST_F(ControlTest, AuthorizationNeedsTheOwnersAccessTokenForOwnedRequests) {
       {"not a token", 1, register_device, "Bearer abc", false},
       {"someone else's token", 1, register_device, "Bearer " + bob, false},
       {"own token", 1, register_device, "Bearer " + ann, true},
+      {"own refresh token", 1, register_device, "Bearer " + ann_tokens.refresh_token, false},
       {"scheme in any case", 1, register_device, "bearer " + ann, true},
       {"own session", 1, close, "Bearer " + ann, true},
       {"other's session", 2, close, "Bearer " + bob, false},

@@ -2,26 +2,44 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
+#include "harborvale/application/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/registry/node_database.hpp"
-#include "harborvale/application/password_work.hpp"
+#include "harborvale/registry/node_secret_reader.hpp"
 #include "harborvale/server_api/node_routes.hpp"
 #include "harborvale/server_api/serve_requests.hpp"
 
 namespace harborvale::server {
 namespace {
 
+// Folders made here are the owner's only, as the database in them holds
+// password hashes; folders that exist are left as they are.
 std::expected<void, std::string> create_db_directory(const std::string& db_path) {
   const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
   if (parent.empty()) return {};
+  std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
+  for (auto folder = parent; !folder.empty() && !std::filesystem::exists(folder, ec); folder = folder.parent_path()) {
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+  }
+  if (!ec) std::filesystem::create_directories(parent, ec);
   if (ec) return std::unexpected(fmt::format("failed to create db directory {}: {}", parent.string(), ec.message()));
   return {};
 }
@@ -49,16 +67,19 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
   if (auto made = create_db_directory(settings.db_path); !made) return made;
   auto db = registry::NodeDatabase::open(settings.db_path);
   if (!db) return std::unexpected(std::move(db.error()));
-  if (auto loaded = server_api::load_bound_secrets(*db, admission); !loaded) {
-    return std::unexpected(fmt::format("failed to load node secrets: {}", loaded.error()));
-  }
+  auto secrets = registry::NodeSecretReader::open(settings.db_path);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  admission.set_node_secret_lookup(
+      [reader = std::move(*secrets)](std::uint64_t remote_id) { return reader->bound_secret(remote_id); });
   auto node_registry = std::make_shared<registry::NodeRegistry>(std::move(*db));
 
   server_api::NodeRouteTools nodes{base::unix_ms_now, {}};
   const application::PasswordHasher passwords = application::argon2_hasher();
   server_api::GuessLimits guesses;
+  server_api::CreationLimits creations;
   const crypto::JwtKeys tokens = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(settings.jwt_secret));
-  server_api::Services services{state, *node_registry, nodes, admission, guesses, tokens, settings.update, passwords};
+  server_api::Services services{state,     *node_registry, nodes,  admission,       guesses,
+                                creations, tokens,         settings.update, passwords};
 
   fmt::print("Harborvale Server listening on http://{}\n", address);
   std::fflush(stdout);

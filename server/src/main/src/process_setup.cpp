@@ -1,6 +1,7 @@
 #include "harborvale/server/process_setup.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -9,6 +10,9 @@ namespace harborvale::server {
 
 std::size_t prepare_server_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  // What the server creates (the database, its journal files, their folder)
+  // is its owner's only: the registry holds password hashes.
+  umask(077);
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
   if (limit.rlim_cur < limit.rlim_max) {

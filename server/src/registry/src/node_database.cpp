@@ -1,14 +1,20 @@
 #include "harborvale/registry/node_database.hpp"
 
+#include "columns.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <bit>
 #include <fmt/format.h>
 #include <utility>
 
 namespace harborvale::registry {
 namespace {
+
+using detail::digest_column;
+using detail::from_column;
+using detail::kSecretLookup;
+using detail::to_column;
 
 // Read-write, create, URI file names, no internal mutex: the registry lock
 // already keeps the connection to one thread at a time.
@@ -43,19 +49,13 @@ constexpr std::string_view kConnectLookup =
 
 // Added after the table above was fixed; older databases get it at start-up.
 constexpr std::string_view kAddSecretColumn = "ALTER TABLE nodes ADD COLUMN node_secret_hash BLOB";
-constexpr std::string_view kSecretLookup = "SELECT node_secret_hash FROM nodes WHERE remote_id = ?1";
 constexpr std::string_view kBindSecret = "UPDATE nodes SET node_secret_hash = ?2 WHERE remote_id = ?1";
-constexpr std::string_view kBoundSecrets =
-    "SELECT remote_id, node_secret_hash FROM nodes WHERE node_secret_hash IS NOT NULL";
 
 static_assert(kSchema.size() == 278);
 static_assert(kUpsertNode.size() == 445);
 static_assert(kStatusLookup.size() == 88);
 static_assert(kConnectLookup.size() == 89);
 
-// u64 values live in signed columns with the same bits.
-std::int64_t to_column(std::uint64_t value) { return std::bit_cast<std::int64_t>(value); }
-std::uint64_t from_column(std::int64_t value) { return std::bit_cast<std::uint64_t>(value); }
 
 std::string_view storage_type_name(int type) {
   switch (type) {
@@ -113,18 +113,6 @@ std::expected<std::string, std::string> text_column(sqlite3_stmt* statement, int
         fmt::format("invalid column type Null at index {}, name {}", index, sqlite3_column_name(statement, index)));
   }
   return std::move(**text);
-}
-
-std::expected<crypto::Sha256Digest, std::string> digest_column(sqlite3_stmt* statement, int index) {
-  const int type = sqlite3_column_type(statement, index);
-  crypto::Sha256Digest digest{};
-  if (type != SQLITE_BLOB || static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) != digest.size()) {
-    return std::unexpected(fmt::format("invalid node secret digest at index {}, name {}", index,
-                                       sqlite3_column_name(statement, index)));
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
-  std::copy(bytes, bytes + digest.size(), digest.begin());
-  return digest;
 }
 
 bool has_secret_column(sqlite3* db) {
@@ -283,24 +271,6 @@ std::expected<std::optional<crypto::Sha256Digest>, LookupError> NodeDatabase::re
   auto digest = digest_column(s, 0);
   if (!digest) return std::unexpected(LookupError{false, std::move(digest.error())});
   return *digest;
-}
-
-std::expected<void, std::string> NodeDatabase::for_each_bound_secret(
-    const std::function<void(std::uint64_t, const crypto::Sha256Digest&)>& visit) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), kBoundSecrets.data(), static_cast<int>(kBoundSecrets.size()), &raw, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return std::unexpected(last_error());
-  }
-  StatementHandle statement(raw);
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    // A digest another tool mangled binds its node to nothing the relay admits.
-    if (auto digest = digest_column(raw, 1)) visit(from_column(sqlite3_column_int64(raw, 0)), *digest);
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(last_error());
-  return {};
 }
 
 std::expected<NodeStatusRow, LookupError> NodeDatabase::read_status_row(std::uint64_t remote_id) {

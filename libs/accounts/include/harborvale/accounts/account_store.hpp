@@ -5,6 +5,7 @@
 // does), hands out copies and takes whole records back.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +82,7 @@ class AccountStore {
   AppResult<std::optional<StoredUser>> get_user(std::uint64_t id) const;
   // Exact byte match on the indexed address.
   AppResult<std::optional<StoredUser>> find_user_by_email(std::string_view email) const;
+  AppResult<std::size_t> user_count() const;
 
   AppResult<StoredDevice> create_device(std::uint64_t owner_user_id, const DeviceInfo& info, Time created_at);
   AppResult<void> update_device(const StoredDevice& device);

@@ -1,8 +1,12 @@
 #pragma once
 
 // Access and refresh tokens: compact HS256 JSON Web Tokens under one secret
-// per process. Both kinds carry the same four claims, so each validate
-// operation accepts a token of either kind.
+// per process. Besides the four registered claims each token names its kind
+// and the keys' instance, so an access token never passes as a refresh token
+// (or the reverse), and keys made anew (a restarted server) refuse every
+// token made before, even under the same secret: the accounts those tokens
+// name were in the old process's memory only. Standard JWT libraries read
+// both claims as private ones and verify the tokens with the secret alone.
 
 #include <chrono>
 #include <cstddef>
@@ -36,13 +40,19 @@ class HmacKey {
   std::string secret_;
 };
 
-// The signing and verification keys, both made from the same secret bytes.
+// The signing and verification keys, both made from the same secret bytes,
+// and the instance their tokens carry: 128 random bits, fresh for every
+// from_secret, so two sets of keys never accept each other's tokens.
 struct JwtKeys {
   HmacKey encoding_key;
   HmacKey decoding_key;
+  std::string instance;
 
   static JwtKeys from_secret(std::string_view secret);
 };
+
+// Which token a payload claims to be; its `token_use` claim.
+enum class TokenKind { Access, Refresh };
 
 // The secret a process signs its tokens with: `configured` untrimmed when it
 // is given, valid UTF-8 and not blank, else 64 fresh random bytes (tokens
@@ -54,6 +64,8 @@ struct TokenClaims {
   std::int64_t exp;  // Unix seconds
   std::int64_t iat;  // Unix seconds
   std::string jti;   // version 4 UUID, hyphenated lower case
+  TokenKind kind = TokenKind::Access;  // `token_use`: "access" or "refresh"
+  std::string instance;                // `instance`: the issuing keys' instance
 
   TokenClaims() = default;
   // `iat` is the clock read here; `jti` is fresh.
@@ -63,7 +75,8 @@ struct TokenClaims {
   bool is_expired() const;
   std::string subject() const { return sub; }
 
-  // The payload JSON: compact, members in the order sub, exp, iat, jti.
+  // The payload JSON: compact, members in the order sub, exp, iat, jti,
+  // token_use, instance.
   std::string to_json() const;
 
   friend bool operator==(const TokenClaims&, const TokenClaims&) = default;
@@ -89,7 +102,8 @@ struct IssuedToken {
 std::expected<IssuedToken, CryptoError> issue_access_token(const JwtKeys& keys, std::string_view user_id);
 std::expected<IssuedToken, CryptoError> issue_refresh_token(const JwtKeys& keys, std::string_view user_id);
 
-// HS256 only, signature checked, `exp` required, no `aud` allowed. A token
+// HS256 only, signature checked, `exp` required, no `aud` allowed, the
+// operation's own `token_use` and the keys' `instance` required. A token
 // whose `exp` lies more than kTokenLeewaySeconds before `now_unix_seconds`,
 // or that fails any other check, is InvalidTokenFormat; one that expired
 // within the leeway is TokenExpired. The overloads without a time read the

@@ -35,7 +35,8 @@ struct HttpReply {
 HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::string& body = "", const std::map<std::string, std::string>& headers = {},
                        std::chrono::seconds timeout = std::chrono::seconds(30));
-// The same from the loopback address `source` ("127.0.0.2", ...), for limits
+
+// The same from the loopback address `source` (127.0.0.2, ...), for limits
 // kept per client address.
 HttpReply http_request_from(const std::string& source, std::uint16_t port, const std::string& method,
                             const std::string& target, const std::string& body = "",

@@ -2,15 +2,27 @@
 
 // The desktop window's whole state. The window draws from it every frame and
 // calls the operations of node_panel.hpp, connect_form.hpp, update_check.hpp
-// and session_control.hpp; none of them draws. Main thread only.
+// and session_control.hpp; none of them draws. Main thread only: the network
+// work runs beside the frame loop (background_job.hpp) and its results are
+// applied here by the window's own thread.
+
+#include <harborvale/api/node_bodies.hpp>
+#include <harborvale/api/service_bodies.hpp>
+#include <harborvale/api_client/api_client.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "harborvale/agent/host_status.hpp"
+#include "harborvale/app/background_job.hpp"
 #include "harborvale/profile/profile.hpp"
+#include "harborvale/transport/transport_error.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
 #include "harborvale/viewer/remote_session.hpp"
 
 namespace harborvale::app {
@@ -38,9 +50,32 @@ struct ClientApp {
   bool settings_open = false;
   bool show_favorites = true;
 
+  // Starts the screen sharing; called once, when the server has first answered
+  // a registration, so that the relay already knows this node. Empty once
+  // called (and in tests that share nothing).
+  std::function<void()> start_host_agent;
+
+  // The network work under way, at most one piece of each kind.
+  BackgroundJob<api_client::Result<api::NodeRegisterHttpResponse>> registration;
+  bool registration_wanted = false;  // a save asked for one while another was under way
+  struct PendingConnect {
+    std::uint64_t target = 0;
+    BackgroundJob<api_client::Result<api::NodeConnectHttpResponse>> authorisation;
+    BackgroundJob<std::expected<transport::WebSocketTransport, transport::TransportError>> relay;
+  } connect;
+  BackgroundJob<api_client::Result<api::UpdateManifestResponse>> update_check;
+  BackgroundJob<std::string> installation;  // gives the update card's final text
+
   // The input boxes start from the profile; the first frame registers at once
   // because `last_registration` starts 10 s in the past.
   ClientApp(std::string api_server_url, profile::LocalNodeProfile profile, agent::SharedHostStatus host_status);
 };
+
+// Frame step 1: applies the network work that has finished (registration,
+// connect, update) and starts the registration when it is due.
+void run_background_work(ClientApp& app);
+
+// Whether any network work is under way.
+bool background_work_under_way(const ClientApp& app);
 
 }  // namespace harborvale::app

@@ -16,11 +16,36 @@ inline constexpr std::size_t kMaxRecentPeers = 12;
 // and decimal digits that fit in 64 bits. 0 is accepted (the server refuses it).
 std::optional<std::uint64_t> parse_remote_id_input(std::string_view text);
 
-// "Conectar": asks the server for authorisation, records the peer first among
-// the recent connections, saves the profile and opens the session over a new
-// relay connection (waiting up to the transport's 10 s). Every outcome ends as
-// `status_text`; a previous session is replaced only when the new one opens.
+inline constexpr std::string_view kConnectingText = "Conectando...";
+inline constexpr std::string_view kAuthorisedText = "Conexao autorizada";
+inline constexpr std::string_view kTargetNotAtRelayText =
+    "Falha ao conectar: o dispositivo remoto nao esta disponivel agora";
+
+// "Conectar": asks the server for authorisation beside the frame loop; the
+// rest follows in poll_connect. Ignored while a connect is under way.
 void connect_to_remote(ClientApp& app);
+
+// Whether a connect is under way (authorisation or relay connect).
+bool connect_in_progress(const ClientApp& app);
+
+// The frame's connect step: applies a finished authorisation (and starts the
+// relay connect it allows) or a finished relay connect (which opens the
+// session). Every outcome ends as `status_text`.
+void poll_connect(ClientApp& app);
+
+// An authorisation's outcome: "Falha ao conectar: {}", or "Conexao autorizada"
+// and the relay connect starts with the session code as its ticket (never
+// shown: it admits whoever holds it).
+void apply_authorisation(ClientApp& app, const api_client::Result<api::NodeConnectHttpResponse>& result);
+
+// A relay connect's outcome: the session opens and the peer goes first among
+// the recent connections (saved); or the failure's text, with no recent entry.
+void apply_relay_connect(ClientApp& app,
+                         std::expected<transport::WebSocketTransport, transport::TransportError> result);
+
+// The status text of a relay connect that failed. The relay refuses a viewer
+// whose target is not waiting there with HTTP 404 before the upgrade.
+std::string relay_failure_text(const transport::TransportError& error);
 
 // Moves (or adds) `remote_id` to the front of the recent list with `unix_ms`,
 // keeping at most 12 entries.

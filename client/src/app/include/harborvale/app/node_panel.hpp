@@ -14,14 +14,23 @@ namespace harborvale::app {
 
 inline constexpr std::chrono::seconds kRegistrationInterval{10};
 
-// Registers the saved profile (not the input boxes) with the server at
-// `api_server_url` and sets `online_label` to "online", "offline" or
-// "erro: {}". Blocks for the HTTP call; changes nothing else.
+// Starts a registration of the saved profile (not the input boxes) with the
+// server at `api_server_url`, beside the frame loop. While one is under way,
+// another follows it as soon as it has been answered.
 void register_node_from_gui(ClientApp& app);
 
-// The frame's registration timer: registers when at least 10 whole seconds
-// have passed since `last_registration`, then sets it to `now` read after the
-// call. Returns whether it registered.
+// What a registration's outcome makes of `online_label`: "online", "offline"
+// or "erro: {}" with the error text.
+std::string registration_label(const api_client::Result<api::NodeRegisterHttpResponse>& result);
+
+// Applies a finished registration: sets `online_label`, counts the interval
+// from now, starts the screen sharing when the server has answered for the
+// first time, and starts the registration a save asked for meanwhile.
+void apply_registration(ClientApp& app, const api_client::Result<api::NodeRegisterHttpResponse>& result);
+
+// The frame's registration step: applies a finished registration, and starts
+// one when none is under way and at least 10 whole seconds have passed since
+// the last one was answered. Returns whether it started one.
 bool run_registration_timer(ClientApp& app);
 
 // True when `online_label` says the server sees this node online.

@@ -23,9 +23,15 @@ inline constexpr std::string_view kInstallerFileName = "Harborvale-Setup-update.
 // shorter padded with zeros, compared from the first piece.
 bool is_newer_version(std::string_view candidate, std::string_view local = kLocalVersion);
 
-// "Verificar atualizacao": fetches the manifest from `api_server_url` and sets
-// `update_status` and `pending_installer_url`.
+inline constexpr std::string_view kCheckingUpdateText = "Verificando atualizacao...";
+inline constexpr std::string_view kDownloadingUpdateText = "Baixando atualizacao...";
+
+// "Verificar atualizacao": fetches the manifest from `api_server_url` beside
+// the frame loop (poll_update applies it). Ignored while a check is under way.
 void check_update(ClientApp& app);
+
+// A check's outcome: sets `update_status` and `pending_installer_url`.
+void apply_update_check(ClientApp& app, const api_client::Result<api::UpdateManifestResponse>& manifest);
 
 // What the installation needs of the operating system; the defaults are the
 // platform's own, tests put fakes in.
@@ -38,9 +44,17 @@ struct InstallerSystem {
   static InstallerSystem platform();
 };
 
-// "Baixar e instalar atualizacao": downloads `pending_installer_url` into the
-// temporary folder, starts it with "/VERYSILENT" "/NORESTART" only when its
-// code signature verifies, and sets `update_status`. Keeps the pending URL.
+// "Baixar e instalar atualizacao": beside the frame loop, downloads
+// `pending_installer_url` into the temporary folder and starts it with
+// "/VERYSILENT" "/NORESTART" only when its code signature verifies; poll_update
+// then sets `update_status`. Keeps the pending URL. Ignored while an
+// installation is under way. `system` is copied to the work.
 void install_update(ClientApp& app, const InstallerSystem& system = InstallerSystem::platform());
+
+// The installation itself, on the calling thread: the update card's final text.
+std::string download_and_start_installer(const std::string& url, const InstallerSystem& system);
+
+// The frame's update step: applies a finished check or installation.
+void poll_update(ClientApp& app);
 
 }  // namespace harborvale::app

@@ -1,15 +1,19 @@
 #pragma once
 
-// Who may use the relay. The HTTP half tells this record which node secret
-// each remote ID is bound to and issues a ticket for every authorised
-// connect; the relay asks it, once per opening request, whether a host may
-// park under a remote ID and whether a viewer may be paired with it. This is
-// all the two halves share. Safe to use from any thread.
+// Who may use the relay. A node's bound secret is looked up in the registry
+// (through the lookup the HTTP half installs once the database is open) and
+// kept in a bounded cache; the HTTP half issues a ticket for every authorised
+// connect. The relay asks this record, once per opening request, whether a
+// host may park under a remote ID and whether a viewer may be paired with
+// it. This is all the two halves share. Safe to use from any thread.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,9 +31,15 @@ inline constexpr std::chrono::seconds kTicketLifetime{60};
 inline constexpr std::size_t kTicketBytes = 24;
 // Unused tickets kept at most; beyond it the oldest is dropped.
 inline constexpr std::size_t kMaxTickets = 10'000;
-// Bound node secrets kept at most. A node bound beyond it is refused by the
-// relay (never admitted without a check) until the server restarts.
-inline constexpr std::size_t kMaxBoundNodes = 1'000'000;
+// Bound node secrets kept in memory at most, the least recently used going
+// first; any other node's secret is read from the registry when it parks.
+inline constexpr std::size_t kNodeSecretCacheEntries = 10'000;
+
+// The digest of the secret a remote ID is bound to in the registry: nullopt
+// for a row that is missing or not bound yet, or the lookup's failure text.
+// Called from the relay's threads.
+using NodeSecretLookup =
+    std::function<std::expected<std::optional<crypto::Sha256Digest>, std::string>(std::uint64_t remote_id)>;
 
 class Admission {
  public:
@@ -37,8 +47,12 @@ class Admission {
   Admission(const Admission&) = delete;
   Admission& operator=(const Admission&) = delete;
 
+  // Where secrets missing from the cache are found; until it is set, only
+  // cached ones admit.
+  void set_node_secret_lookup(NodeSecretLookup lookup);
+
   // The digest of the secret that `remote_id` is bound to, as the registry
-  // holds it. Replaces an earlier one.
+  // holds it, for the cache. Replaces an earlier one.
   void remember_node_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest);
 
   // A host may park only with the secret its remote ID is bound to. Returns
@@ -55,6 +69,7 @@ class Admission {
   std::optional<std::string> admit_client(std::uint64_t remote_id, std::optional<std::string_view> ticket);
 
   std::size_t ticket_count() const;
+  std::size_t cached_secret_count() const;
 
  private:
   struct Ticket {
@@ -65,10 +80,22 @@ class Admission {
 
   void drop_expired_tickets(std::chrono::steady_clock::time_point now);
   void drop_ticket(std::unordered_map<std::string, Ticket>::iterator ticket);
+  // The cached digest, marked as used last; nullopt when it is not cached.
+  std::optional<crypto::Sha256Digest> cached_secret(std::uint64_t remote_id) const;
+  void cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest) const;
+
+  struct CachedSecret {
+    crypto::Sha256Digest digest;
+    std::list<std::uint64_t>::iterator use;
+  };
 
   base::MonotonicClock clock_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, crypto::Sha256Digest> secrets_;
+  std::shared_ptr<const NodeSecretLookup> lookup_;
+  // A cache, filled by lookups from admit_host: a bound secret never changes.
+  mutable std::unordered_map<std::uint64_t, CachedSecret> secrets_;
+  // Remote IDs of the cache, least recently used first.
+  mutable std::list<std::uint64_t> secret_uses_;
   std::unordered_map<std::string, Ticket> tickets_;
   // Ticket texts, oldest first; every ticket lives equally long, so this is
   // also the order in which they expire.

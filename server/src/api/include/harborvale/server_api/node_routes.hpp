@@ -36,12 +36,16 @@ struct NodeRouteTools {
 // with another or no secret is refused with 403 "node secret mismatch". A row
 // that has a password but no secret yet (written before secrets existed)
 // accepts only a registration that brings that password, else 403 "current
-// node password required". The bound secret is passed on to `admission` for
-// the relay. Passwords are hashed and checked through `passwords`; nothing
-// is written while an outcome is missing there.
+// node password required". The bound secret is passed on to `admission`'s
+// cache, so the node parks at once. Passwords are hashed and checked through
+// `passwords`; nothing is written while an outcome is missing there.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     registry::NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeRegisterHttpRequest& request, application::PasswordWork& passwords);
+
+// True when no row holds `remote_id`. A failed lookup counts as a known row:
+// the registration itself then reports the failure.
+bool is_new_remote_id(registry::NodeDatabase& db, std::uint64_t remote_id);
 
 // Authorises a connection to an online target; writes nothing. The session
 // code is a single-use relay ticket for the target from `admission`.
@@ -53,9 +57,6 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
 inline const api::RouteError kPasswordPending{503, "server busy"};
 // A protected row without a secret, and a registration without its password.
 inline const api::RouteError kCurrentPasswordRequired{403, "current node password required"};
-
-// Hands every secret the table has bound to `admission`; run at start-up.
-std::expected<void, std::string> load_bound_secrets(registry::NodeDatabase& db, admission::Admission& admission);
 
 // Any failure, a missing row included, is 404 "remote id not found".
 std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(registry::NodeDatabase& db,

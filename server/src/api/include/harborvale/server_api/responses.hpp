@@ -27,7 +27,9 @@ http::Answer json_error(std::uint16_t status, std::string_view message);
 // json_error of a route's failure, and of an account error with its status.
 http::Answer route_error_response(const api::RouteError& error);
 http::Answer app_error_response(const accounts::AppError& error);
-// 429 "too many attempts", with Retry-After in whole seconds.
+// 429 with the ErrorResponse `message` and Retry-After in whole seconds.
+http::Answer too_many_requests(std::string_view message, std::chrono::seconds retry_after);
+// too_many_requests "too many attempts": password guessing.
 http::Answer too_many_attempts(std::chrono::seconds retry_after);
 // 503 "server busy", with Retry-After in whole seconds.
 http::Answer server_busy(std::chrono::seconds retry_after);

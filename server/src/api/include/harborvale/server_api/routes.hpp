@@ -10,6 +10,7 @@
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/http/http_server.hpp"
 #include "harborvale/registry/node_database.hpp"
+#include "harborvale/server_api/creation_limits.hpp"
 #include "harborvale/server_api/guess_limits.hpp"
 #include "harborvale/server_api/node_routes.hpp"
 #include "harborvale/server_api/update_manifest.hpp"
@@ -27,6 +28,7 @@ struct Services {
   NodeRouteTools& nodes;
   admission::Admission& admission;
   GuessLimits& guesses;
+  CreationLimits& creations;
   const crypto::JwtKeys& tokens;
   const UpdateSettings& update;
   // What the password pool runs.

@@ -11,8 +11,9 @@ namespace harborvale::server {
 inline constexpr std::size_t kSpareDescriptors = 64;
 
 // Ignores SIGPIPE, so a console whose reader is gone, or a peer gone mid-write,
-// gives a failed write instead of ending the process; and raises the soft
-// descriptor limit to the hard one. Returns the descriptor limit now in force.
+// gives a failed write instead of ending the process; sets the file mode
+// creation mask to 077; and raises the soft descriptor limit to the hard one.
+// Returns the descriptor limit now in force.
 std::size_t prepare_server_process();
 
 // How the descriptors are shared: the HTTP half's connections are kept in

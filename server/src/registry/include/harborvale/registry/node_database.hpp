@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,9 +81,6 @@ class NodeDatabase {
                                                const std::optional<crypto::Sha256Digest>& bind_secret = std::nullopt);
   // The digest of the node secret the row is bound to; nullopt for a row not bound yet.
   std::expected<std::optional<crypto::Sha256Digest>, LookupError> read_node_secret_hash(std::uint64_t remote_id);
-  // Every bound row's remote ID and secret digest, for the relay's admission.
-  std::expected<void, std::string> for_each_bound_secret(
-      const std::function<void(std::uint64_t, const crypto::Sha256Digest&)>& visit);
   std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);
   std::expected<NodeStatusRow, LookupError> read_status_row(std::uint64_t remote_id);
 
