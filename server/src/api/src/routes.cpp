@@ -35,9 +35,12 @@ std::expected<Body, api::RouteError> read_json_body(http::Request& request) {
 }
 
 // The answer refusing an account registration from `address` before any
-// work is done for it; nullopt when it may go ahead, which takes a slot.
+// work is done for it; nullopt when it may go ahead. Nothing is taken here:
+// a password route runs more than once, and only the run that creates counts.
 std::optional<http::Answer> refuse_new_account(Services& services, const std::string& address) {
-  if (auto wait = services.creations.accounts.take(address)) return too_many_requests("too many new accounts", *wait);
+  if (auto wait = services.creations.accounts.wait_for(address)) {
+    return too_many_requests("too many new accounts", *wait);
+  }
   auto accounts = services.state.store.user_count();
   if (!accounts) return app_error_response(accounts.error());
   if (*accounts >= kMaxAccounts) return json_error(503, "account limit reached");
@@ -51,6 +54,7 @@ http::Answer register_user_route(http::Request& request, Services& services, app
   auto user = application::register_user(services.state, body->email, body->password, passwords);
   if (passwords.missing()) return route_error_response(kPasswordPending);
   if (!user) return app_error_response(user.error());
+  services.creations.accounts.count(request.peer_address());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
 }
 
@@ -101,8 +105,11 @@ std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Reques
   if (!body) return route_error_response(body.error());
   auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  if (body->remote_id != 0 && is_new_remote_id(**locked, body->remote_id)) {
-    if (auto wait = services.creations.remote_ids.take(request.peer_address())) {
+  // The lock is held for the whole pass, so a row missing now is still
+  // missing when the registration writes it; only that pass counts.
+  const bool creates = body->remote_id != 0 && is_new_remote_id(**locked, body->remote_id);
+  if (creates) {
+    if (auto wait = services.creations.remote_ids.wait_for(request.peer_address())) {
       return too_many_requests("too many new remote ids", *wait);
     }
   }
@@ -124,6 +131,7 @@ std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Reques
     }
     return route_error_response(answer.error());
   }
+  if (creates) services.creations.remote_ids.count(request.peer_address());
   return json_response(*answer);
 }
 
