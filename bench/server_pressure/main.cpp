@@ -1,6 +1,6 @@
 // What abusive clients do to everyone else's answers: GET /health latency and
 // an ordinary node heartbeat, first with no load (the anchor), then while 64
-// connections register accounts, then while 40 connections each announce a
+// connections register an account each and log in with it, then while 40 connections each announce a
 // 1 MiB body and send it at one byte per second. Run by
 // scripts/bench-server-pressure against a running server.
 //
@@ -219,19 +219,25 @@ int main(int argc, char** argv) {
 
   const Figures idle = measure(port, seconds);
 
-  std::atomic<std::uint64_t> next_account{0};
+  // New accounts are limited per address, so each connection makes one and
+  // then logs in with it: every Login is an Argon2 run as well.
   const Figures registering = under_load(port, seconds, 64, [&](int i, std::atomic<bool>& stop, auto note) {
     const std::string source = fmt::format("127.0.0.{}", 10 + i);
+    const std::string credentials =
+        fmt::format(R"("email":"bench{}@example.com","password":"correct horse battery")", i);
     auto connection = std::make_unique<Connection>(source, port, 60s);
+    bool registered = false;
     while (!stop) {
-      const std::string body =
-          fmt::format(R"({{"email":"bench{}@example.com","password":"correct horse battery"}})", next_account++);
-      const auto status = connection->exchange("POST", "/v1/users/register", body);
+      const auto status =
+          registered ? connection->exchange("POST", "/v1/control",
+                                            R"({"owner_user_id":0,"request":{"Login":{)" + credentials + "}}}")
+                     : connection->exchange("POST", "/v1/users/register", "{" + credentials + "}");
       if (!status) {
         note("connection failures");
         connection = std::make_unique<Connection>(source, port, 60s);
         continue;
       }
+      registered = registered || *status == 200u || *status == 409u;
       note(fmt::format("answered {}", *status));
     }
   });
@@ -255,12 +261,12 @@ int main(int argc, char** argv) {
   fmt::print("{:<34} {:>8} {:>9} {:>9} {:>9}  {:>15}  {}\n", "GET /health while", "probes", "p50 ms", "p99 ms",
              "max ms", "heartbeat max", "heartbeats within 1 s");
   for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"no load", idle},
-                                {"64 connections register accounts", registering},
+                                {"64 connections log in", registering},
                                 {"40 slow-body connections hold", slow}}) {
     fmt::print("{:<34} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
                f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
   }
-  fmt::print("registration load: {}\nslow-body load: {}\n", registering.load, slow.load);
+  fmt::print("login load: {}\nslow-body load: {}\n", registering.load, slow.load);
   fmt::print("targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load\n");
   return 0;
 }
