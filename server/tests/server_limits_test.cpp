@@ -61,10 +61,11 @@ class ServerLimitsTest : public ::testing::Test {
                  const std::map<std::string, std::string>& headers = {}) {
     return http_request_from(from, port_, "POST", target, body, headers);
   }
-  HttpReply register_node(std::uint64_t id, const std::string& from = "127.0.0.1") {
+  HttpReply register_node(std::uint64_t id, const std::string& from = "127.0.0.1", bool with_password = false) {
+    const std::string password = with_password ? R"("require_password":true,"password":"pw")"
+                                               : R"("require_password":false)";
     return post("/v1/nodes/register",
-                R"({"remote_id":)" + std::to_string(id) + R"(,"require_password":false,"node_secret":")" + kSecret +
-                    R"("})",
+                R"({"remote_id":)" + std::to_string(id) + "," + password + R"(,"node_secret":")" + kSecret + R"("})",
                 from);
   }
   HttpReply register_user(const std::string& email, const std::string& password = "pw",
@@ -149,6 +150,10 @@ TEST_F(ServerLimitsTest, NewRemoteIdsAreLimitedPerAddressButReRegistrationNever)
   EXPECT_EQ(register_node(5000, "127.0.0.3").status, 200u);
   for (int beat = 0; beat < 50; ++beat) ASSERT_EQ(register_node(1000, "127.0.0.2").status, 200u) << beat;
   EXPECT_EQ(register_node(2000, "127.0.0.2").status, 429u);
+
+  // A registration with a password is handled again once its hash is made:
+  // it still counts once, so the address gets its whole allowance.
+  expect_limited(30, [&](unsigned i) { return register_node(3000 + i, "127.0.0.7", true); }, "too many new remote ids");
 }
 
 TEST_F(ServerLimitsTest, ANodeBoundBeforeARestartParksWhateverTheNumberOfBoundNodes) {
@@ -206,7 +211,8 @@ TEST_F(ServerLimitsTest, AccountInputsAreBoundedBeforeAnyHashing) {
     EXPECT_EQ(login.body, error_body(r.error));
   }
 
-  // New accounts from one address are limited; another address goes on.
+  // New accounts from one address are limited, each counted once although
+  // it is handled again once its hash is made; another address goes on.
   expect_limited(
       10, [&](unsigned i) { return register_user("u" + std::to_string(i) + "@example.com", "pw", "127.0.0.4"); },
       "too many new accounts");

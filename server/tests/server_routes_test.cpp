@@ -142,8 +142,11 @@ TEST_F(ServerRoutesTest, NodeRegistrationStatusAndConnect) {
   }
   EXPECT_EQ(get("/v1/nodes/status/1").body, error_body("remote id not found"));
 
-  // Registering again without a password drops the protection.
-  EXPECT_EQ(post("/v1/nodes/register", R"({"remote_id":123456789,"require_password":false,"password":"x"})").status,
+  // A node without a secret proves itself by its current password; then
+  // registering without protection drops it.
+  EXPECT_EQ(post("/v1/nodes/register", R"({"remote_id":123456789,"require_password":false,"password":"x"})").body,
+            error_body("current node password required"));
+  EXPECT_EQ(post("/v1/nodes/register", R"({"remote_id":123456789,"require_password":false,"password":" pw "})").status,
             200u);
   auto open = post("/v1/nodes/connect", R"({"source_remote_id":5,"target_remote_id":123456789})");
   EXPECT_EQ(open.status, 200u);

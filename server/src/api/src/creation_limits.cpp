@@ -40,17 +40,22 @@ CreationLimiter::CreationLimiter(std::size_t per_address_per_minute, std::size_t
       total_{share_of_minute(total_per_minute), Time{}},
       clock_(std::move(clock)) {}
 
-std::optional<std::chrono::seconds> CreationLimiter::take(std::string_view address) {
+std::optional<std::chrono::seconds> CreationLimiter::wait_for(std::string_view address) const {
+  const auto now = clock_();
+  const auto found = addresses_.find(creation_address_key(address));
+  const Allowance mine{per_address_share_, found == addresses_.end() ? Time{} : found->second};
+  auto wait = mine.wait(now);
+  if (!wait) wait = total_.wait(now);
+  if (!wait) return std::nullopt;
+  // Rounded up, so that a client that waits as told finds room.
+  return std::max(std::chrono::ceil<std::chrono::seconds>(*wait), std::chrono::seconds(1));
+}
+
+void CreationLimiter::count(std::string_view address) {
   const auto now = clock_();
   std::string key = creation_address_key(address);
   const auto found = addresses_.find(key);
   Allowance mine{per_address_share_, found == addresses_.end() ? Time{} : found->second};
-  auto wait = mine.wait(now);
-  if (!wait) wait = total_.wait(now);
-  if (wait) {
-    // Rounded up, so that a client that waits as told finds room.
-    return std::max(std::chrono::ceil<std::chrono::seconds>(*wait), std::chrono::seconds(1));
-  }
   mine.take(now);
   total_.take(now);
   if (found != addresses_.end()) {
@@ -59,7 +64,6 @@ std::optional<std::chrono::seconds> CreationLimiter::take(std::string_view addre
     make_room(now);
     addresses_.emplace(std::move(key), mine.refilled);
   }
-  return std::nullopt;
 }
 
 void CreationLimiter::make_room(Time now) {

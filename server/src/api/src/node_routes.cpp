@@ -27,7 +27,7 @@ std::unexpected<api::RouteError> route_error(std::uint16_t status, std::string m
 
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
-    const api::NodeRegisterHttpRequest& request) {
+    const api::NodeRegisterHttpRequest& request, application::PasswordWork& passwords) {
   if (request.remote_id == 0) return route_error(400, "remote_id must be > 0");
   if (request.require_password) {
     if (!request.password) return route_error(400, "password is required when require_password=true");
@@ -52,6 +52,21 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     return route_error(400, "display_name too long");
   }
 
+  // A protected row that no secret has claimed yet is its node's until
+  // someone proves to be that node by its password.
+  std::optional<std::string> proven_hash;
+  if (bound && !is_bound) {
+    auto current = db.read_connect_row(request.remote_id);
+    if (!current) return route_error(400, fmt::format("failed to persist node: {}", current.error().message));
+    if (current->password_hash) {
+      if (!request.password) return std::unexpected(kCurrentPasswordRequired);
+      auto matches = passwords.verify(*request.password, *current->password_hash);
+      if (!matches) return std::unexpected(kPasswordPending);
+      if (!*matches || !**matches) return std::unexpected(kCurrentPasswordRequired);
+      proven_hash = std::move(current->password_hash);
+    }
+  }
+
   registry::NodeRow row;
   row.remote_id = request.remote_id;
   row.last_seen_unix_ms = tools.clock();
@@ -59,11 +74,14 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
   row.require_password = request.require_password;
   if (request.require_password) {
     // A heartbeat with the unchanged password keeps the hash made last time.
-    row.password_hash = tools.recent_passwords.stored_hash_for(request.remote_id, *request.password);
+    // So does one that has just proven the stored one.
+    row.password_hash = proven_hash ? proven_hash
+                                    : tools.recent_passwords.stored_hash_for(request.remote_id, *request.password);
     if (!row.password_hash) {
-      auto hash = tools.passwords.hash(*request.password);
-      if (!hash) return route_error(400, fmt::format("password hash failed: {}", hash.error()));
-      row.password_hash = std::move(*hash);
+      auto hash = passwords.hash(*request.password);
+      if (!hash) return std::unexpected(kPasswordPending);
+      if (!*hash) return route_error(400, fmt::format("password hash failed: {}", hash->error()));
+      row.password_hash = std::move(**hash);
     }
   }
   if (auto stored = db.upsert_node(row, is_bound ? std::nullopt : secret); !stored) {
@@ -85,7 +103,7 @@ bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id) {
 
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
     NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
-    const api::NodeConnectHttpRequest& request) {
+    const api::NodeConnectHttpRequest& request, application::PasswordWork& passwords) {
   if (request.source_remote_id == 0 || request.target_remote_id == 0) {
     return route_error(400, "source_remote_id and target_remote_id must be > 0");
   }
@@ -99,9 +117,10 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
   if (row->require_password) {
     if (!request.password) return route_error(401, "password is required");
     if (!row->password_hash) return route_error(500, "target password hash missing");
-    auto matches = tools.passwords.verify(*request.password, *row->password_hash);
-    if (!matches) return route_error(500, fmt::format("password verification failed: {}", matches.error()));
-    if (!*matches) return route_error(401, "invalid password");
+    auto matches = passwords.verify(*request.password, *row->password_hash);
+    if (!matches) return std::unexpected(kPasswordPending);
+    if (!*matches) return route_error(500, fmt::format("password verification failed: {}", matches->error()));
+    if (!**matches) return route_error(401, "invalid password");
   }
 
   api::NodeConnectHttpResponse answer;

@@ -20,6 +20,11 @@ std::uint16_t app_error_status(const accounts::AppError& error) {
   return 500;
 }
 
+http::Answer with_retry_after(http::Answer answer, std::chrono::seconds retry_after) {
+  answer.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
+  return answer;
+}
+
 }  // namespace
 
 http::Answer json_error(std::uint16_t status, std::string_view message) {
@@ -29,9 +34,11 @@ http::Answer json_error(std::uint16_t status, std::string_view message) {
 http::Answer route_error_response(const api::RouteError& error) { return json_error(error.status, error.message); }
 
 http::Answer too_many_requests(std::string_view message, std::chrono::seconds retry_after) {
-  auto answer = json_error(429, message);
-  answer.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
-  return answer;
+  return with_retry_after(json_error(429, message), retry_after);
+}
+
+http::Answer server_busy(std::chrono::seconds retry_after) {
+  return with_retry_after(json_error(503, "server busy"), retry_after);
 }
 
 http::Answer too_many_attempts(std::chrono::seconds retry_after) {

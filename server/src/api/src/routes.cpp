@@ -35,31 +35,26 @@ std::expected<Body, api::RouteError> read_json_body(http::Request& request) {
 }
 
 // The answer refusing an account registration from `address` before any
-// work is done for it; nullopt when it may go ahead, which takes a slot.
+// work is done for it; nullopt when it may go ahead. Nothing is taken here:
+// a password route runs more than once, and only the run that creates counts.
 std::optional<http::Answer> refuse_new_account(Services& services, const std::string& address) {
-  if (auto wait = services.creations.accounts.take(address)) return too_many_requests("too many new accounts", *wait);
+  if (auto wait = services.creations.accounts.wait_for(address)) {
+    return too_many_requests("too many new accounts", *wait);
+  }
   auto accounts = services.state.store.user_count();
   if (!accounts) return app_error_response(accounts.error());
   if (*accounts >= kMaxAccounts) return json_error(503, "account limit reached");
   return std::nullopt;
 }
 
-// The answer refusing a registration from `address` that would add a remote
-// ID to the registry; nullopt for a known ID (never limited) or when it may go
-// ahead, which takes a slot.
-std::optional<http::Answer> refuse_new_remote_id(Services& services, registry::NodeDatabase& db,
-                                                 std::uint64_t remote_id, const std::string& address) {
-  if (remote_id == 0 || !is_new_remote_id(db, remote_id)) return std::nullopt;
-  if (auto wait = services.creations.remote_ids.take(address)) return too_many_requests("too many new remote ids", *wait);
-  return std::nullopt;
-}
-
-http::Answer register_user_route(http::Request& request, Services& services) {
+http::Answer register_user_route(http::Request& request, Services& services, application::PasswordWork& passwords) {
   auto body = read_json_body<api::RegisterUserHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   if (auto refused = refuse_new_account(services, request.peer_address())) return std::move(*refused);
-  auto user = application::register_user(services.state, body->email, body->password);
+  auto user = application::register_user(services.state, body->email, body->password, passwords);
+  if (passwords.missing()) return route_error_response(kPasswordPending);
   if (!user) return app_error_response(user.error());
+  services.creations.accounts.count(request.peer_address());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
 }
 
@@ -73,7 +68,7 @@ std::optional<std::string> login_subject(const protocol::ControlRequest& request
   return std::move(*email);
 }
 
-http::Answer control_route(http::Request& request, Services& services) {
+http::Answer control_route(http::Request& request, Services& services, application::PasswordWork& passwords) {
   auto body = read_json_body<api::ControlHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   if (auto allowed = application::authorize_control_request(services.state, services.tokens, body->owner_user_id,
@@ -86,11 +81,12 @@ http::Answer control_route(http::Request& request, Services& services) {
     if (auto wait = services.guesses.login.wait_for(*login, request.peer_address())) return too_many_attempts(*wait);
   }
   auto response = application::handle_control_request(services.state, services.tokens, body->owner_user_id,
-                                                      std::move(body->request));
+                                                      std::move(body->request), passwords);
+  if (passwords.missing()) return route_error_response(kPasswordPending);
   if (login) {
     using Kind = accounts::AppError::Kind;
     if (response) {
-      services.guesses.login.succeeded(*login);
+      services.guesses.login.succeeded(*login, request.peer_address());
     } else if (response.error().kind() == Kind::Unauthorized || response.error().kind() == Kind::UserNotFound) {
       services.guesses.login.failed(*login, request.peer_address());
     }
@@ -100,23 +96,49 @@ http::Answer control_route(http::Request& request, Services& services) {
 }
 
 // Registration, with the creation of new remote IDs limited per address; a
-// row that exists already re-registers without limit.
-std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Request& request, Services& services) {
+// row that exists already re-registers without limit. Proving the current
+// password of a protected row without a secret is a guess at that node like
+// a connect, limited alike.
+std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Request& request, Services& services,
+                                                                    application::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  if (auto refused = refuse_new_remote_id(services, **locked, body->remote_id, request.peer_address())) {
-    return std::move(*refused);
+  // The lock is held for the whole pass, so a row missing now is still
+  // missing when the registration writes it; only that pass counts.
+  const bool creates = body->remote_id != 0 && is_new_remote_id(**locked, body->remote_id);
+  if (creates) {
+    if (auto wait = services.creations.remote_ids.wait_for(request.peer_address())) {
+      return too_many_requests("too many new remote ids", *wait);
+    }
   }
-  auto answer = handle_node_register(**locked, services.nodes, services.admission, *body);
-  if (!answer) return route_error_response(answer.error());
+  auto answer = handle_node_register(**locked, services.nodes, services.admission, *body, passwords);
+  auto& limit = services.guesses.node_connect;
+  const std::string target = std::to_string(body->remote_id);
+  if (const auto& task = passwords.missing()) {
+    if (std::holds_alternative<application::VerifyTask>(*task)) {
+      if (auto wait = limit.wait_for(target, request.peer_address())) {
+        passwords.abandon();
+        return too_many_attempts(*wait);
+      }
+    }
+    return route_error_response(kPasswordPending);
+  }
+  if (!answer) {
+    if (passwords.rounds() != 0 && answer.error() == kCurrentPasswordRequired) {
+      limit.failed(target, request.peer_address());
+    }
+    return route_error_response(answer.error());
+  }
+  if (creates) services.creations.remote_ids.count(request.peer_address());
   return json_response(*answer);
 }
 
 // Connection authorisation, with guessing of node passwords limited by
 // target and by address: a caller that must wait is refused before any lookup.
-std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request& request, Services& services) {
+std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request& request, Services& services,
+                                                                   application::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeConnectHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   auto& limit = services.guesses.node_connect;
@@ -124,12 +146,13 @@ std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request
   if (auto wait = limit.wait_for(target, request.peer_address())) return too_many_attempts(*wait);
   auto locked = services.registry.lock();
   if (!locked) return std::unexpected(RegistryLockFailed{});
-  auto answer = handle_node_connect(**locked, services.nodes, services.admission, *body);
+  auto answer = handle_node_connect(**locked, services.nodes, services.admission, *body, passwords);
+  if (passwords.missing()) return route_error_response(kPasswordPending);
   if (!answer) {
     if (answer.error() == api::RouteError{401, "invalid password"}) limit.failed(target, request.peer_address());
     return route_error_response(answer.error());
   }
-  limit.succeeded(target);
+  limit.succeeded(target, request.peer_address());
   return json_response(*answer);
 }
 
@@ -140,7 +163,8 @@ std::optional<std::uint64_t> status_route_id(std::string_view target) {
 
 }  // namespace
 
-std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services) {
+std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services,
+                                                              application::PasswordWork& passwords) {
   const std::string& method = request.method();
   const std::string& target = request.target();
   if (method == "GET") {
@@ -154,10 +178,10 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
       return json_response(*status);
     }
   } else if (method == "POST") {
-    if (target == "/v1/users/register") return register_user_route(request, services);
-    if (target == "/v1/control") return control_route(request, services);
-    if (target == "/v1/nodes/register") return node_register_route(request, services);
-    if (target == "/v1/nodes/connect") return node_connect_route(request, services);
+    if (target == "/v1/users/register") return register_user_route(request, services, passwords);
+    if (target == "/v1/control") return control_route(request, services, passwords);
+    if (target == "/v1/nodes/register") return node_register_route(request, services, passwords);
+    if (target == "/v1/nodes/connect") return node_connect_route(request, services, passwords);
   }
   return json_error(404, "route not found");
 }

@@ -65,23 +65,63 @@ TEST(FailureCounter, TheTableStaysBoundedAndKeepsTheKeysThatWait) {
   EXPECT_EQ(counter.wait_for("locked"), kFirstWait);
 }
 
-TEST(GuessLimit, EitherTheSubjectOrTheAddressCanMakeACallerWait) {
+TEST(GuessLimit, AnAddressThatGuessesTooOftenWaitsAtEveryTarget) {
   ManualClock clock;
   GuessLimit limit(clock.source());
-  // One address guessing at many targets.
   for (std::size_t i = 0; i < kFreeFailures; ++i) limit.failed("target-" + std::to_string(i), "10.0.0.1");
   EXPECT_EQ(limit.wait_for("fresh-target", "10.0.0.1"), kFirstWait);
   EXPECT_EQ(limit.wait_for("fresh-target", "10.0.0.2"), std::nullopt);
-  // Many addresses guessing at one target.
-  for (std::size_t i = 0; i < kFreeFailures; ++i) limit.failed("victim", "10.1.0." + std::to_string(i));
-  EXPECT_EQ(limit.wait_for("victim", "10.2.0.1"), kFirstWait);
-  // A success clears its subject but not the guessing address: succeeding on
-  // one's own node must not reset a count of guesses at others.
-  clock.advance(kFirstWait);
+}
+
+TEST(GuessLimit, GuessesFromManyAddressesHoldBackOnlyAddressesThatFailed) {
+  ManualClock clock;
+  GuessLimit limit(clock.source());
+  const auto guesser = [](std::size_t i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
+  // Below the target's ceiling, each guessing address goes on until its own limit.
+  for (std::size_t i = 0; i + 1 < kFreeFailuresPerSubject; ++i) limit.failed("victim", guesser(i));
+  EXPECT_EQ(limit.wait_for("victim", guesser(0)), std::nullopt);
+  limit.failed("victim", guesser(kFreeFailuresPerSubject));
+  // At the ceiling, every address that has failed at the target waits with it...
+  EXPECT_EQ(limit.wait_for("victim", guesser(0)), kFirstWait);
+  EXPECT_EQ(limit.wait_for("victim", guesser(kFreeFailuresPerSubject)), kFirstWait);
+  // ...but not at other targets, and an address that never failed at it is
+  // never held back: the owner still gets in with the right password.
+  EXPECT_EQ(limit.wait_for("other", guesser(0)), std::nullopt);
+  EXPECT_EQ(limit.wait_for("victim", "192.168.1.9"), std::nullopt);
+
+  // Each fresh address gets one guess while the target waits, and further
+  // failures lengthen the target's wait for all who failed.
+  limit.failed("victim", "10.9.0.1");
+  EXPECT_EQ(limit.wait_for("victim", "10.9.0.1"), 2 * kFirstWait);
+  EXPECT_EQ(limit.wait_for("victim", guesser(0)), 2 * kFirstWait);
+  EXPECT_EQ(limit.wait_for("victim", "192.168.1.9"), std::nullopt);
+
+  // An address stays marked for the pair's memory, longer than the target's wait.
+  clock.advance(kFailureWindow + 2 * kFirstWait);
+  limit.failed("victim", "10.9.0.2");
+  EXPECT_EQ(limit.wait_for("victim", guesser(0)), std::nullopt);  // the target's count aged out
+  for (std::size_t i = 1; i < kFreeFailuresPerSubject; ++i) limit.failed("victim", "10.8.0." + std::to_string(i));
+  EXPECT_EQ(limit.wait_for("victim", guesser(0)), kFirstWait);
+  clock.advance(kPairMemory);
+  EXPECT_EQ(limit.wait_for("victim", guesser(0)), std::nullopt);
+}
+
+TEST(GuessLimit, ASuccessClearsOnlyItsOwnAddressAtThatTarget) {
+  ManualClock clock;
+  GuessLimit limit(clock.source());
+  // Succeeding on one's own node must not reset a count of guesses at others.
+  for (std::size_t i = 0; i + 1 < kFreeFailures; ++i) limit.failed("other-" + std::to_string(i), "10.0.0.1");
   limit.failed("own-node", "10.0.0.1");
-  limit.succeeded("own-node");
+  limit.succeeded("own-node", "10.0.0.1");
+  EXPECT_EQ(limit.wait_for("own-node", "10.0.0.1"), kFirstWait);
   EXPECT_EQ(limit.wait_for("own-node", "10.0.0.3"), std::nullopt);
-  EXPECT_EQ(limit.wait_for("own-node", "10.0.0.1"), 2 * kFirstWait);
+
+  // A target at its ceiling stays there when its owner gets in.
+  for (std::size_t i = 0; i < kFreeFailuresPerSubject; ++i) limit.failed("node", "10.2.0." + std::to_string(i));
+  limit.succeeded("node", "10.3.0.1");
+  EXPECT_EQ(limit.wait_for("node", "10.2.0.1"), kFirstWait);
+  limit.succeeded("node", "10.2.0.1");
+  EXPECT_EQ(limit.wait_for("node", "10.2.0.1"), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "harborvale/registry/node_database.hpp"
 #include "harborvale/registry/node_secret_reader.hpp"
-#include "harborvale/server_api/node_passwords.hpp"
 #include "harborvale/server_api/node_routes.hpp"
 #include "harborvale/test_support/files.hpp"
 
@@ -25,13 +24,13 @@ constexpr std::uint64_t kNow = 1'700'000'000'000;
 
 // Stands in for Argon2id so the registry's own rules run fast and a hasher
 // failure can be produced on demand.
-NodePasswords fake_passwords() {
-  return NodePasswords{
-      [](std::string_view password) -> std::expected<std::string, std::string> {
+application::PasswordHasher fake_passwords() {
+  return application::PasswordHasher{
+      [](std::string_view password) -> application::HashOutcome {
         if (password == "explode") return std::unexpected("hasher broke");
         return "hash:" + std::string(password);
       },
-      [](std::string_view password, std::string_view phc) -> std::expected<bool, std::string> {
+      [](std::string_view password, std::string_view phc) -> application::VerifyOutcome {
         if (password.empty()) return std::unexpected("password is empty");
         if (!phc.starts_with("hash:")) return std::unexpected("not a PHC string");
         return phc.substr(5) == password;
@@ -79,7 +78,18 @@ class NodeRoutesTest : public ::testing::Test {
   const fs::path dir_ = temp_.path();
   std::string path_;
   std::uint64_t now_ = kNow;
-  NodeRouteTools tools_{fake_passwords(), [this] { return now_; }, {}};
+  // Each call computes its passwords at once, as the pool would between runs.
+  auto register_node(NodeDatabase& db, const NodeRegisterHttpRequest& request) {
+    auto passwords = application::PasswordWork::immediate(hasher_);
+    return handle_node_register(db, tools_, admission_, request, passwords);
+  }
+  auto connect_node(NodeDatabase& db, const NodeConnectHttpRequest& request) {
+    auto passwords = application::PasswordWork::immediate(hasher_);
+    return handle_node_connect(db, tools_, admission_, request, passwords);
+  }
+
+  application::PasswordHasher hasher_ = fake_passwords();
+  NodeRouteTools tools_{[this] { return now_; }, {}};
   admission::Admission admission_;
 };
 
@@ -87,6 +97,11 @@ NodeRegisterHttpRequest reg(std::uint64_t id, bool require_password = false,
                             std::optional<std::string> password = std::nullopt,
                             std::optional<std::string> name = std::nullopt) {
   return NodeRegisterHttpRequest{id, std::move(name), require_password, std::move(password)};
+}
+
+NodeRegisterHttpRequest with_secret(NodeRegisterHttpRequest request, std::optional<std::string> secret) {
+  request.node_secret = std::move(secret);
+  return request;
 }
 
 TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) {
@@ -114,13 +129,13 @@ TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) 
 TEST_F(NodeRoutesTest, RowsSurviveReopening) {
   {
     auto db = open_db();
-    ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(42, true, "secret", "office")));
+    ASSERT_TRUE(register_node(db, reg(42, true, "secret", "office")));
   }
   auto db = open_db();
   auto status = handle_node_status(db, tools_, 42);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (api::NodeStatusHttpResponse{42, true, "office", true, kNow}));
-  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, NodeConnectHttpRequest{1, 42, "secret"}));
+  EXPECT_TRUE(connect_node(db, NodeConnectHttpRequest{1, 42, "secret"}));
 }
 
 TEST_F(NodeRoutesTest, OpenFailuresCarryTheirStartupTexts) {
@@ -148,7 +163,7 @@ TEST_F(NodeRoutesTest, RegistrationRejectsBadInputAndWritesNothing) {
       {reg(7, false, std::nullopt, std::string(257, 'n')), {400, "display_name too long"}},
   };
   for (const auto& c : cases) {
-    auto answer = handle_node_register(db, tools_, admission_, c.request);
+    auto answer = register_node(db, c.request);
     ASSERT_FALSE(answer) << c.error.message;
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -158,30 +173,31 @@ TEST_F(NodeRoutesTest, RegistrationRejectsBadInputAndWritesNothing) {
 TEST_F(NodeRoutesTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
   auto db = open_db();
   constexpr std::uint64_t kMax = 18446744073709551615ULL;
-  ASSERT_EQ(*handle_node_register(db, tools_, admission_, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
+  ASSERT_EQ(*register_node(db, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
   EXPECT_EQ(query_text("SELECT remote_id FROM nodes"), "-1");
   EXPECT_EQ(handle_node_status(db, tools_, kMax)->display_name, "Harborvale-18446744073709551615");
 
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(9, false, std::nullopt, "")));
+  ASSERT_TRUE(register_node(db, reg(9, false, std::nullopt, "")));
   EXPECT_EQ(handle_node_status(db, tools_, 9)->display_name, "");
 
   // The password is hashed exactly as sent, spaces included.
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(9, true, " pw ")));
+  ASSERT_TRUE(register_node(db, reg(9, true, " pw ")));
   EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 9"), "hash: pw ");
-  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
-  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 9, " pw "}));
+  EXPECT_EQ(connect_node(db, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_TRUE(connect_node(db, {1, 9, " pw "}));
 
-  // Registering again without a password drops the stored hash.
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(9, false, "ignored")));
+  // Registering again without protection (a node without a secret proves
+  // itself by its current password) drops the stored hash.
+  ASSERT_TRUE(register_node(db, reg(9, false, " pw ")));
   EXPECT_EQ(query_text("SELECT require_password || '/' || ifnull(password_hash, 'NULL') FROM nodes "
                        "WHERE remote_id = 9"),
             "0/NULL");
-  auto open = handle_node_connect(db, tools_, admission_, {1, 9, std::nullopt});
+  auto open = connect_node(db, {1, 9, std::nullopt});
   ASSERT_TRUE(open);
   EXPECT_FALSE(open->requires_password);
 
   now_ = 18446744073709551615ULL;
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(10)));
+  ASSERT_TRUE(register_node(db, reg(10)));
   EXPECT_EQ(handle_node_status(db, tools_, 10)->last_seen_unix_ms, now_);
 }
 
@@ -189,9 +205,9 @@ TEST_F(NodeRoutesTest, DisplayNamesUpTo256CharactersAreStored) {
   auto db = open_db();
   std::string name;
   for (int i = 0; i < 256; ++i) name += "\u00e9";  // two bytes each
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(5, false, std::nullopt, name)));
+  ASSERT_TRUE(register_node(db, reg(5, false, std::nullopt, name)));
   EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, name);
-  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(5, false, std::nullopt, name + "x")).error(),
+  EXPECT_EQ(register_node(db, reg(5, false, std::nullopt, name + "x")).error(),
             (RouteError{400, "display_name too long"}));
 }
 
@@ -202,11 +218,13 @@ TEST_F(NodeRoutesTest, AnUnchangedPasswordKeepsItsHashWithoutHashingAgain) {
     ++hashes;
     return inner(password);
   };
-  tools_.passwords = passwords;
+  hasher_ = passwords;
   auto opened = NodeDatabase::open(path_);
   ASSERT_TRUE(opened);
   auto& db = *opened;
   const auto stored = [&] { return query_text("SELECT ifnull(password_hash, 'NULL') FROM nodes WHERE remote_id = 4"); };
+  // A bound node may change its password freely.
+  const auto secret = crypto::new_node_secret();
 
   const struct {
     std::optional<std::string> password;  // nullopt: registered without one
@@ -218,18 +236,18 @@ TEST_F(NodeRoutesTest, AnUnchangedPasswordKeepsItsHashWithoutHashingAgain) {
   };
   for (const auto& step : steps) {
     const bool protect = step.password.has_value();
-    ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(4, protect, step.password)));
+    ASSERT_TRUE(register_node(db, with_secret(reg(4, protect, step.password), secret)));
     EXPECT_EQ(hashes, step.hashes_after) << step.stored;
     EXPECT_EQ(stored(), step.stored);
   }
   // Another node with the same password gets its own hash.
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(8, true, "pw")));
+  ASSERT_TRUE(register_node(db, reg(8, true, "pw")));
   EXPECT_EQ(hashes, 5);
 }
 
 TEST_F(NodeRoutesTest, OnlineWindowEdges) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3)));
+  ASSERT_TRUE(register_node(db, reg(3)));
   const struct {
     std::int64_t age_ms;
     bool online;
@@ -237,7 +255,7 @@ TEST_F(NodeRoutesTest, OnlineWindowEdges) {
   for (const auto& c : cases) {
     now_ = kNow + c.age_ms;
     EXPECT_EQ(handle_node_status(db, tools_, 3)->online, c.online) << c.age_ms;
-    auto connect = handle_node_connect(db, tools_, admission_, {1, 3, std::nullopt});
+    auto connect = connect_node(db, {1, 3, std::nullopt});
     EXPECT_EQ(connect.has_value(), c.online) << c.age_ms;
     if (!c.online) {
       EXPECT_EQ(connect.error(), (RouteError{409, "target is offline"}));
@@ -247,7 +265,7 @@ TEST_F(NodeRoutesTest, OnlineWindowEdges) {
 
 TEST_F(NodeRoutesTest, ConnectChecksInOrder) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(5, true, "right")));
+  ASSERT_TRUE(register_node(db, reg(5, true, "right")));
   exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL)");
   const struct {
     NodeConnectHttpRequest request;
@@ -262,19 +280,19 @@ TEST_F(NodeRoutesTest, ConnectChecksInOrder) {
       {{1, 6, "any"}, {500, "target password hash missing"}},
   };
   for (const auto& c : cases) {
-    auto answer = handle_node_connect(db, tools_, admission_, c.request);
+    auto answer = connect_node(db, c.request);
     ASSERT_FALSE(answer) << c.error.message;
     EXPECT_EQ(answer.error(), c.error);
   }
   now_ = kNow + 40001;
-  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
+  EXPECT_EQ(connect_node(db, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
 }
 
 TEST_F(NodeRoutesTest, ConnectFromAnUnknownSourceGetsASessionCode) {
   auto db = open_db();
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(123456789, true, "pw")));
+  ASSERT_TRUE(register_node(db, reg(123456789, true, "pw")));
   now_ = kNow + 7;
-  auto answer = handle_node_connect(db, tools_, admission_, {987654321, 123456789, "pw"});
+  auto answer = connect_node(db, {987654321, 123456789, "pw"});
   ASSERT_TRUE(answer);
   api::NodeConnectHttpResponse expected;
   expected.source_remote_id = 987654321;
@@ -287,7 +305,7 @@ TEST_F(NodeRoutesTest, ConnectFromAnUnknownSourceGetsASessionCode) {
   ASSERT_TRUE(answer->session_code);
   EXPECT_EQ(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
   EXPECT_NE(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
-  EXPECT_NE(handle_node_connect(db, tools_, admission_, {987654321, 123456789, "pw"})->session_code, answer->session_code);
+  EXPECT_NE(connect_node(db, {987654321, 123456789, "pw"})->session_code, answer->session_code);
 }
 
 TEST_F(NodeRoutesTest, DatabaseFailuresBecomeRouteErrors) {
@@ -297,27 +315,23 @@ TEST_F(NodeRoutesTest, DatabaseFailuresBecomeRouteErrors) {
   exec("INSERT INTO nodes (remote_id, display_name, require_password, password_hash, last_seen_unix_ms) "
        "VALUES (8, 'typed wrong', 'yes', NULL, 'later')");
   EXPECT_EQ(handle_node_status(db, tools_, 8).error(), (RouteError{404, "remote id not found"}));
-  auto connect = handle_node_connect(db, tools_, admission_, {1, 8, std::nullopt});
+  auto connect = connect_node(db, {1, 8, std::nullopt});
   ASSERT_FALSE(connect);
   EXPECT_EQ(connect.error().status, 500);
   EXPECT_TRUE(connect.error().message.starts_with("node lookup failed: ")) << connect.error().message;
 
   exec("CREATE TRIGGER refuse BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
-  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
+  EXPECT_EQ(register_node(db, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
   // The connection stays usable after a failure.
   exec("DROP TRIGGER refuse");
-  EXPECT_TRUE(handle_node_register(db, tools_, admission_, reg(4)));
+  EXPECT_TRUE(register_node(db, reg(4)));
 }
 
-NodeRegisterHttpRequest with_secret(NodeRegisterHttpRequest request, std::optional<std::string> secret) {
-  request.node_secret = std::move(secret);
-  return request;
-}
 
 TEST_F(NodeRoutesTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) {
   auto db = open_db();
   const std::string secret = crypto::new_node_secret();
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, with_secret(reg(5, true, "pw", "office"), secret)));
+  ASSERT_TRUE(register_node(db, with_secret(reg(5, true, "pw", "office"), secret)));
   EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
   const std::string row = "SELECT display_name || require_password || password_hash || last_seen_unix_ms || "
                           "hex(node_secret_hash) FROM nodes WHERE remote_id = 5";
@@ -336,18 +350,18 @@ TEST_F(NodeRoutesTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) 
   };
   for (const auto& c : refused) {
     // "explode" would fail the hasher: a refused registration never reaches it.
-    EXPECT_EQ(handle_node_register(db, tools_, admission_, with_secret(reg(5, true, "explode", "taken"), c.secret)).error(),
+    EXPECT_EQ(register_node(db, with_secret(reg(5, true, "explode", "taken"), c.secret)).error(),
               c.error)
         << c.what;
-    EXPECT_EQ(handle_node_register(db, tools_, admission_, with_secret(reg(5, false), c.secret)).error(), c.error) << c.what;
+    EXPECT_EQ(register_node(db, with_secret(reg(5, false), c.secret)).error(), c.error) << c.what;
     EXPECT_EQ(query_text(row), before) << c.what;
   }
   EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
 
   // The owner registers on as before, and changes its settings.
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, with_secret(reg(5, false, std::nullopt, "renamed"), secret)));
+  ASSERT_TRUE(register_node(db, with_secret(reg(5, false, std::nullopt, "renamed"), secret)));
   EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "renamed");
-  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 5, std::nullopt}));
+  EXPECT_TRUE(connect_node(db, {1, 5, std::nullopt}));
 }
 
 TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
@@ -363,14 +377,14 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   const std::string secret = crypto::new_node_secret();
   {
     auto db = open_db();
-    EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 6, std::nullopt}));
+    EXPECT_TRUE(connect_node(db, {1, 6, std::nullopt}));
     // An old client registers on without a secret; the row stays unbound and no host is admitted.
-    ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(6, false, std::nullopt, "old node")));
+    ASSERT_TRUE(register_node(db, reg(6, false, std::nullopt, "old node")));
     EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 6"), "<null>");
     EXPECT_NE(admission_.admit_host(6, secret), std::nullopt);
-    ASSERT_TRUE(handle_node_register(db, tools_, admission_, with_secret(reg(6), secret)));
+    ASSERT_TRUE(register_node(db, with_secret(reg(6), secret)));
     EXPECT_EQ(admission_.admit_host(6, secret), std::nullopt);
-    EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(6)).error(), (RouteError{403, "node secret mismatch"}));
+    EXPECT_EQ(register_node(db, reg(6)).error(), (RouteError{403, "node secret mismatch"}));
   }
   // After a restart the relay finds the bound secret in the table, read
   // beside the open writer.
@@ -385,16 +399,74 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 
+TEST_F(NodeRoutesTest, AProtectedRowWithoutASecretIsBoundOnlyByItsCurrentPassword) {
+  exec("CREATE TABLE nodes (remote_id INTEGER PRIMARY KEY, display_name TEXT NOT NULL, "
+       "require_password INTEGER NOT NULL, password_hash TEXT, last_seen_unix_ms INTEGER NOT NULL);"
+       "INSERT INTO nodes VALUES (7, 'old node', 1, 'hash:right', 1700000000000);");
+  auto db = open_db();
+  const std::string row = "SELECT display_name || require_password || password_hash || last_seen_unix_ms || "
+                          "ifnull(hex(node_secret_hash), 'unbound') FROM nodes WHERE remote_id = 7";
+  const std::string before = query_text(row);
+  const std::string stranger = crypto::new_node_secret();
+  const NodeRegisterHttpRequest refused[] = {
+      with_secret(reg(7, false, std::nullopt, "taken"), stranger),
+      with_secret(reg(7, true, "guess", "taken"), stranger),
+      with_secret(reg(7, false, "guess", "taken"), stranger),
+      reg(7, true, "guess", "taken"),
+  };
+  for (const auto& request : refused) {
+    EXPECT_EQ(register_node(db, request).error(), (RouteError{403, "current node password required"}));
+    EXPECT_EQ(query_text(row), before);
+  }
+  EXPECT_NE(admission_.admit_host(7, stranger), std::nullopt);
+
+  // The real node brings its password: bound, keeping the stored hash (no new Argon2 run).
+  int hashes = 0;
+  hasher_.hash = [&hashes](std::string_view) -> application::HashOutcome {
+    ++hashes;
+    return "hash:new";
+  };
+  const std::string secret = crypto::new_node_secret();
+  ASSERT_TRUE(register_node(db, with_secret(reg(7, true, "right", "old node"), secret)));
+  EXPECT_EQ(hashes, 0);
+  EXPECT_EQ(query_text("SELECT password_hash || length(node_secret_hash) FROM nodes WHERE remote_id = 7"),
+            "hash:right32");
+  EXPECT_EQ(admission_.admit_host(7, secret), std::nullopt);
+  // From then on the secret rules: its owner may change the password.
+  EXPECT_EQ(register_node(db, with_secret(reg(7, true, "right"), stranger)).error(),
+            (RouteError{403, "node secret mismatch"}));
+  ASSERT_TRUE(register_node(db, with_secret(reg(7, true, "newer"), secret)));
+  EXPECT_EQ(hashes, 1);
+}
+
+TEST_F(NodeRoutesTest, WithoutItsPasswordOutcomeARouteChangesNothingAndAsksForIt) {
+  auto db = open_db();
+  auto passwords = application::PasswordWork::deferred();
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords).error(), kPasswordPending);
+  ASSERT_EQ(passwords.missing(), application::PasswordTask(application::HashTask{"pw"}));
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
+  passwords.provide(*passwords.missing(), application::HashOutcome("hash:pw"));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords));
+  EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 3"), "hash:pw");
+
+  auto check = application::PasswordWork::deferred();
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(), kPasswordPending);
+  ASSERT_EQ(check.missing(), application::PasswordTask(application::VerifyTask{"pw", "hash:pw"}));
+  check.provide(*check.missing(), application::VerifyOutcome(std::unexpected("broken")));
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(),
+            (RouteError{500, "password verification failed: broken"}));
+}
+
 TEST_F(NodeRoutesTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
-  tools_.passwords = argon2_node_passwords();
+  hasher_ = application::argon2_hasher();
   auto opened = NodeDatabase::open(path_);
   ASSERT_TRUE(opened);
   auto& db = *opened;
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(11, true, " pw ")));
+  ASSERT_TRUE(register_node(db, reg(11, true, " pw ")));
   EXPECT_TRUE(query_text("SELECT password_hash FROM nodes").starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
-  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 11, " pw "}));
-  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
-  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 11, ""}).error(),
+  EXPECT_TRUE(connect_node(db, {1, 11, " pw "}));
+  EXPECT_EQ(connect_node(db, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_EQ(connect_node(db, {1, 11, ""}).error(),
             (RouteError{500, "password verification failed: Invalid password format"}));
 }
 

@@ -47,7 +47,8 @@ TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500
   CreationLimits creations;
   const auto tokens = crypto::JwtKeys::from_secret("test secret");
   const UpdateSettings update;
-  Services services{state, node_registry, nodes, admission, guesses, creations, tokens, update};
+  const auto passwords = application::argon2_hasher();
+  Services services{state, node_registry, nodes, admission, guesses, creations, tokens, update, passwords};
   EXPECT_EQ(serve_requests(**server, services), std::unexpected(std::string("node registry lock failed")));
   const auto response = reply.get();
   EXPECT_EQ(response.result_int(), 500u);

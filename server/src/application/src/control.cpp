@@ -8,7 +8,6 @@
 
 #include "harborvale/base/text.hpp"
 #include "harborvale/crypto/jwt.hpp"
-#include "harborvale/crypto/password.hpp"
 #include "harborvale/logging/monitor.hpp"
 
 namespace harborvale::application {
@@ -47,7 +46,7 @@ AppResult<Id> new_identifier(std::uint64_t id, std::string_view failure) {
 }
 
 AppResult<ControlResponse> login(accounts::AppState& state, const crypto::JwtKeys& keys,
-                                 const ControlRequest::Login& request) {
+                                 const ControlRequest::Login& request, PasswordWork& passwords) {
   auto email = accounts::normalize_email(request.email);
   if (!email) return std::unexpected(std::move(email.error()));
   if (auto checked = accounts::check_account_password(request.password); !checked) {
@@ -58,8 +57,9 @@ AppResult<ControlResponse> login(accounts::AppState& state, const crypto::JwtKey
   if (!*found) return std::unexpected(AppError::Kind::UserNotFound);
   accounts::StoredUser user = std::move(**found);
 
-  auto matches = crypto::verify_password(request.password, user.password_hash);
-  if (!matches || !*matches) return std::unexpected(AppError::Kind::Unauthorized);
+  auto matches = passwords.verify(request.password, user.password_hash);
+  if (!matches) return std::unexpected(AppError::Kind::StorageUnavailable);
+  if (!*matches || !**matches) return std::unexpected(AppError::Kind::Unauthorized);
 
   auto user_id = new_identifier<protocol::UserId>(user.id, "invalid user id");
   if (!user_id) return std::unexpected(std::move(user_id.error()));
@@ -208,12 +208,13 @@ std::optional<std::string_view> bearer_token(std::optional<std::string_view> aut
 }  // namespace
 
 AppResult<ControlResponse> handle_control_request(accounts::AppState& state, const crypto::JwtKeys& keys,
-                                                  std::uint64_t owner_user_id, ControlRequest request) {
+                                                  std::uint64_t owner_user_id, ControlRequest request,
+                                                  PasswordWork& passwords) {
   return std::visit(
       [&](const auto& body) -> AppResult<ControlResponse> {
         using Body = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<Body, ControlRequest::Login>) {
-          return login(state, keys, body);
+          return login(state, keys, body, passwords);
         } else if constexpr (std::is_same_v<Body, ControlRequest::RefreshToken>) {
           return refresh_token(keys, body);
         } else if constexpr (std::is_same_v<Body, ControlRequest::RegisterDevice>) {

@@ -1,12 +1,11 @@
 #include "harborvale/application/users.hpp"
 
-#include "harborvale/crypto/password.hpp"
 #include "harborvale/logging/monitor.hpp"
 
 namespace harborvale::application {
 
 accounts::AppResult<accounts::StoredUser> register_user(accounts::AppState& state, std::string_view email,
-                                                        std::string_view password) {
+                                                        std::string_view password, PasswordWork& passwords) {
   auto normalized = accounts::normalize_email(email);
   if (!normalized) return std::unexpected(std::move(normalized.error()));
   if (auto checked = accounts::check_account_password(password); !checked) {
@@ -16,10 +15,11 @@ accounts::AppResult<accounts::StoredUser> register_user(accounts::AppState& stat
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (*existing) return std::unexpected(accounts::AppError::Kind::UserAlreadyExists);
 
-  auto hash = crypto::hash_password(password);
-  if (!hash) return std::unexpected(accounts::AppError::invalid_input("password hashing failed"));
+  auto hash = passwords.hash(password);
+  if (!hash) return std::unexpected(accounts::AppError::Kind::StorageUnavailable);
+  if (!*hash) return std::unexpected(accounts::AppError::invalid_input("password hashing failed"));
   logging::record_event(state.logger, state.monitor, logging::LogLevel::Info, "auth", "registered user");
-  return state.store.create_user(*normalized, *hash, state.clock.now());
+  return state.store.create_user(*normalized, **hash, state.clock.now());
 }
 
 }  // namespace harborvale::application

@@ -5,6 +5,7 @@
 #include "harborvale/application/control.hpp"
 #include "harborvale/application/users.hpp"
 #include "harborvale/crypto/jwt.hpp"
+#include "harborvale/crypto/password.hpp"
 
 namespace harborvale::application {
 namespace {
@@ -31,7 +32,7 @@ protocol::DeviceFingerprint fingerprint() {
 class ControlTest : public ::testing::Test {
  protected:
   accounts::AppResult<ControlResponse> handle(std::uint64_t owner, ControlRequest request) {
-    return handle_control_request(state_, keys_, owner, std::move(request));
+    return handle_control_request(state_, keys_, owner, std::move(request), passwords_);
   }
   ControlResponse::Authenticated login(std::string email, std::string password) {
     auto answer = handle(0, ControlRequest::Login{std::move(email), std::move(password)});
@@ -40,11 +41,12 @@ class ControlTest : public ::testing::Test {
   }
 
   accounts::AppState state_ = accounts::AppState::new_state();
+  PasswordWork passwords_ = PasswordWork::immediate();
   const crypto::JwtKeys keys_ = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(std::nullopt));
 };
 
 TEST_F(ControlTest, RegistrationNormalisesAddressesAndChecksInOrder) {
-  auto user = register_user(state_, "  Ann@Example.COM\t", " pw");
+  auto user = register_user(state_, "  Ann@Example.COM\t", " pw", passwords_);
   ASSERT_TRUE(user);
   EXPECT_EQ(user->id, 1u);
   EXPECT_EQ(user->email, "ann@example.com");
@@ -60,15 +62,35 @@ TEST_F(ControlTest, RegistrationNormalisesAddressesAndChecksInOrder) {
       {" \u3000", " ", AppError::invalid_input("email")},
       {"b@c", " \t", AppError::invalid_input("password")},
   };
-  for (const auto& f : failures) EXPECT_EQ(register_user(state_, f.email, f.password).error(), f.error) << f.email;
+  for (const auto& f : failures) EXPECT_EQ(register_user(state_, f.email, f.password, passwords_).error(), f.error) << f.email;
 
   // The password keeps its leading blank.
   EXPECT_EQ(handle(0, ControlRequest::Login{"ANN@example.com", "pw"}).error(), AppError(Kind::Unauthorized));
   EXPECT_EQ(login("ANN@example.com", " pw").user_id.as_str(), "1");
 }
 
+TEST_F(ControlTest, WithoutItsPasswordOutcomeNothingChangesUntilItIsIn) {
+  auto work = PasswordWork::deferred();
+  EXPECT_FALSE(register_user(state_, "ann@example.com", "pw", work));
+  ASSERT_EQ(work.missing(), PasswordTask(HashTask{"pw"}));
+  EXPECT_EQ(state_.store.find_user_by_email("ann@example.com").value(), std::nullopt);
+  EXPECT_TRUE(state_.logger.entries().empty());
+  work.provide(*work.missing(), HashOutcome(*crypto::hash_password("pw")));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", work));
+  EXPECT_EQ(work.missing(), std::nullopt);
+
+  auto check = PasswordWork::deferred();
+  const auto stored = state_.store.get_user(1).value().value();
+  EXPECT_FALSE(handle_control_request(state_, keys_, 0, ControlRequest::Login{"ann@example.com", "pw"}, check));
+  ASSERT_EQ(check.missing(), PasswordTask(VerifyTask{"pw", stored.password_hash}));
+  EXPECT_EQ(state_.store.get_user(1).value()->access_token, std::nullopt);
+  check.provide(*check.missing(), VerifyOutcome(false));
+  EXPECT_EQ(handle_control_request(state_, keys_, 0, ControlRequest::Login{"ann@example.com", "pw"}, check).error(),
+            AppError(Kind::Unauthorized));
+}
+
 TEST_F(ControlTest, LoginIssuesTokensAndStoresThem) {
-  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw"));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
   EXPECT_EQ(handle(0, ControlRequest::Login{"who@example.com", "pw"}).error(), AppError(Kind::UserNotFound));
 
   const auto answer = login("ann@example.com", "pw");
@@ -95,7 +117,7 @@ TEST_F(ControlTest, DevicesSessionsAndHeartbeats) {
   EXPECT_EQ(handle(9, ControlRequest::RegisterDevice{blank_cpu}).error(), AppError::invalid_input("cpu"));
   EXPECT_EQ(handle(9, ControlRequest::RegisterDevice{fingerprint()}).error(), AppError(Kind::UserNotFound));
 
-  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw"));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
   auto device = handle(1, ControlRequest::RegisterDevice{fingerprint()});
   ASSERT_TRUE(device);
   EXPECT_EQ(std::get<ControlResponse::DeviceRegistered>(*device).device_id.as_str(), "1");
@@ -151,8 +173,8 @@ TEST_F(ControlTest, RelayRequestsGetTheFixedRefusal) {
 }
 
 TEST_F(ControlTest, AuthorizationNeedsTheOwnersAccessTokenForOwnedRequests) {
-  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw"));
-  ASSERT_TRUE(register_user(state_, "bob@example.com", "pw"));
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
+  ASSERT_TRUE(register_user(state_, "bob@example.com", "pw", passwords_));
   const auto ann_tokens = login("ann@example.com", "pw");
   const std::string ann = ann_tokens.access_token;
   const std::string bob = login("bob@example.com", "pw").access_token;

@@ -567,6 +567,10 @@ std::optional<Request> HttpServer::next_request() {
   return std::move(*request);
 }
 
+std::expected<Request, base::RecvError> HttpServer::next_request_for(std::chrono::milliseconds timeout) {
+  return impl_->channel.second.recv_for(timeout);
+}
+
 std::uint16_t HttpServer::port() const noexcept {
   beast::error_code ec;
   return impl_->acceptor.local_endpoint(ec).port();

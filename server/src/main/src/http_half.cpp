@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "harborvale/application/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/registry/node_database.hpp"
 #include "harborvale/registry/node_secret_reader.hpp"
-#include "harborvale/server_api/node_passwords.hpp"
 #include "harborvale/server_api/node_routes.hpp"
 #include "harborvale/server_api/serve_requests.hpp"
 
@@ -72,12 +72,13 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
       [reader = std::move(*secrets)](std::uint64_t remote_id) { return reader->bound_secret(remote_id); });
   auto node_registry = std::make_shared<registry::NodeRegistry>(std::move(*db));
 
-  server_api::NodeRouteTools nodes{server_api::argon2_node_passwords(), base::unix_ms_now, {}};
+  server_api::NodeRouteTools nodes{base::unix_ms_now, {}};
+  const application::PasswordHasher passwords = application::argon2_hasher();
   server_api::GuessLimits guesses;
   server_api::CreationLimits creations;
   const crypto::JwtKeys tokens = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(settings.jwt_secret));
-  server_api::Services services{state,   *node_registry, nodes, admission, guesses,
-                                creations, tokens,     settings.update};
+  server_api::Services services{state,     *node_registry, nodes,  admission,       guesses,
+                                creations, tokens,         settings.update, passwords};
 
   fmt::print("Harborvale Server listening on http://{}\n", address);
   std::fflush(stdout);

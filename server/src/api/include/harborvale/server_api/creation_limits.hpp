@@ -38,10 +38,13 @@ class CreationLimiter {
   CreationLimiter(std::size_t per_address_per_minute, std::size_t total_per_minute,
                   base::MonotonicClock clock = base::steady_now);
 
-  // Takes a slot for one creation from `address`: nullopt when it may go
-  // ahead, else the whole seconds (at least 1) until it may, and nothing is
-  // taken.
-  std::optional<std::chrono::seconds> take(std::string_view address);
+  // Whether `address` may create now: nullopt when it may, else the whole
+  // seconds (at least 1) until it may. Takes nothing, so a request handled
+  // more than once (around its password work) may ask on every pass.
+  std::optional<std::chrono::seconds> wait_for(std::string_view address) const;
+  // Takes the slot of one creation from `address`, once it has happened;
+  // asked for by wait_for on the same pass.
+  void count(std::string_view address);
   std::size_t tracked_addresses() const noexcept { return addresses_.size(); }
 
  private:

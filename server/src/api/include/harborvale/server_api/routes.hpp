@@ -6,6 +6,7 @@
 
 #include "harborvale/accounts/app_state.hpp"
 #include "harborvale/admission/admission.hpp"
+#include "harborvale/application/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/http/http_server.hpp"
 #include "harborvale/registry/node_database.hpp"
@@ -30,11 +31,17 @@ struct Services {
   CreationLimits& creations;
   const crypto::JwtKeys& tokens;
   const UpdateSettings& update;
+  // What the password pool runs.
+  const application::PasswordHasher& passwords;
 };
 
 // Chooses the route by method and exact target, reads a POST route's body,
 // and builds the answer. A node route holds the registry lock only while its
-// answer is built.
-std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services);
+// answer is built. A route that needs a password outcome missing from
+// `passwords` changes nothing, and its answer is void while
+// `passwords.missing()` is set: the request is routed again once that
+// outcome is in.
+std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services,
+                                                              application::PasswordWork& passwords);
 
 }  // namespace harborvale::server_api

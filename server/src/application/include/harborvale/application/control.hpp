@@ -5,18 +5,21 @@
 #include <string_view>
 
 #include "harborvale/accounts/app_state.hpp"
+#include "harborvale/application/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/protocol/messages.hpp"
 
 namespace harborvale::application {
 
 // Answers one control request for the acting user `owner_user_id`; tokens are
-// issued and checked under `keys`. Clipboard and input requests belong to the
-// relay and get a fixed refusal answer.
+// issued and checked under `keys`, and a Login's password is checked through
+// `passwords` (nothing is changed while that outcome is missing). Clipboard
+// and input requests belong to the relay and get a fixed refusal answer.
 accounts::AppResult<protocol::ControlResponse> handle_control_request(accounts::AppState& state,
                                                                       const crypto::JwtKeys& keys,
                                                                       std::uint64_t owner_user_id,
-                                                                      protocol::ControlRequest request);
+                                                                      protocol::ControlRequest request,
+                                                                      PasswordWork& passwords);
 
 // The credential rule of the control route. RegisterDevice, OpenSession,
 // CloseSession and Heartbeat need "Bearer <access token>" whose subject is

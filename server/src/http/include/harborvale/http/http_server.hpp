@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "harborvale/base/channel.hpp"
+
 namespace harborvale::http {
 
 // Connections open at once; further ones wait in the listen backlog. Each
@@ -137,6 +139,9 @@ class HttpServer {
   // Waits for the next complete request; nullopt once no more will come.
   // Requests must be answered or dropped before the server is destroyed.
   std::optional<Request> next_request();
+  // As next_request, waiting at most `timeout`: Timeout when none came in
+  // time, Disconnected once no more will come.
+  std::expected<Request, base::RecvError> next_request_for(std::chrono::milliseconds timeout);
 
   std::uint16_t port() const noexcept;
 

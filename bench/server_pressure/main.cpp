@@ -1,0 +1,272 @@
+// What abusive clients do to everyone else's answers: GET /health latency and
+// an ordinary node heartbeat, first with no load (the anchor), then while 64
+// connections register an account each and log in with it, then while 40 connections each announce a
+// 1 MiB body and send it at one byte per second. Run by
+// scripts/bench-server-pressure against a running server.
+//
+//   server_pressure PORT [SECONDS_PER_PHASE]
+//
+// Each registering connection comes from a loopback address of its own
+// (127.0.0.10 onwards), as many clients would; the slow bodies all come from
+// 127.0.0.1, as one attacker would, and reconnect when the server drops them.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kNodeId = 424242;
+constexpr const char* kNodeSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+constexpr auto kHeartbeatLimit = 1s;
+
+// A blocking TCP connection with a small HTTP/1.1 client on it.
+class Connection {
+ public:
+  Connection(const std::string& source, std::uint16_t port, std::chrono::seconds timeout) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{static_cast<time_t>(timeout.count()), 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool ok() const { return ok_; }
+
+  bool send(std::string_view bytes) {
+    while (ok_ && !bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) ok_ = false;
+      else bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return ok_;
+  }
+
+  // The status of the answer to one request; nullopt when the connection
+  // failed. The answer's body is read and dropped.
+  std::optional<unsigned> exchange(const std::string& method, const std::string& target, const std::string& body) {
+    std::string request = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, target);
+    if (method == "POST") {
+      request += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", body.size());
+    }
+    request += "\r\n" + body;
+    if (!send(request)) return std::nullopt;
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!receive()) return std::nullopt;
+    }
+    const std::string head = buffer_.substr(0, head_end);
+    unsigned status = 0;
+    if (std::sscanf(head.c_str(), "HTTP/1.1 %u", &status) != 1) return std::nullopt;
+    std::size_t length = 0;
+    for (const char* name : {"Content-Length: ", "content-length: "}) {
+      if (const auto at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+    }
+    while (buffer_.size() < head_end + 4 + length) {
+      if (!receive()) return std::nullopt;
+    }
+    buffer_.erase(0, head_end + 4 + length);
+    return status;
+  }
+
+ private:
+  bool receive() {
+    char chunk[4096];
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return ok_ = false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string buffer_;
+};
+
+std::string heartbeat_body() {
+  return fmt::format(R"({{"remote_id":{},"display_name":"bench","require_password":true,"password":"pw","node_secret":"{}"}})",
+                     kNodeId, kNodeSecret);
+}
+
+struct Figures {
+  std::size_t probes = 0;
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  std::size_t heartbeats = 0;
+  double heartbeat_max_ms = 0;
+  bool heartbeats_ok = true;
+  std::string load;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// /health on one keep-alive connection every 5 ms, and a heartbeat on a
+// fresh connection every second, for `seconds` (a heartbeat in flight is
+// waited for).
+Figures measure(std::uint16_t port, std::chrono::seconds seconds) {
+  Figures figures;
+  std::vector<double> samples;
+  const auto end = Clock::now() + seconds;
+  std::thread heartbeats([&] {
+    while (Clock::now() < end) {
+      const auto start = Clock::now();
+      Connection connection("127.0.0.2", port, 60s);
+      const auto status = connection.exchange("POST", "/v1/nodes/register", heartbeat_body());
+      const auto took = Clock::now() - start;
+      ++figures.heartbeats;
+      figures.heartbeat_max_ms = std::max(figures.heartbeat_max_ms, ms(took));
+      if (status != 200u || took > kHeartbeatLimit) figures.heartbeats_ok = false;
+      std::this_thread::sleep_until(start + 1s);
+    }
+  });
+  auto probe = std::make_unique<Connection>("127.0.0.3", port, 30s);
+  while (Clock::now() < end) {
+    const auto start = Clock::now();
+    auto status = probe->exchange("GET", "/health", "");
+    if (!status) {
+      probe = std::make_unique<Connection>("127.0.0.3", port, 30s);
+      continue;
+    }
+    samples.push_back(ms(Clock::now() - start));
+    std::this_thread::sleep_for(5ms);
+  }
+  heartbeats.join();
+  std::sort(samples.begin(), samples.end());
+  figures.probes = samples.size();
+  if (!samples.empty()) {
+    const auto pick = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * samples.size()))]; };
+    figures.p50_ms = pick(0.5);
+    figures.p99_ms = pick(0.99);
+    figures.max_ms = samples.back();
+  }
+  return figures;
+}
+
+// Runs `load` on `threads` threads while measuring; returns the figures and
+// what the load's answers were.
+template <class Load>
+Figures under_load(std::uint16_t port, std::chrono::seconds seconds, int threads, Load load) {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<std::string, std::size_t> outcomes;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      load(i, stop, [&](const std::string& outcome) {
+        std::lock_guard lock(mutex);
+        ++outcomes[outcome];
+      });
+    });
+  }
+  std::this_thread::sleep_for(1s);  // the load settles in
+  Figures figures = measure(port, seconds);
+  stop = true;
+  for (auto& worker : workers) worker.join();
+  for (const auto& [outcome, count] : outcomes) figures.load += fmt::format("{}{} {}", figures.load.empty() ? "" : ", ", count, outcome);
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fmt::print(stderr, "usage: server_pressure PORT [SECONDS_PER_PHASE]\n");
+    return 2;
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoul(argv[1]));
+  const std::chrono::seconds seconds(argc > 2 ? std::stoul(argv[2]) : 10);
+
+  // The node whose heartbeats are timed: registered once, so that later
+  // heartbeats are the ordinary kind (same secret, same password).
+  {
+    Connection first("127.0.0.2", port, 30s);
+    if (first.exchange("POST", "/v1/nodes/register", heartbeat_body()) != 200u) {
+      fmt::print(stderr, "could not register the heartbeat node\n");
+      return 1;
+    }
+  }
+
+  const Figures idle = measure(port, seconds);
+
+  // New accounts are limited per address, so each connection makes one and
+  // then logs in with it: every Login is an Argon2 run as well.
+  const Figures registering = under_load(port, seconds, 64, [&](int i, std::atomic<bool>& stop, auto note) {
+    const std::string source = fmt::format("127.0.0.{}", 10 + i);
+    const std::string credentials =
+        fmt::format(R"("email":"bench{}@example.com","password":"correct horse battery")", i);
+    auto connection = std::make_unique<Connection>(source, port, 60s);
+    bool registered = false;
+    while (!stop) {
+      const auto status =
+          registered ? connection->exchange("POST", "/v1/control",
+                                            R"({"owner_user_id":0,"request":{"Login":{)" + credentials + "}}}")
+                     : connection->exchange("POST", "/v1/users/register", "{" + credentials + "}");
+      if (!status) {
+        note("connection failures");
+        connection = std::make_unique<Connection>(source, port, 60s);
+        continue;
+      }
+      registered = registered || *status == 200u || *status == 409u;
+      note(fmt::format("answered {}", *status));
+    }
+  });
+
+  const Figures slow = under_load(port, seconds, 40, [&](int, std::atomic<bool>& stop, auto note) {
+    while (!stop) {
+      Connection connection("127.0.0.1", port, 5s);
+      const std::string head =
+          "POST /v1/users/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Content-Length: 1048576\r\n\r\n{";
+      if (!connection.send(head)) {
+        note("connections refused");
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      note("connections opened");
+      while (!stop && connection.send(" ")) std::this_thread::sleep_for(1s);
+    }
+  });
+
+  fmt::print("{:<34} {:>8} {:>9} {:>9} {:>9}  {:>15}  {}\n", "GET /health while", "probes", "p50 ms", "p99 ms",
+             "max ms", "heartbeat max", "heartbeats within 1 s");
+  for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"no load", idle},
+                                {"64 connections log in", registering},
+                                {"40 slow-body connections hold", slow}}) {
+    fmt::print("{:<34} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
+               f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
+  }
+  fmt::print("login load: {}\nslow-body load: {}\n", registering.load, slow.load);
+  fmt::print("targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load\n");
+  return 0;
+}
