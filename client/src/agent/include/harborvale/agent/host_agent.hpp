@@ -23,7 +23,10 @@ using namespace std::chrono_literals;
 inline constexpr auto kCaptureInterval = 200ms;
 // Between two looks for a viewer event while connected.
 inline constexpr auto kEventPollPause = 15ms;
+// After a failed attempt or a broken connection.
 inline constexpr auto kReconnectWait = 5s;
+// After a session the peer closed: the node is back at the relay at once.
+inline constexpr auto kReconnectAfterSession = 250ms;
 inline constexpr std::uint8_t kJpegQuality = 45;
 
 // What the agent acts on: the primary screen, the input sink and a clipboard
