@@ -29,9 +29,12 @@ struct EventQueueState {
 
 namespace {
 
-bool is_video_frame(const TransportEvent& event) {
+// The frame an event carries, if it carries one.
+const protocol::VideoFrameMessage* video_frame(const TransportEvent& event) {
   const auto* message = std::get_if<TransportEvent::Message>(&event);
-  return message != nullptr && std::holds_alternative<protocol::ControlMessage::VideoFrame>(message->message);
+  if (message == nullptr) return nullptr;
+  const auto* frame = std::get_if<protocol::ControlMessage::VideoFrame>(&message->message);
+  return frame == nullptr ? nullptr : &frame->payload;
 }
 
 }  // namespace
@@ -57,9 +60,11 @@ EventSender::Put EventSender::put(TransportEvent event, std::size_t bytes) {
   const std::lock_guard lock(state_->mutex);
   auto& s = *state_;
   if (!s.receiver_alive) return Put::ReceiverGone;
-  if (is_video_frame(event)) {
+  if (const auto* frame = video_frame(event)) {
     const auto waiting = std::find_if(s.queue.begin(), s.queue.end(), [](const auto& e) { return e.frame; });
     if (waiting != s.queue.end()) {
+      // Hosts number their frames upwards: the higher number is the newer picture.
+      if (frame->sequence < video_frame(waiting->event)->sequence) return Put::Queued;
       replaced = std::move(*waiting);
       s.queue.erase(waiting);
     }

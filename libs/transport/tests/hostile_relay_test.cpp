@@ -118,6 +118,10 @@ TEST(EventQueue, OneFrameWaitsAndOtherEventsCountAgainstTheLimits) {
   EXPECT_EQ(receiver.try_recv().value(), TransportEvent{TransportEvent::Connected{}});
   EXPECT_EQ(receiver.try_recv().value(), TransportEvent{TransportEvent::Message{video_frame(2)}});
   EXPECT_EQ(receiver.try_recv().error(), base::RecvError::Empty);
+  // A frame numbered below the waiting one is the older picture.
+  EXPECT_EQ(sender.put(TransportEvent::Message{video_frame(5)}), Put::Queued);
+  EXPECT_EQ(sender.put(TransportEvent::Message{video_frame(4)}), Put::Queued);
+  EXPECT_EQ(receiver.try_recv().value(), TransportEvent{TransportEvent::Message{video_frame(5)}});
 
   for (std::size_t i = 0; i < kMaxWaitingEvents; ++i) ASSERT_EQ(sender.put(TransportEvent::Error{"x"}), Put::Queued);
   EXPECT_EQ(sender.put(TransportEvent::Error{"one more"}), Put::Full);

@@ -40,7 +40,8 @@ class EventSender {
 
   // Queues `event`; `bytes` is what it weighs against kMaxWaitingBytes (the
   // size of the received message). A video frame replaces the frame that
-  // still waits, if any, and never counts against the limits. Full leaves the
+  // still waits unless that one has the higher sequence number (then the new
+  // one is dropped), and never counts against the limits. Full leaves the
   // queue as it was.
   Put put(TransportEvent event, std::size_t bytes = 0);
 
