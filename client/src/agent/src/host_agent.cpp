@@ -83,7 +83,13 @@ class HostedConnection {
         last_capture_ = Clock::now();
         send_frame(++frame_counter_);
       }
-      if (auto ended = handle_one_event()) return ended;
+      // The waiting events up to a bound: one a turn would fall behind a
+      // viewer that moves and scrolls at its frame rate.
+      for (int i = 0; i < kMaxEventsPerTurn; ++i) {
+        auto handled = handle_one_event();
+        if (!handled) return std::move(handled.error());
+        if (!*handled) break;
+      }
       if (!pause(stop, kEventPollPause)) break;
     }
     return std::nullopt;
@@ -132,21 +138,21 @@ class HostedConnection {
     return {};
   }
 
-  // Takes at most one event; why, when it ends the connection.
-  std::optional<SessionEnd> handle_one_event() {
+  // Takes at most one event: whether one was waiting, or why the connection ended.
+  std::expected<bool, SessionEnd> handle_one_event() {
     auto received = transport_.try_recv();
-    if (!received) return SessionEnd{received.error().to_string(), false};
-    if (!*received) return std::nullopt;
+    if (!received) return std::unexpected(SessionEnd{received.error().to_string(), false});
+    if (!*received) return false;
     TransportEvent& event = **received;
     if (std::holds_alternative<transport::event::Disconnected>(event)) {
-      return SessionEnd{"peer disconnected", true};
+      return std::unexpected(SessionEnd{"peer disconnected", true});
     }
     if (auto* error = std::get_if<transport::event::Error>(&event)) {
       console_.err(fmt::format("host agent: {}", error->text));
     } else if (auto* message = std::get_if<transport::event::Message>(&event)) {
       handle_message(message->message);
     }
-    return std::nullopt;
+    return true;
   }
 
   void handle_message(protocol::ControlMessage& message) {
