@@ -153,7 +153,7 @@ asio::awaitable<bool> write_message(Stream& ws, const protocol::ControlMessage& 
 // its wait ended rather than why it closed.
 std::string read_failure_text(const boost::system::error_code& ec, const RelayLink& link) {
   if (link.layer_closing_since && ec.category() != boost::system::error_code(websocket::error::closed).category()) {
-    return "WebSocket protocol error: the connection broke the WebSocket protocol";
+    return "WebSocket protocol error: the peer broke the WebSocket protocol";
   }
   return layer_error_text(ec);
 }

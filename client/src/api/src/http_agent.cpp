@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,11 +25,6 @@ struct CurlSlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Headers = std::unique_ptr<curl_slist, CurlSlistFree>;
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
 struct UrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -55,7 +50,8 @@ struct BodyTarget {
   CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
   std::string* memory = nullptr;
-  File file;
+  std::optional<std::ofstream> file;
+  bool created = false;
   std::uint64_t received = 0;
   std::optional<BodyFailure> failure;
 
@@ -66,9 +62,12 @@ struct BodyTarget {
   }
 
   bool open_file() {
-    file.reset(std::fopen(request->save_to->string().c_str(), "wb"));
-    if (!file) failure = BodyFailure{BodyFailure::Kind::Unwritable, std::strerror(errno)};
-    return file != nullptr;
+    file.emplace(*request->save_to, std::ios::binary | std::ios::trunc);
+    created = static_cast<bool>(*file);
+    if (created) return true;
+    failure = BodyFailure{BodyFailure::Kind::Unwritable, std::strerror(errno)};
+    file.reset();
+    return false;
   }
 
   bool take(std::string_view data) {
@@ -85,7 +84,7 @@ struct BodyTarget {
     // error's is read and dropped.
     if (!success_status()) return true;
     if (!file && !open_file()) return false;
-    if (std::fwrite(data.data(), 1, data.size(), file.get()) != data.size()) {
+    if (!file->write(data.data(), static_cast<std::streamsize>(data.size()))) {
       failure = BodyFailure{BodyFailure::Kind::Unwritable, std::strerror(errno)};
       return false;
     }
@@ -96,16 +95,17 @@ struct BodyTarget {
   bool finish_file() {
     if (!request->save_to) return true;
     if (!file && success_status() && !open_file()) return false;
-    if (file && std::fclose(file.release()) != 0) {
-      failure = BodyFailure{BodyFailure::Kind::Unwritable, std::strerror(errno)};
-      return false;
-    }
-    return true;
+    if (!file) return true;
+    file->close();
+    const bool written = !file->fail();
+    file.reset();
+    if (!written) failure = BodyFailure{BodyFailure::Kind::Unwritable, std::strerror(errno)};
+    return written;
   }
 
   // A body that failed halfway leaves no file behind.
   void discard_file() {
-    if (!request->save_to || !file) return;
+    if (!created) return;
     file.reset();
     std::error_code ignored;
     std::filesystem::remove(*request->save_to, ignored);
@@ -188,7 +188,7 @@ class Agent {
     // without a scheme.
     if (const auto refused = check_url(url)) return std::unexpected(*refused);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    BodyTarget body{handle_, &request, &answer.body, nullptr, 0, std::nullopt};
+    BodyTarget body{handle_, &request, &answer.body, std::nullopt, false, 0, std::nullopt};
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
