@@ -39,8 +39,14 @@ std::size_t resident_bytes() {
 }
 
 // Growth this test allows while the host misbehaves: two pictures at the
-// decoder's pixel limit would fit, an unbounded queue would not.
+// decoder's pixel limit would fit, an unbounded queue would not. The address
+// sanitizer keeps freed blocks in its quarantine (256 MiB) and adds shadow
+// memory, so under it the bound only catches growth without end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kAllowedGrowth = 1024u * 1024 * 1024;
+#else
 constexpr std::size_t kAllowedGrowth = 192u * 1024 * 1024;
+#endif
 
 std::string encoded(const protocol::ControlMessage& message) {
   const auto bytes = protocol::encode_control_message(message).value();
@@ -116,6 +122,7 @@ TEST(HostileHost, AFloodOfSmallMessagesEndsTheSessionWithTheQueueLimit) {
   ASSERT_EQ(outcome, PollOutcome::Ended);
   EXPECT_EQ(relay.session->end_reason,
             "Erro: inbound queue full: more than 256 messages or 32 MiB waiting to be read");
+  RecordProperty("rss_growth_bytes", std::to_string(peak - before));
   EXPECT_LT(peak - before, kAllowedGrowth);
 }
 
@@ -150,6 +157,7 @@ TEST(HostileHost, OversizedPicturesAreRefusedWhileGoodOnesStillShow) {
   flooding.request_stop();
   EXPECT_GT(refusals_seen, 0u);
   EXPECT_GT(pictures_shown, 0u);
+  RecordProperty("rss_growth_bytes", std::to_string(peak - before));
   EXPECT_LT(peak - before, kAllowedGrowth);
 }
 
