@@ -6,6 +6,8 @@
 
 #include "http_agent.hpp"
 
+#include <harborvale/test_support/child_process.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,14 +33,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+std::size_t resident_bytes() { return test_support::resident_bytes(::getpid()); }
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {

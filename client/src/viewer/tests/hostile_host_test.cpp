@@ -3,6 +3,7 @@
 // What the host sends may end the session, never grow the viewer unbounded.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -10,12 +11,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "harborvale/protocol/wire.hpp"
+#include "harborvale/test_support/child_process.hpp"
 #include "harborvale/viewer/input_mapping.hpp"
 #include "harborvale/viewer/remote_session.hpp"
 #include "test_pictures.hpp"
@@ -28,15 +29,7 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 
-// Resident memory of this process, in bytes.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+std::size_t resident_bytes() { return test_support::resident_bytes(::getpid()); }
 
 // Growth this test allows while the host misbehaves: two pictures at the
 // decoder's pixel limit would fit, an unbounded queue would not. The address
