@@ -43,6 +43,10 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
   ASSERT_EQ(daemon.wait_for_line("node online", {.next = true, .limit = kNextRegistration}),
             "node online: id=" + id + ", online=true");
   EXPECT_EQ(daemon.wait_for_line("server health", {.next = true, .limit = 5s}), "server health: ok");
+  // The console shows where the host is parked, never with what secret.
+  const auto parked = daemon.wait_for_line("host agent: connected to relay", {.limit = kNextRegistration});
+  ASSERT_TRUE(parked) << daemon.describe();
+  EXPECT_THAT(*parked, testing::EndsWith(fmt::format("/v1/relay?role=host&remote_id={}&node_secret=…)", id)));
 
   // Another node asks about it and connects to it.
   const Environment viewer{{"APPDATA", dir_ + "/viewer"}};

@@ -55,14 +55,22 @@ using SecureStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
 struct RelayLink {
   base::Sender<ConnectResult> result;
   base::Receiver<OutboundCommand> commands;
-  base::Sender<TransportEvent> events;
+  EventSender events;
   VideoFrameSlot slot;
   bool closing = false;  // our Close frame is on its way; the read side ends quietly
   // The layer answers a Close frame before it reports it, and a peer that drops
   // the connection right after its Close turns that answer into a write error;
   // the peer has still closed properly.
   bool close_received = false;
+  // When the layer began closing the connection on its own (see end_layer_close).
+  std::optional<std::chrono::steady_clock::time_point> layer_closing_since;
 };
+
+// Reports how the connection ended. Past the queue's limits it is the last
+// word all the same: nothing that waits will be used any more.
+void report_end(RelayLink& link, TransportEvent event) {
+  if (link.events.put(event) == EventSender::Put::Full) link.events.put_last(std::move(event));
+}
 
 using Opened = std::expected<void, std::string>;
 
@@ -125,16 +133,50 @@ template <class Stream>
 asio::awaitable<bool> write_message(Stream& ws, const protocol::ControlMessage& message, RelayLink& link) {
   auto bytes = protocol::encode_control_message(message);
   if (!bytes) {
-    (void)link.events.send(TransportEvent::Error{fmt::format("encode failed: {}", bytes.error())});
+    if (link.events.put(TransportEvent::Error{fmt::format("encode failed: {}", bytes.error())}) ==
+        EventSender::Put::Full) {
+      link.events.put_last(TransportEvent::Error{event_queue_full_text()});
+      co_return false;
+    }
     co_return true;
   }
   ws.binary(true);
   auto [ec, written] = co_await ws.async_write(asio::buffer(*bytes), as_result);
   if (ec) {
-    (void)link.events.send(TransportEvent::Disconnected{});
+    report_end(link, TransportEvent::Disconnected{});
     co_return false;
   }
   co_return true;
+}
+
+// The text of a read failure. After end_layer_close the layer may report how
+// its wait ended rather than why it closed.
+std::string read_failure_text(const boost::system::error_code& ec, const RelayLink& link) {
+  if (link.layer_closing_since && ec.category() != boost::system::error_code(websocket::error::closed).category()) {
+    return "WebSocket protocol error: the peer broke the WebSocket protocol";
+  }
+  return layer_error_text(ec);
+}
+
+// The layer closes the connection by itself when the peer sends its Close or
+// breaks the protocol (a control frame over 125 bytes, text that is not UTF-8,
+// an unknown opcode): it sends its own Close and then waits, without any time
+// limit, for the peer to end the TCP stream, and only then completes the read
+// with the reason. The reason is known by then, so the wait is cut short: the
+// read side of the socket is shut, which ends it at once where the system
+// reports end-of-stream to a pending read; elsewhere the socket is closed
+// after the closing-handshake limit.
+template <class Stream>
+void end_layer_close(Stream& ws, RelayLink& link) {
+  auto& socket = beast::get_lowest_layer(ws);
+  boost::system::error_code ignored;
+  const auto now = std::chrono::steady_clock::now();
+  if (!link.layer_closing_since) {
+    link.layer_closing_since = now;
+    socket.shutdown(tcp::socket::shutdown_receive, ignored);
+  } else if (now - *link.layer_closing_since >= kClosingHandshakeLimit) {
+    socket.close(ignored);
+  }
 }
 
 template <class Stream>
@@ -149,20 +191,28 @@ asio::awaitable<void> read_side(Stream& ws, RelayLink& link) {
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
     if (ec == websocket::error::closed || (ec && link.close_received)) {
-      (void)link.events.send(TransportEvent::Disconnected{});
+      report_end(link, TransportEvent::Disconnected{});
       co_return;
     }
     if (ec) {
-      (void)link.events.send(TransportEvent::Error{layer_error_text(ec)});
+      report_end(link, TransportEvent::Error{read_failure_text(ec, link)});
       co_return;
     }
     if (ws.got_binary()) {
       const auto data = buffer.cdata();
       const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
       auto message = protocol::decode_control_message(bytes);
-      if (!message) {
-        (void)link.events.send(TransportEvent::Error{fmt::format("invalid frame: {}", message.error())});
-      } else if (!link.events.send(TransportEvent::Message{std::move(*message)})) {
+      EventSender::Put put;
+      if (message) {
+        put = link.events.put(TransportEvent::Message{std::move(*message)}, size);
+        if (put == EventSender::Put::ReceiverGone) co_return;
+      } else {
+        auto text = fmt::format("invalid frame: {}", message.error());
+        const auto weight = text.size();
+        put = link.events.put(TransportEvent::Error{std::move(text)}, weight);
+      }
+      if (put == EventSender::Put::Full) {
+        link.events.put_last(TransportEvent::Error{event_queue_full_text()});
         co_return;
       }
     }
@@ -180,6 +230,11 @@ asio::awaitable<void> write_side(Stream& ws, RelayLink& link) {
     auto [wait_error] = co_await timer.async_wait(as_result);
     if (wait_error) co_return;
     next_tick += kTick;
+    if (!link.closing && !ws.is_open()) {
+      // Nothing more may be written; the read side reports the end.
+      end_layer_close(ws, link);
+      continue;
+    }
 
     std::optional<protocol::ControlMessage> frame;
     if (auto waiting = link.slot->lock()) frame = std::exchange(**waiting, std::nullopt);
@@ -214,7 +269,7 @@ asio::awaitable<void> run_connection(Stream& ws, const RelayUrl& url, RelayLink&
     co_return;
   }
   if (!link.result.send(ConnectResult{})) co_return;
-  (void)link.events.send(TransportEvent::Connected{});
+  (void)link.events.put(TransportEvent::Connected{});
 
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = kClosingHandshakeLimit;
@@ -245,7 +300,7 @@ asio::awaitable<void> relay_task(std::string url, RelayLink link) {
 }  // namespace
 
 void run_transport_thread(std::string url, base::Sender<ConnectResult> result, base::Receiver<OutboundCommand> commands,
-                          base::Sender<TransportEvent> events, VideoFrameSlot slot) {
+                          EventSender events, VideoFrameSlot slot) {
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
@@ -255,7 +310,7 @@ void run_transport_thread(std::string url, base::Sender<ConnectResult> result, b
   }
   asio::co_spawn(*runtime,
                  relay_task(std::move(url), RelayLink{std::move(result), std::move(commands), std::move(events),
-                                                       std::move(slot)}),
+                                                       std::move(slot), false, false, std::nullopt}),
                  [](std::exception_ptr fault) {
                    if (fault) std::rethrow_exception(fault);
                  });

@@ -10,6 +10,7 @@
 #include "harborvale/base/fault.hpp"
 #include "harborvale/base/text.hpp"
 #include "harborvale/transport/connection_thread.hpp"
+#include "harborvale/transport/event_queue.hpp"
 
 namespace harborvale::transport {
 
@@ -26,7 +27,7 @@ struct TransportInner {
   }
 
   std::optional<base::Sender<OutboundCommand>> outbound;
-  std::optional<base::Receiver<TransportEvent>> events;
+  std::optional<EventReceiver> events;
   TransportStatus status = TransportStatus::Disconnected{};
   VideoFrameSlot video_slot;
   std::optional<std::thread> io_thread;
@@ -64,7 +65,7 @@ std::expected<void, TransportError> WebSocketTransport::connect(std::string_view
 
   auto [result_tx, result_rx] = base::make_channel<ConnectResult>();
   auto [command_tx, command_rx] = base::make_channel<OutboundCommand>();
-  auto [event_tx, event_rx] = base::make_channel<TransportEvent>();
+  auto [event_tx, event_rx] = make_event_queue();
   auto slot = std::make_shared<VideoFrameSlot::element_type>();
 
   std::thread thread;

@@ -63,7 +63,7 @@ TEST(Tls, SelfSignedServerIsRefusedWithTlsError) {
   // with the TLS library's per-thread state.
   auto [result_tx, result_rx] = base::make_channel<ConnectResult>();
   auto [command_tx, command_rx] = base::make_channel<OutboundCommand>();
-  auto [event_tx, event_rx] = base::make_channel<TransportEvent>();
+  auto [event_tx, event_rx] = make_event_queue();
   // An address, not a name: resolving "localhost" needs a hosts file.
   std::jthread(run_transport_thread, "wss://127.0.0.1:" + std::to_string(server.port()) + "/v1/relay",
                std::move(result_tx), std::move(command_rx), std::move(event_tx),

@@ -220,7 +220,7 @@ TEST(ConnectionThread, EachTickWritesTheFrameBeforeQueuedMessages) {
   Listener listener;
   auto [result_tx, result_rx] = base::make_channel<ConnectResult>();
   auto [command_tx, command_rx] = base::make_channel<OutboundCommand>();
-  auto [event_tx, event_rx] = base::make_channel<TransportEvent>();
+  auto [event_tx, event_rx] = make_event_queue();
   auto slot = std::make_shared<VideoFrameSlot::element_type>();
   ASSERT_TRUE(command_tx.send(OutboundCommand::Send{input_request(1)}));
   ASSERT_TRUE(command_tx.send(OutboundCommand::Send{input_request(2)}));

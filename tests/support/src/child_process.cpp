@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -159,6 +160,15 @@ bool run_tool(const std::string& program, const std::vector<std::string>& args, 
   const bool exited = tool.wait_exit(limit) == 0;
   tool.kill();
   return exited;
+}
+
+std::size_t resident_bytes(pid_t pid) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
 }
 
 }  // namespace harborvale::test_support

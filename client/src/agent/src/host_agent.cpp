@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "harborvale/agent/frame_scaling.hpp"
+#include "harborvale/agent/relay_url.hpp"
 #include "harborvale/capture/jpeg.hpp"
 #include "harborvale/host/input_injector.hpp"
 #include "harborvale/protocol/messages.hpp"
@@ -51,6 +52,13 @@ std::int32_t to_screen(std::int32_t position, std::uint32_t frame_side, std::int
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(mapped, INT32_MIN, INT32_MAX));
 }
 
+// Why a connection ended, and whether it ended as sessions do: the peer
+// closed it. Only a failure earns the long pause before the next attempt.
+struct SessionEnd {
+  std::string reason;
+  bool normal = false;
+};
+
 // One relay connection served as host: made when the connect succeeds,
 // dropped at its end.
 class HostedConnection {
@@ -65,17 +73,23 @@ class HostedConnection {
         clipboard_(parts.make_clipboard ? parts.make_clipboard() : nullptr),
         last_capture_(Clock::now() - kCaptureInterval) {}
 
-  // Runs turns until the connection ends; the reason, or nullopt when stopped.
-  std::optional<std::string> run(std::stop_token stop) {
+  // Runs turns until the connection ends; why, or nullopt when stopped.
+  std::optional<SessionEnd> run(std::stop_token stop) {
     while (!stop.stop_requested()) {
       if (!std::holds_alternative<transport::status::Connected>(transport_.status())) {
-        return std::string("relay connection closed");
+        return SessionEnd{"relay connection closed", false};
       }
       if (Clock::now() - last_capture_ >= kCaptureInterval) {
         last_capture_ = Clock::now();
         send_frame(++frame_counter_);
       }
-      if (auto ended = handle_one_event()) return ended;
+      // The waiting events up to a bound: one a turn would fall behind a
+      // viewer that moves and scrolls at its frame rate.
+      for (int i = 0; i < kMaxEventsPerTurn; ++i) {
+        auto handled = handle_one_event();
+        if (!handled) return std::move(handled.error());
+        if (!*handled) break;
+      }
       if (!pause(stop, kEventPollPause)) break;
     }
     return std::nullopt;
@@ -124,21 +138,21 @@ class HostedConnection {
     return {};
   }
 
-  // Takes at most one event; the reason when it ends the connection.
-  std::optional<std::string> handle_one_event() {
+  // Takes at most one event: whether one was waiting, or why the connection ended.
+  std::expected<bool, SessionEnd> handle_one_event() {
     auto received = transport_.try_recv();
-    if (!received) return received.error().to_string();
-    if (!*received) return std::nullopt;
+    if (!received) return std::unexpected(SessionEnd{received.error().to_string(), false});
+    if (!*received) return false;
     TransportEvent& event = **received;
     if (std::holds_alternative<transport::event::Disconnected>(event)) {
-      return std::string("peer disconnected");
+      return std::unexpected(SessionEnd{"peer disconnected", true});
     }
     if (auto* error = std::get_if<transport::event::Error>(&event)) {
       console_.err(fmt::format("host agent: {}", error->text));
     } else if (auto* message = std::get_if<transport::event::Message>(&event)) {
       handle_message(message->message);
     }
-    return std::nullopt;
+    return true;
   }
 
   void handle_message(protocol::ControlMessage& message) {
@@ -238,24 +252,26 @@ void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
   host::WindowsInputInjector injector(*parts.input);
   while (!stop.stop_requested()) {
     set_host_status_text(status, "Conectando ao relay...");
-    std::optional<std::string> reason;
+    std::optional<SessionEnd> ended;
     {
       WebSocketTransport transport;
       if (auto connected = transport.connect(url); !connected) {
-        reason = connected.error().to_string();
+        ended = SessionEnd{connected.error().to_string(), false};
       } else {
-        console.out(fmt::format("host agent: connected to relay ({})", url));
+        console.out(fmt::format("host agent: connected to relay ({})", printable_relay_url(url)));
         set_host_status_text(status, "Conectado");
         HostedConnection connection(transport, parts, injector, status, console);
-        reason = connection.run(stop);
-        if (!reason) return;  // stopped
+        ended = connection.run(stop);
+        if (!ended) return;  // stopped
       }
     }  // the transport and the clipboard go before the pause
-    console.err(fmt::format("host agent: session ended: {}", *reason));
+    console.err(fmt::format("host agent: session ended: {}", ended->reason));
     update_host_status(status, [&](HostStatus& s) {
-      s.status_text = fmt::format("Desconectado: {} (tentando de novo...)", *reason);
+      s.status_text = fmt::format("Desconectado: {} (tentando de novo...)", ended->reason);
     });
-    if (!pause(stop, kReconnectWait)) return;
+    // The relay pairs a parked host once: after a session the node is
+    // unreachable until it is back, so only failures wait the long pause.
+    if (!pause(stop, ended->normal ? kReconnectAfterSession : kReconnectWait)) return;
   }
 }
 

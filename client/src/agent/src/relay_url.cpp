@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-
+#include <algorithm>
+#include <array>
 
 namespace harborvale::agent {
 namespace {
@@ -12,17 +13,44 @@ std::string_view strip_repeated(std::string_view text, std::string_view prefix) 
   return text;
 }
 
+// Host and port of a server URL's authority, with the schemes already gone.
+struct Authority {
+  std::string_view host;  // an IPv6 literal keeps its brackets
+  std::optional<std::string_view> port;
+};
+
+Authority split_authority(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::size_t host_end = 0;
+  if (authority.starts_with('[') && authority.find(']') != std::string_view::npos) {
+    host_end = authority.find(']') + 1;
+  } else {
+    host_end = std::min(authority.find(':'), authority.size());
+  }
+  Authority parts{authority.substr(0, host_end), std::nullopt};
+  if (host_end < authority.size() && authority[host_end] == ':') parts.port = authority.substr(host_end + 1);
+  return parts;
+}
+
 }  // namespace
 
 std::string relay_url_for_server(std::string_view server_url, std::optional<std::string_view> configured_relay_url) {
   if (configured_relay_url) return std::string(*configured_relay_url);
   if (server_url == kBuiltInApiEndpoint) return std::string(kBuiltInRelayEndpoint);
-  // The derived relay is always plain ws on port 7879 of the API's host: the
-  // scheme prefixes go (case-sensitively, however often repeated), and
-  // everything from the first ':' on, port and path alike.
-  std::string_view host = strip_repeated(strip_repeated(server_url, "https://"), "http://");
-  host = host.substr(0, host.find(':'));
-  return fmt::format("ws://{}:7879/v1/relay", host);
+  // The scheme prefixes go case-sensitively, however often repeated; what
+  // remains up to the path names the host.
+  const bool secure = server_url.starts_with("https://");
+  const Authority authority = split_authority(strip_repeated(strip_repeated(server_url, "https://"), "http://"));
+  // Behind TLS the relay sits on the API's own host and port (a proxy in front
+  // of both), so the node secret never crosses in clear where the user chose TLS.
+  if (secure) {
+    if (authority.port && !authority.port->empty()) {
+      return fmt::format("wss://{}:{}/v1/relay", authority.host, *authority.port);
+    }
+    return fmt::format("wss://{}/v1/relay", authority.host);
+  }
+  return fmt::format("ws://{}:7879/v1/relay", authority.host);
 }
 
 // The secret and the ticket are URL-safe Base64 and go into the query as they are.
@@ -36,6 +64,38 @@ std::string viewer_relay_url(std::string_view server_url, std::optional<std::str
                              std::uint64_t remote_id, std::string_view session_code) {
   return fmt::format("{}?role=client&remote_id={}&session={}", relay_url_for_server(server_url, configured_relay_url),
                      remote_id, session_code);
+}
+
+std::string printable_relay_url(std::string_view url) {
+  constexpr std::array<std::string_view, 2> kSecretKeys = {"node_secret", "session"};
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  std::string printed(url.substr(0, query + 1));
+  std::string_view rest = url.substr(query + 1);
+  std::string_view fragment;
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash);
+    rest = rest.substr(0, hash);
+  }
+  bool first = true;
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    if (!first) printed += '&';
+    first = false;
+    const auto eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    if (eq != std::string_view::npos && std::find(kSecretKeys.begin(), kSecretKeys.end(), key) != kSecretKeys.end()) {
+      printed += key;
+      printed += "=…";
+    } else {
+      printed += pair;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  printed += fragment;
+  return printed;
 }
 
 }  // namespace harborvale::agent

@@ -206,7 +206,10 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
                                                        {2560, 1440}, {2560, 1440}, {1000, 3000}},
                                                    std::set<int>{2})));
   ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Conectado"; }));
-  EXPECT_EQ(agent.lines.lines().front(), "out: host agent: connected to relay (" + url + ")");
+  EXPECT_EQ(agent.lines.lines().front(),
+            fmt::format("out: host agent: connected to relay (ws://127.0.0.1:{}/v1/relay?role=host&remote_id=123456789"
+                        "&node_secret=…)",
+                        relay.port()));
 
   auto viewer = std::make_unique<Viewer>(relay, 123456789);
   // Frames written while the host waited for a viewer arrive first, in order.
@@ -273,13 +276,13 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
   viewer->disconnect();
   viewer.reset();
   ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text.starts_with("Desconectado: "); }));
-  const std::string ended = snapshot(agent.status).status_text;
-  EXPECT_TRUE(ended == "Desconectado: peer disconnected (tentando de novo...)" ||
-              ended == "Desconectado: relay connection closed (tentando de novo...)")
-      << ended;
+  const auto ended_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(snapshot(agent.status).status_text, "Desconectado: peer disconnected (tentando de novo...)");
   EXPECT_EQ(agent.lines.count_starting("err: host agent: session ended: "), 1u);
 
+  // A session that ended normally is not a failure: no 5 s pause before the next.
   ASSERT_TRUE(eventually([&] { return agent.lines.count_starting("out: host agent: connected") == 2; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 3s);
   Viewer again(relay, 123456789);
   auto renewed = again.next<protocol::VideoFrameEnvelope>();
   ASSERT_TRUE(renewed);

@@ -14,9 +14,9 @@ constexpr long kFirstFailureStatus = 400;
 // the JSON reader's fault, or a time-out's own description.
 template <typename Answer>
 std::expected<Answer, std::string> read_answer(const HttpAnswer& answer) {
-  if (answer.body_failure) {
-    if (answer.body_failure->timed_out) return std::unexpected(answer.body_failure->detail);
-    return std::unexpected(fmt::format("Failed to read JSON: {}", answer.body_failure->detail));
+  if (const auto& failure = answer.body_failure) {
+    if (failure->kind == BodyFailure::Kind::Cut) return std::unexpected(fmt::format("Failed to read JSON: {}", failure->detail));
+    return std::unexpected(failure->detail);
   }
   auto record = api::read_body<Answer>(answer.body);
   if (!record) return std::unexpected(fmt::format("Failed to read JSON: {}", record.error()));
@@ -26,7 +26,7 @@ std::expected<Answer, std::string> read_answer(const HttpAnswer& answer) {
 template <typename Answer>
 Result<Answer> post(std::string_view url, const std::string& body,
                     std::optional<std::string_view> bearer_token = std::nullopt) {
-  auto answer = perform({url, body, bearer_token});
+  auto answer = perform({url, body, bearer_token, std::nullopt, kMaxJsonAnswerBytes, kJsonCallDeadline});
   if (!answer) return std::unexpected(fmt::format("transport error: {}", answer.error()));
   if (answer->status >= kFirstFailureStatus) {
     const auto error = read_answer<api::ErrorResponse>(*answer);
@@ -42,7 +42,7 @@ Result<Answer> post(std::string_view url, const std::string& body,
 
 template <typename Answer>
 Result<Answer> get_json(std::string_view url) {
-  auto answer = perform({url, std::nullopt, std::nullopt});
+  auto answer = perform({url, std::nullopt, std::nullopt, std::nullopt, kMaxJsonAnswerBytes, kJsonCallDeadline});
   if (!answer) return std::unexpected(fmt::format("transport error: {}", answer.error()));
   if (answer->status >= kFirstFailureStatus) return std::unexpected(fmt::format("http {}", answer->status));
   auto record = read_answer<Answer>(*answer);
@@ -54,16 +54,19 @@ template Result<api::NodeStatusHttpResponse> get_json(std::string_view);
 template Result<api::HealthResponse> get_json(std::string_view);
 template Result<api::UpdateManifestResponse> get_json(std::string_view);
 
-std::expected<std::vector<std::uint8_t>, DownloadError> download_bytes(std::string_view url) {
-  auto answer = perform({url, std::nullopt, std::nullopt});
+std::expected<void, DownloadError> download_to_file(std::string_view url, const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes) {
+  auto answer = perform({url, std::nullopt, std::nullopt, path, max_bytes, kDownloadDeadline});
   if (!answer) return std::unexpected(DownloadError{DownloadError::Stage::Request, std::move(answer.error())});
   if (answer->status >= kFirstFailureStatus) {
     return std::unexpected(DownloadError{DownloadError::Stage::Request, fmt::format("HTTP status {}", answer->status)});
   }
-  if (answer->body_failure) {
-    return std::unexpected(DownloadError{DownloadError::Stage::Body, std::move(answer->body_failure->detail)});
+  if (const auto& failure = answer->body_failure) {
+    const auto stage =
+        failure->kind == BodyFailure::Kind::Unwritable ? DownloadError::Stage::Save : DownloadError::Stage::Body;
+    return std::unexpected(DownloadError{stage, failure->detail});
   }
-  return std::vector<std::uint8_t>(answer->body.begin(), answer->body.end());
+  return {};
 }
 
 Result<api::ControlHttpResponse> post_control(std::string_view url, const api::ControlHttpRequest& body,

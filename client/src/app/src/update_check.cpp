@@ -5,10 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "harborvale/base/text.hpp"
 #include "harborvale/platform/code_signature.hpp"
 #include "harborvale/platform/paths.hpp"
@@ -30,28 +26,21 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
   }
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
-
 // The downloaded installer in the temporary folder, or the download failure's text.
 std::expected<std::filesystem::path, std::string> download_installer(const std::string& url,
                                                                      const InstallerSystem& system) {
   const auto target = system.temp_dir() / kInstallerFileName;
-  auto bytes = api_client::download_bytes(url);
-  if (!bytes) {
-    if (bytes.error().stage == api_client::DownloadError::Stage::Body) {
-      return std::unexpected(fmt::format("failed to read download body: {}", bytes.error().text));
+  auto saved = api_client::download_to_file(url, target);
+  if (!saved) {
+    switch (saved.error().stage) {
+      case api_client::DownloadError::Stage::Body:
+        return std::unexpected(fmt::format("failed to read download body: {}", saved.error().text));
+      case api_client::DownloadError::Stage::Save:
+        return std::unexpected(fmt::format("failed to save update file {}: {}", target.string(), saved.error().text));
+      case api_client::DownloadError::Stage::Request:
+        break;
     }
-    return std::unexpected(fmt::format("http error while downloading: {}", bytes.error().text));
-  }
-  if (auto written = write_file(target, *bytes); !written) {
-    return std::unexpected(fmt::format("failed to save update file {}: {}", target.string(), written.error()));
+    return std::unexpected(fmt::format("http error while downloading: {}", saved.error().text));
   }
   return target;
 }

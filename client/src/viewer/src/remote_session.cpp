@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -15,9 +16,7 @@ RemoteSession::RemoteSession(transport::WebSocketTransport connected, std::uint6
 
 namespace {
 
-void accept_frame(RemoteSession& session, const protocol::VideoFrameMessage& frame) {
-  // Counted as seen before decoding, so a picture that fails is not retried.
-  session.last_sequence = frame.sequence;
+void decode_frame(RemoteSession& session, const protocol::VideoFrameMessage& frame) {
   auto decoded = session.decoder.decode(frame.jpeg, session.picture);
   if (!decoded) {
     session.status_text = fmt::format("Falha ao decodificar frame: {}", decoded.error());
@@ -29,48 +28,88 @@ void accept_frame(RemoteSession& session, const protocol::VideoFrameMessage& fra
       fmt::format("Recebendo video ({}x{}, frame #{})", session.picture.width, session.picture.height, frame.sequence);
 }
 
-}  // namespace
+void set_trouble(RemoteSession& session, std::string text) {
+  session.status_text = text;
+  session.end_reason = std::move(text);
+}
 
-bool handle_event(RemoteSession& session, const transport::TransportEvent& event) {
+// Applies one event. A video frame newer than the last accepted one is
+// counted as seen (so a picture that fails is not retried) and handed to
+// `accepted` for decoding; false when polling stops for this frame.
+template <typename Accept>
+bool apply_event(RemoteSession& session, transport::TransportEvent& event, Accept accepted) {
   return std::visit(
-      [&session](const auto& e) -> bool {
+      [&](auto& e) -> bool {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, transport::TransportEvent::Error>) {
-          session.status_text = fmt::format("Erro: {}", e.text);
+          set_trouble(session, fmt::format("Erro: {}", e.text));
           return true;
         } else if constexpr (std::is_same_v<E, transport::TransportEvent::Disconnected>) {
-          // The transport reads Closed from now on; the next frame ends the session.
-          session.status_text = "Peer desconectado";
+          // The transport reads Closed from now on and the session ends.
+          set_trouble(session, "Peer desconectado");
           return false;
         } else if constexpr (std::is_same_v<E, transport::TransportEvent::Message>) {
-          if (const auto* video = std::get_if<protocol::ControlMessage::VideoFrame>(&e.message)) {
-            const auto& frame = video->payload;
-            if (session.last_sequence == 0 || frame.sequence > session.last_sequence) accept_frame(session, frame);
+          // Whatever came before, the connection still carries messages.
+          session.end_reason.reset();
+          if (auto* video = std::get_if<protocol::ControlMessage::VideoFrame>(&e.message)) {
+            auto& frame = video->payload;
+            if (session.last_sequence == 0 || frame.sequence > session.last_sequence) {
+              session.last_sequence = frame.sequence;
+              accepted(std::move(frame));
+            }
           }
           return true;
         } else {
           return true;
         }
       },
-      static_cast<const transport::TransportEvent::variant&>(event));
+      static_cast<transport::TransportEvent::variant&>(event));
+}
+
+}  // namespace
+
+bool handle_event(RemoteSession& session, const transport::TransportEvent& event) {
+  transport::TransportEvent copy = event;
+  return apply_event(session, copy,
+                     [&session](protocol::VideoFrameMessage frame) { decode_frame(session, frame); });
 }
 
 void note_transport_error(RemoteSession& session, const transport::TransportError& error) {
-  session.status_text = fmt::format("Erro de transporte: {}", error.to_string());
+  set_trouble(session, fmt::format("Erro de transporte: {}", error.to_string()));
 }
 
 PollOutcome poll_session(RemoteSession& session) {
   if (!std::holds_alternative<transport::TransportStatus::Connected>(session.transport.status())) {
     return PollOutcome::Ended;
   }
+  // Only the newest frame of the poll is decoded; a status text that came
+  // after it still has the last word.
+  std::optional<protocol::VideoFrameMessage> newest;
+  std::optional<std::string> text_after_newest;
   for (int i = 0; i < kMaxEventsPerFrame; ++i) {
     auto next = session.transport.try_recv();
     if (!next) {
       note_transport_error(session, next.error());
+      if (newest) text_after_newest = session.status_text;
       break;
     }
     if (!next->has_value()) break;
-    if (!handle_event(session, **next)) break;
+    const std::string before = session.status_text;
+    const bool go_on = apply_event(session, **next, [&](protocol::VideoFrameMessage frame) {
+      newest = std::move(frame);
+      text_after_newest.reset();
+    });
+    if (newest && session.status_text != before) text_after_newest = session.status_text;
+    if (!go_on) break;
+  }
+  if (newest) {
+    decode_frame(session, *newest);
+    if (text_after_newest) session.status_text = std::move(*text_after_newest);
+  }
+  // A connection that ended during this poll ends the session now, with the
+  // reason its last event gave.
+  if (!std::holds_alternative<transport::TransportStatus::Connected>(session.transport.status())) {
+    return PollOutcome::Ended;
   }
   return PollOutcome::Open;
 }

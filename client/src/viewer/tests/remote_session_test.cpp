@@ -1,5 +1,6 @@
 #include "harborvale/viewer/remote_session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_pictures.hpp"
@@ -94,20 +95,35 @@ TEST_F(SessionEventsTest, BytesThatAreNotAPictureKeepTheLastPictureAndAreNotRetr
   EXPECT_EQ(session.last_sequence, 4u);
 }
 
-TEST_F(SessionEventsTest, HugeAnnouncedPictureIsRefusedBeforeDecoding) {
-  auto jpeg = testing::flat_jpeg(16, 16, 1, 2, 3);
-  // Patch the frame header's height and width (SOF0: FF C0, length, precision, height, width).
-  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      // 40000 x 40000: within the format's limits, far beyond any screen.
-      jpeg[i + 5] = jpeg[i + 7] = 0x9C;
-      jpeg[i + 6] = jpeg[i + 8] = 0x40;
-      break;
+TEST_F(SessionEventsTest, HugeAnnouncedPicturesAreRefusedAndLeaveTheDecoderReady) {
+  const auto good = testing::flat_jpeg(16, 16, 1, 2, 3);
+  struct Case {
+    std::vector<std::uint8_t> jpeg;
+    std::string text;  // a prefix when it ends in ": "
+  };
+  const Case cases[] = {
+      // Within the format's limits, far beyond any screen.
+      {testing::announcing(good, 40000, 40000), "Falha ao decodificar frame: picture too large: 40000x40000"},
+      {testing::announcing(good, 4097, 4096), "Falha ao decodificar frame: picture too large: 4097x4096"},
+      // Past what the decoder itself accepts: the header read fails halfway.
+      {testing::announcing(good, 65535, 65535), "Falha ao decodificar frame: "},
+      {testing::announcing(good, 0, 16), "Falha ao decodificar frame: "},
+      {std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
+       "Falha ao decodificar frame: "},
+  };
+  std::uint64_t sequence = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(handle_event(session, frame_event(++sequence, c.jpeg)));
+    if (c.text.ends_with(": ")) {
+      EXPECT_TRUE(session.status_text.starts_with(c.text)) << session.status_text;
+    } else {
+      EXPECT_EQ(session.status_text, c.text);
     }
+    // The next good picture decodes as if nothing had happened.
+    EXPECT_TRUE(handle_event(session, frame_event(++sequence, good)));
+    EXPECT_EQ(session.status_text, fmt::format("Recebendo video (16x16, frame #{})", sequence));
   }
-  EXPECT_TRUE(handle_event(session, frame_event(1, jpeg)));
-  EXPECT_EQ(session.status_text, "Falha ao decodificar frame: picture too large: 40000x40000");
-  EXPECT_FALSE(session.frame_size);
 }
 
 TEST_F(SessionEventsTest, ErrorsAndDisconnectsSetTheStatusText) {

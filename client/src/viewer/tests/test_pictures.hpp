@@ -29,4 +29,19 @@ inline std::vector<std::uint8_t> flat_jpeg(int width, int height, std::uint8_t r
   return jpeg;
 }
 
+// `jpeg` with its frame header (SOF0) claiming `width` x `height`: what a
+// hostile host sends to make a viewer reserve memory for nothing.
+inline std::vector<std::uint8_t> announcing(std::vector<std::uint8_t> jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  throw std::runtime_error("no frame header");
+}
+
 }  // namespace harborvale::viewer::testing

@@ -43,7 +43,9 @@ class WebSocketTransport {
   std::expected<void, TransportError> send(protocol::ControlMessage message);
 
   // The next event, or nullopt when none is waiting. Taking Disconnected, or
-  // finding the connection thread gone, turns the status Closed.
+  // finding the connection thread gone, turns the status Closed. What waits is
+  // bounded (event_queue.hpp): one video frame, the newest, and a limited
+  // number of other events; past that limit the connection ends with an Error.
   std::expected<std::optional<TransportEvent>, TransportError> try_recv();
 
   TransportStatus status() const;

@@ -96,4 +96,7 @@ class Child {
 bool run_tool(const std::string& program, const std::vector<std::string>& args, const Environment& env = {},
               std::chrono::milliseconds limit = kPatience);
 
+// Resident memory of process `pid` (VmRSS in /proc), in bytes; 0 when unknown.
+std::size_t resident_bytes(pid_t pid);
+
 }  // namespace harborvale::test_support

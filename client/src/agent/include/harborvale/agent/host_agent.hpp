@@ -21,9 +21,14 @@ namespace harborvale::agent {
 using namespace std::chrono_literals;
 
 inline constexpr auto kCaptureInterval = 200ms;
-// Between two looks for a viewer event while connected.
+// Between two looks for viewer events while connected.
 inline constexpr auto kEventPollPause = 15ms;
+// Viewer events handled per look, at most.
+inline constexpr int kMaxEventsPerTurn = 8;
+// After a failed attempt or a broken connection.
 inline constexpr auto kReconnectWait = 5s;
+// After a session the peer closed: the node is back at the relay at once.
+inline constexpr auto kReconnectAfterSession = 250ms;
 inline constexpr std::uint8_t kJpegQuality = 45;
 
 // What the agent acts on: the primary screen, the input sink and a clipboard

@@ -13,8 +13,10 @@ inline constexpr std::string_view kBuiltInRelayEndpoint = "wss://relay.harborval
 
 // The relay's WebSocket URL for an API base URL: `configured_relay_url`
 // (HARBORVALE_RELAY_URL) unchanged when given (even empty); the built-in relay
-// for the built-in API endpoint; otherwise ws://<host>:7879/v1/relay with
-// <host> taken from the server URL.
+// for the built-in API endpoint; for an https:// server wss://<host>[:<port>]/v1/relay
+// on the server's own host and port; otherwise ws://<host>:7879/v1/relay.
+// <host> is the server URL's host (an IPv6 literal with its brackets); its
+// user info and path are ignored.
 std::string relay_url_for_server(std::string_view server_url, std::optional<std::string_view> configured_relay_url);
 
 // relay_url_for_server(server_url, configured_relay_url) + "?role=host&remote_id="
@@ -28,5 +30,9 @@ std::string host_relay_url(std::string_view server_url, std::optional<std::strin
 // connect, the single-use ticket with which the relay admits this viewer.
 std::string viewer_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
                              std::uint64_t remote_id, std::string_view session_code);
+
+// `url` as it may be printed or logged: the values of its `node_secret` and
+// `session` query parameters become "…", everything else stays as it was.
+std::string printable_relay_url(std::string_view url);
 
 }  // namespace harborvale::agent

@@ -23,8 +23,10 @@ struct RemotePicture {
 };
 
 // A hostile peer could announce a picture of 65535 x 65535 in a few bytes; a
-// larger picture than this is refused before any pixel memory is taken.
-inline constexpr std::uint64_t kMaxPicturePixels = 8192ull * 8192ull;
+// larger picture than this is refused before any pixel memory is taken. Hosts
+// send at most 1366 pixels on the longer side; this leaves room for any screen
+// while capping a picture's pixels at 64 MiB.
+inline constexpr std::uint64_t kMaxPicturePixels = 4096ull * 4096ull;
 
 // Keeps one decompressor and a spare pixel buffer alive from frame to frame:
 // fresh memory is the dearest part of a decode. Not thread-safe; move-only.
@@ -36,7 +38,8 @@ class FrameDecoder {
   FrameDecoder& operator=(FrameDecoder&&) noexcept;
 
   // Decodes `jpeg` into `picture`. On failure `picture` is left exactly as it
-  // was and the error is the decoder's own text.
+  // was, the error is the decoder's own text ("picture too large: {}x{}" past
+  // kMaxPicturePixels), and the decoder is ready for the next picture.
   std::expected<void, std::string> decode(std::span<const std::uint8_t> jpeg, RemotePicture& picture);
 
  private:

@@ -51,6 +51,12 @@ struct RemoteSession {
   std::optional<FrameSize> frame_size;
   std::optional<PointerPosition> last_pointer;
 
+  // Why the session ended, for the window to show once poll_session says
+  // Ended: the status text of the transport's last error ("Erro: {}", "Erro de
+  // transporte: {}") or "Peer desconectado"; absent when the connection just
+  // closed. A message received after an error clears it.
+  std::optional<std::string> end_reason;
+
   // Decoded pixels waiting for (or already in) the texture; see RemotePicture.
   RemotePicture picture;
   FrameDecoder decoder;
@@ -68,7 +74,10 @@ enum class PollOutcome {
 };
 
 // One frame's polling: checks the transport's status, then takes up to eight
-// events and applies them with `handle_event` until one says stop.
+// events and applies them as `handle_event` does until one says stop, except
+// that of the frames taken only the newest is decoded. Ended as soon as the
+// transport is no longer connected, also when that happened during this poll
+// (`end_reason` says why).
 PollOutcome poll_session(RemoteSession& session);
 
 // Applies one event to the session and tells whether polling goes on this
