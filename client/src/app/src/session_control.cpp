@@ -1,11 +1,19 @@
 #include "harborvale/app/session_control.hpp"
 
+#include <fmt/format.h>
+
 namespace harborvale::app {
+
+std::string session_end_text(const std::optional<std::string>& reason) {
+  // The other side leaving is the ordinary end; anything else is worth naming.
+  if (!reason || *reason == "Peer desconectado") return "Sessao remota encerrada";
+  return fmt::format("Sessao remota encerrada: {}", *reason);
+}
 
 void poll_remote_session(ClientApp& app) {
   if (!app.session) return;
   if (viewer::poll_session(*app.session) == viewer::PollOutcome::Ended) {
-    app.status_text = "Sessao remota encerrada";
+    app.status_text = session_end_text(app.session->end_reason);
     app.session.reset();
   }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "app_fixture.hpp"
 #include "fake_http_server.hpp"
 #include "harborvale/app/session_control.hpp"
@@ -165,6 +169,17 @@ TEST(RelayFailureTextTest, ATargetNotAtTheRelayIsToldApart) {
       {TransportError::timeout(), "Sessao remota: relay indisponivel (timeout)"},
   };
   for (const auto& c : cases) EXPECT_EQ(relay_failure_text(c.error), c.text);
+}
+
+TEST(SessionEndTextTest, NamesTheReasonUnlessTheOtherSideLeft) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "Sessao remota encerrada"},
+      {"Peer desconectado", "Sessao remota encerrada"},
+      {"Erro: WebSocket protocol error: The WebSocket frame payload was not valid utf8",
+       "Sessao remota encerrada: Erro: WebSocket protocol error: The WebSocket frame payload was not valid utf8"},
+      {"Erro de transporte: transport lock poisoned", "Sessao remota encerrada: Erro de transporte: transport lock poisoned"},
+  };
+  for (const auto& [reason, text] : cases) EXPECT_EQ(session_end_text(reason), text);
 }
 
 TEST_F(AppTest, OneConnectAtATime) {

@@ -4,14 +4,21 @@
 // closing on "Encerrar", and the redraw interval.
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "harborvale/app/client_app.hpp"
 
 namespace harborvale::app {
 
+// What the window says when a session ends by itself: "Sessao remota
+// encerrada", followed by the reason when the connection broke (a protocol
+// error, a lost connection) rather than the other side leaving.
+std::string session_end_text(const std::optional<std::string>& reason);
+
 // Frame step 2: when a session is open and its transport is no longer
-// connected, drops it with "Sessao remota encerrada"; otherwise handles up to
-// eight transport events. Does nothing without a session.
+// connected, drops it with `session_end_text`; otherwise handles up to eight
+// transport events. Does nothing without a session.
 void poll_remote_session(ClientApp& app);
 
 // "Encerrar": disconnects, drops the session and says so in `status_text`.
