@@ -22,9 +22,9 @@ namespace bhttp = boost::beast::http;
 TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500) {
   const test_support::TempDir temp;
   const fs::path& dir = temp.path();
-  auto db = registry::NodeDatabase::open((dir / "nodes.db").string());
+  auto db = nodes::NodeDatabase::open((dir / "nodes.db").string());
   ASSERT_TRUE(db) << db.error();
-  registry::NodeRegistry node_registry(std::move(*db));
+  nodes::NodeRegistry node_registry(std::move(*db));
   node_registry.poison();
   auto state = accounts::AppState::new_state();
   auto server = http::HttpServer::bind("127.0.0.1:0");
@@ -42,12 +42,12 @@ TEST(ServeRequestsTest, APoisonedRegistryStopsServingAndTheRequestGetsAnEmpty500
     return response;
   });
   admission::Admission admission;
-  NodeRouteTools nodes;
-  GuessLimits guesses;
+  nodes::NodeRouteTools nodes;
+  passwords::GuessLimits guesses;
   CreationLimits creations;
   const auto tokens = crypto::JwtKeys::from_secret("test secret");
   const UpdateSettings update;
-  const auto passwords = application::argon2_hasher();
+  const auto passwords = passwords::argon2_hasher();
   Services services{state, node_registry, nodes, admission, guesses, creations, tokens, update, passwords};
   EXPECT_EQ(serve_requests(**server, services), std::unexpected(std::string("node registry lock failed")));
   const auto response = reply.get();

@@ -1,0 +1,109 @@
+#pragma once
+
+// The SQLite connection behind the node registry: table `nodes` and its
+// statements (prepared on first use, then reused). Storage only: the callers
+// hash passwords and pass the time in. Not thread-safe: the HTTP thread uses
+// it under the registry lock only.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harborvale/base/guarded.hpp"
+#include "harborvale/crypto/secrets.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace harborvale::nodes {
+
+// A node is online when its last registration is at most this old.
+inline constexpr std::uint64_t ONLINE_WINDOW_MS = 40000;
+
+// True when `now_ms - last_seen_ms` (0 when the registration lies in the
+// future) is within the online window.
+bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept;
+
+// One row as the upsert writes it.
+struct NodeRow {
+  std::uint64_t remote_id = 0;
+  std::string display_name;
+  bool require_password = false;
+  std::optional<std::string> password_hash;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+struct NodeConnectRow {
+  bool require_password = false;
+  std::optional<std::string> password_hash;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+struct NodeStatusRow {
+  std::string display_name;
+  bool require_password = false;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+// A lookup that found no row is told apart from a database failure.
+struct LookupError {
+  bool not_found = false;
+  std::string message;
+};
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const noexcept;
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept;
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+class NodeDatabase {
+ public:
+  // Opens (creating when missing) the database file, creates table `nodes`
+  // when it is missing and adds the column `node_secret_hash` to a table
+  // written before it existed. A path beginning "file:" is an SQLite URI.
+  // Errors are the start-up texts "failed to open sqlite db at {}: {}" and
+  // "failed to initialize schema: {}".
+  static std::expected<NodeDatabase, std::string> open(const std::string& path);
+
+  NodeDatabase(NodeDatabase&&) noexcept;
+  NodeDatabase& operator=(NodeDatabase&&) noexcept;
+  ~NodeDatabase();
+
+  // Inserts the row or replaces every column of the existing one but its
+  // node secret; with `bind_secret`, also sets that, in the same transaction.
+  std::expected<void, std::string> upsert_node(const NodeRow& row,
+                                               const std::optional<crypto::Sha256Digest>& bind_secret = std::nullopt);
+  // The digest of the node secret the row is bound to; nullopt for a row not bound yet.
+  std::expected<std::optional<crypto::Sha256Digest>, LookupError> read_node_secret_hash(std::uint64_t remote_id);
+  std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);
+  std::expected<NodeStatusRow, LookupError> read_status_row(std::uint64_t remote_id);
+
+ private:
+  explicit NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db);
+  std::expected<sqlite3_stmt*, std::string> statement(StatementHandle& slot, std::string_view sql);
+  // Runs a lookup by remote ID and leaves the statement on its first row;
+  // the caller resets it once the row is read.
+  std::expected<sqlite3_stmt*, LookupError> first_row(StatementHandle& slot, std::string_view sql,
+                                                      std::uint64_t remote_id);
+  std::string last_error() const;
+  std::expected<void, std::string> write_row(const NodeRow& row);
+
+  // Statements are finalised before the connection closes.
+  std::unique_ptr<sqlite3, SqliteCloser> db_;
+  StatementHandle upsert_;
+  StatementHandle status_;
+  StatementHandle connect_;
+  StatementHandle secret_;
+  StatementHandle bind_;
+};
+
+// The registry lock; the HTTP thread holds it around one node route at a time.
+using NodeRegistry = base::Guarded<NodeDatabase>;
+
+}  // namespace harborvale::nodes

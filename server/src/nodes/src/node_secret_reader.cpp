@@ -1,0 +1,65 @@
+#include "harborvale/nodes/node_secret_reader.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "columns.hpp"
+
+namespace harborvale::nodes {
+namespace {
+
+// A reader that finds the WAL index busy (only while another connection
+// recovers it) waits this long before the lookup fails.
+constexpr int kBusyWaitMs = 250;
+
+}  // namespace
+
+std::expected<std::shared_ptr<NodeSecretReader>, std::string> NodeSecretReader::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+  if (rc != SQLITE_OK) {
+    const char* message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    return std::unexpected(fmt::format("failed to open sqlite db at {}: {}", path, message));
+  }
+  sqlite3_busy_timeout(db.get(), kBusyWaitMs);
+  return std::make_shared<NodeSecretReader>(std::move(db));
+}
+
+std::expected<std::optional<crypto::Sha256Digest>, std::string> NodeSecretReader::bound_secret(
+    std::uint64_t remote_id) {
+  std::lock_guard lock(mutex_);
+  if (!lookup_) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), detail::kSecretLookup.data(), static_cast<int>(detail::kSecretLookup.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    }
+    lookup_.reset(raw);
+  }
+  sqlite3_stmt* s = lookup_.get();
+  std::expected<std::optional<crypto::Sha256Digest>, std::string> result = std::nullopt;
+  int rc = sqlite3_bind_int64(s, 1, detail::to_column(remote_id));
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+      auto digest = detail::digest_column(s, 0);
+      if (digest) {
+        result = *digest;
+      } else {
+        result = std::unexpected(std::move(digest.error()));
+      }
+    }
+  } else if (rc != SQLITE_DONE) {
+    result = std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+  }
+  // Reset at once: an unfinished statement would hold its read snapshot.
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return result;
+}
+
+}  // namespace harborvale::nodes
