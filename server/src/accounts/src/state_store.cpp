@@ -1,14 +1,25 @@
+#include "harborvale/accounts/state_store.hpp"
+
+#include <map>
+#include <unordered_map>
+
 #include "harborvale/base/clock.hpp"
 #include "copies.hpp"
-#include "state_store_shared.hpp"
 
 namespace harborvale::accounts {
+
+struct StateStore::Records {
+  std::optional<AuthenticationSnapshot> authentication;
+  std::unordered_map<std::uint64_t, SessionSnapshot> sessions;
+  // Ordered: key texts come from outside, and an ordered map gives them no hash to collide on.
+  std::map<std::string, DeviceConnectionSnapshot, std::less<>> device_connections;
+  std::map<std::string, KeyMaterialSnapshot, std::less<>> key_material;
+};
+
 namespace {
 
 using detail::copies_where;
 using detail::find_copy;
-
-std::unexpected<std::string> lock_failed() { return std::unexpected(std::string(kStateLockFailed)); }
 
 bool before_now(std::uint64_t ms) { return ms < base::unix_ms_now(); }
 
@@ -69,59 +80,51 @@ std::string StorageError::to_string() const {
   return "unknown storage error";
 }
 
-StateStore::StateStore() : shared_(std::make_shared<Shared>()) {}
+StateStore::StateStore() : records_(std::make_shared<Records>()) {}
 
 StateResult<void> StateStore::set_authentication(const AuthenticationSnapshot& snapshot) {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  (*records)->authentication = snapshot;
+  auto& r = *records_;
+  r.authentication = snapshot;
   return {};
 }
 
 StateResult<std::optional<AuthenticationSnapshot>> StateStore::get_authentication() const {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  return (*records)->authentication;
+  const auto& r = *records_;
+  return r.authentication;
 }
 
 StateResult<void> StateStore::clear_authentication() {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  (*records)->authentication.reset();
+  auto& r = *records_;
+  r.authentication.reset();
   return {};
 }
 
 StateResult<void> StateStore::put_session(const SessionSnapshot& session) {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  (*records)->sessions.insert_or_assign(session.session_id, session);
+  auto& r = *records_;
+  r.sessions.insert_or_assign(session.session_id, session);
   return {};
 }
 
 StateResult<std::optional<SessionSnapshot>> StateStore::get_session(std::uint64_t session_id) const {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  return find_copy((*records)->sessions, session_id);
+  const auto& r = *records_;
+  return find_copy(r.sessions, session_id);
 }
 
 StateResult<void> StateStore::remove_session(std::uint64_t session_id) {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  erase_key((*records)->sessions, session_id);
+  auto& r = *records_;
+  erase_key(r.sessions, session_id);
   return {};
 }
 
 StateResult<std::vector<SessionSnapshot>> StateStore::list_sessions_by_group(std::uint64_t user_id) const {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  return copies_where((*records)->sessions, in_group(user_id));
+  const auto& r = *records_;
+  return copies_where(r.sessions, in_group(user_id));
 }
 
 StateResult<std::uint32_t> StateStore::purge_expired_sessions() {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
+  auto& r = *records_;
   std::uint32_t removed = 0;
-  auto& sessions = (*records)->sessions;
+  auto& sessions = r.sessions;
   for (auto it = sessions.begin(); it != sessions.end();) {
     if (it->second.is_expired()) {
       it = sessions.erase(it);
@@ -134,57 +137,49 @@ StateResult<std::uint32_t> StateStore::purge_expired_sessions() {
 }
 
 StateResult<void> StateStore::put_device_connection(const DeviceConnectionSnapshot& connection) {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  (*records)->device_connections.insert_or_assign(connection.device_id, connection);
+  auto& r = *records_;
+  r.device_connections.insert_or_assign(connection.device_id, connection);
   return {};
 }
 
 StateResult<std::optional<DeviceConnectionSnapshot>> StateStore::get_device_connection(
     std::string_view device_id) const {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  return find_copy((*records)->device_connections, device_id);
+  const auto& r = *records_;
+  return find_copy(r.device_connections, device_id);
 }
 
 StateResult<void> StateStore::remove_device_connection(std::string_view device_id) {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  erase_key((*records)->device_connections, device_id);
+  auto& r = *records_;
+  erase_key(r.device_connections, device_id);
   return {};
 }
 
 StateResult<std::vector<DeviceConnectionSnapshot>> StateStore::list_device_connections_by_group(
     std::uint64_t user_id) const {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  return copies_where((*records)->device_connections, in_group(user_id));
+  const auto& r = *records_;
+  return copies_where(r.device_connections, in_group(user_id));
 }
 
 StateResult<void> StateStore::put_key_material(const KeyMaterialSnapshot& material) {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  (*records)->key_material.insert_or_assign(material.key_id, material);
+  auto& r = *records_;
+  r.key_material.insert_or_assign(material.key_id, material);
   return {};
 }
 
 StateResult<std::optional<KeyMaterialSnapshot>> StateStore::get_key_material(std::string_view key_id) const {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  return find_copy((*records)->key_material, key_id);
+  const auto& r = *records_;
+  return find_copy(r.key_material, key_id);
 }
 
 StateResult<void> StateStore::remove_key_material(std::string_view key_id) {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  erase_key((*records)->key_material, key_id);
+  auto& r = *records_;
+  erase_key(r.key_material, key_id);
   return {};
 }
 
 StateResult<std::vector<KeyMaterialSnapshot>> StateStore::list_key_material() const {
-  auto records = shared_->records.lock();
-  if (!records) return lock_failed();
-  return copies_where((*records)->key_material, [](const auto&) { return true; });
+  const auto& r = *records_;
+  return copies_where(r.key_material, [](const auto&) { return true; });
 }
 
 }  // namespace harborvale::accounts

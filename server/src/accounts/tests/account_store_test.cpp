@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-#include "account_store_shared.hpp"
 #include "harborvale/accounts/account_store.hpp"
 
 namespace harborvale::accounts {
-
-struct AccountStoreFaults {
-  static void poison(AccountStore& store) { store.shared_->tables.poison(); }
-};
 
 namespace {
 
@@ -106,25 +101,6 @@ TEST(AccountStore, ListsSelectByOwner) {
   const auto sessions = store.list_user_sessions(2).value();
   ASSERT_EQ(sessions.size(), 1U);
   EXPECT_EQ(sessions[0].device_id, 4U);
-}
-
-TEST(AccountStore, PoisonedStoreIsUnavailable) {
-  AccountStore store;
-  store.create_user("a@x", "phc", kT0).value();
-  AccountStoreFaults::poison(store);
-  const auto unavailable = std::unexpected(AppError(AppError::Kind::StorageUnavailable));
-  EXPECT_EQ(store.get_user(1), unavailable);
-  EXPECT_EQ(store.find_user_by_email("a@x"), unavailable);
-  EXPECT_EQ(store.create_user("b@x", "phc", kT0), unavailable);
-  EXPECT_EQ(store.update_user(StoredUser{}), unavailable);
-  EXPECT_EQ(store.create_device(1, device_info("d"), kT0), unavailable);
-  EXPECT_EQ(store.update_device(StoredDevice{}), unavailable);
-  EXPECT_EQ(store.get_device(1), unavailable);
-  EXPECT_EQ(store.list_user_devices(1), unavailable);
-  EXPECT_EQ(store.create_session(1, 1, kT0, kT0), unavailable);
-  EXPECT_EQ(store.update_session(StoredSession{}), unavailable);
-  EXPECT_EQ(store.get_session(1), unavailable);
-  EXPECT_EQ(store.list_user_sessions(1), unavailable);
 }
 
 }  // namespace

@@ -2,13 +2,8 @@
 
 #include "harborvale/accounts/state_store.hpp"
 #include "harborvale/base/clock.hpp"
-#include "state_store_shared.hpp"
 
 namespace harborvale::accounts {
-
-struct StateStoreFaults {
-  static void poison(StateStore& store) { store.shared_->records.poison(); }
-};
 
 namespace {
 
@@ -101,29 +96,6 @@ TEST(StateStore, DeviceConnectionsAndKeyMaterialByText) {
   EXPECT_EQ(store.list_key_material().value().size(), 2U);
   store.remove_key_material("k1").value();
   EXPECT_EQ(store.list_key_material().value().size(), 1U);
-}
-
-TEST(StateStore, PoisonedStoreReportsLockFailure) {
-  StateStore store;
-  store.put_key_material(KeyMaterialSnapshot("k", "m")).value();
-  StateStoreFaults::poison(store);
-  const auto failed = std::unexpected(std::string("mutex lock failed"));
-  EXPECT_EQ(store.set_authentication(AuthenticationSnapshot()), failed);
-  EXPECT_EQ(store.get_authentication(), failed);
-  EXPECT_EQ(store.clear_authentication(), failed);
-  EXPECT_EQ(store.put_session(SessionSnapshot()), failed);
-  EXPECT_EQ(store.get_session(1), failed);
-  EXPECT_EQ(store.remove_session(1), failed);
-  EXPECT_EQ(store.list_sessions_by_group(1), failed);
-  EXPECT_EQ(store.purge_expired_sessions(), failed);
-  EXPECT_EQ(store.put_device_connection(DeviceConnectionSnapshot()), failed);
-  EXPECT_EQ(store.get_device_connection("d"), failed);
-  EXPECT_EQ(store.remove_device_connection("d"), failed);
-  EXPECT_EQ(store.list_device_connections_by_group(1), failed);
-  EXPECT_EQ(store.put_key_material(KeyMaterialSnapshot()), failed);
-  EXPECT_EQ(store.get_key_material("k"), failed);
-  EXPECT_EQ(store.remove_key_material("k"), failed);
-  EXPECT_EQ(store.list_key_material(), failed);
 }
 
 TEST(StorageError, DisplayTexts) {

@@ -65,11 +65,9 @@ struct StoredSession {
   friend bool operator==(const StoredSession&, const StoredSession&) = default;
 };
 
-// Handle on one shared store: copies see the same records. Every operation is
-// one lock period on one mutex for the whole store; once a holder of that lock
-// has ended by an internal fault, every operation fails with
-// StorageUnavailable and nothing is read or changed. IDs count from 1 per
-// table and are never reused.
+// Handle on one shared store: copies see the same records. Used by one thread
+// (the HTTP thread), so nothing locks it; operations keep their AppResult for
+// a store that can fail. IDs count from 1 per table and are never reused.
 class AccountStore {
  public:
   AccountStore();
@@ -98,10 +96,8 @@ class AccountStore {
   AppResult<std::vector<StoredSession>> list_user_sessions(std::uint64_t owner_user_id) const;
 
  private:
-  friend struct AccountStoreFaults;  // lets tests leave the lock as an internal fault would
   struct Tables;
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Tables> tables_;
 };
 
 }  // namespace harborvale::accounts

@@ -112,15 +112,12 @@ class StorageError {
 
 inline std::ostream& operator<<(std::ostream& out, const StorageError& error) { return out << error.to_string(); }
 
-// The one failure of every StateStore operation.
-inline constexpr std::string_view kStateLockFailed = "mutex lock failed";
-
 template <typename T>
 using StateResult = std::expected<T, std::string>;
 
-// Handle on one shared store: copies see the same records. Every operation is
-// one lock period; once a holder of the lock has ended by an internal fault,
-// each returns "mutex lock failed" and touches nothing.
+// Handle on one shared store: copies see the same records. Kept by one thread,
+// so nothing locks it; operations keep their StateResult for a store that can
+// fail.
 class StateStore {
  public:
   StateStore();
@@ -147,10 +144,8 @@ class StateStore {
   StateResult<std::vector<KeyMaterialSnapshot>> list_key_material() const;
 
  private:
-  friend struct StateStoreFaults;  // lets tests leave the lock as an internal fault would
   struct Records;
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Records> records_;
 };
 
 }  // namespace harborvale::accounts
