@@ -99,21 +99,20 @@ http::Answer control_route(http::Request& request, Services& services, passwords
 // row that exists already re-registers without limit. Proving the current
 // password of a protected row without a secret is a guess at that node like
 // a connect, limited alike.
-std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Request& request, Services& services,
+http::Answer node_register_route(http::Request& request, Services& services,
                                                                     passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  auto locked = services.registry.lock();
-  if (!locked) return std::unexpected(RegistryLockFailed{});
-  // The lock is held for the whole pass, so a row missing now is still
-  // missing when the registration writes it; only that pass counts.
-  const bool creates = body->remote_id != 0 && nodes::is_new_remote_id(**locked, body->remote_id);
+  // Nothing else writes the table between this lookup and the registration,
+  // so a row missing now is still missing when it is written; only that pass
+  // counts.
+  const bool creates = body->remote_id != 0 && nodes::is_new_remote_id(services.registry, body->remote_id);
   if (creates) {
     if (auto wait = services.creations.remote_ids.wait_for(request.peer_address())) {
       return too_many_requests("too many new remote ids", *wait);
     }
   }
-  auto answer = nodes::handle_node_register(**locked, services.nodes, services.admission, *body, passwords);
+  auto answer = nodes::handle_node_register(services.registry, services.nodes, services.admission, *body, passwords);
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->remote_id);
   if (const auto& task = passwords.missing()) {
@@ -137,16 +136,14 @@ std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Reques
 
 // Connection authorisation, with guessing of node passwords limited by
 // target and by address: a caller that must wait is refused before any lookup.
-std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request& request, Services& services,
+http::Answer node_connect_route(http::Request& request, Services& services,
                                                                    passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeConnectHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->target_remote_id);
   if (auto wait = limit.wait_for(target, request.peer_address())) return too_many_attempts(*wait);
-  auto locked = services.registry.lock();
-  if (!locked) return std::unexpected(RegistryLockFailed{});
-  auto answer = nodes::handle_node_connect(**locked, services.nodes, services.admission, *body, passwords);
+  auto answer = nodes::handle_node_connect(services.registry, services.nodes, services.admission, *body, passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!answer) {
     if (answer.error() == api::RouteError{401, "invalid password"}) limit.failed(target, request.peer_address());
@@ -163,7 +160,7 @@ std::optional<std::uint64_t> status_route_id(std::string_view target) {
 
 }  // namespace
 
-std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services,
+http::Answer route_request(http::Request& request, Services& services,
                                                               passwords::PasswordWork& passwords) {
   const std::string& method = request.method();
   const std::string& target = request.target();
@@ -171,9 +168,7 @@ std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& req
     if (target == "/health") return json_response(api::HealthResponse{});
     if (target == "/v1/update/manifest/windows-x64") return json_response(update_manifest(services.update));
     if (auto remote_id = status_route_id(target)) {
-      auto locked = services.registry.lock();
-      if (!locked) return std::unexpected(RegistryLockFailed{});
-      auto status = nodes::handle_node_status(**locked, services.nodes, *remote_id);
+          auto status = nodes::handle_node_status(services.registry, services.nodes, *remote_id);
       if (!status) return route_error_response(status.error());
       return json_response(*status);
     }

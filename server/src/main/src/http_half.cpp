@@ -70,19 +70,19 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   admission.set_node_secret_lookup(
       [reader = std::move(*secrets)](std::uint64_t remote_id) { return reader->bound_secret(remote_id); });
-  auto node_registry = std::make_shared<nodes::NodeRegistry>(std::move(*db));
 
   nodes::NodeRouteTools nodes{base::unix_ms_now, {}};
   const passwords::PasswordHasher passwords = passwords::argon2_hasher();
   passwords::GuessLimits guesses;
   server_api::CreationLimits creations;
   const crypto::JwtKeys tokens = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(settings.jwt_secret));
-  server_api::Services services{state,     *node_registry, nodes,  admission,       guesses,
+  server_api::Services services{state,     *db, nodes,  admission,       guesses,
                                 creations, tokens,         settings.update, passwords};
 
   fmt::print("Harborvale Server listening on http://{}\n", address);
   std::fflush(stdout);
-  return server_api::serve_requests(**server, services);
+  server_api::serve_requests(**server, services);
+  return {};
 }
 
 std::string run_http_half(const ServerSettings& settings, admission::Admission& admission,

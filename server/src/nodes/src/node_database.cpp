@@ -16,8 +16,8 @@ using detail::from_column;
 using detail::kSecretLookup;
 using detail::to_column;
 
-// Read-write, create, URI file names, no internal mutex: the registry lock
-// already keeps the connection to one thread at a time.
+// Read-write, create, URI file names, no internal mutex: the connection is
+// only ever used by the HTTP thread.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 

@@ -2,8 +2,6 @@
 
 // Routing of one HTTP request to its answer. Runs on the HTTP thread only.
 
-#include <expected>
-
 #include "harborvale/accounts/app_state.hpp"
 #include "harborvale/admission/admission.hpp"
 #include "harborvale/passwords/password_work.hpp"
@@ -17,14 +15,10 @@
 
 namespace harborvale::server_api {
 
-// The registry lock was found poisoned: the request goes unanswered and the
-// HTTP half stops.
-struct RegistryLockFailed {};
-
 // What the routes work on, lent to them for one request at a time.
 struct Services {
   accounts::AppState& state;
-  nodes::NodeRegistry& registry;
+  nodes::NodeDatabase& registry;
   nodes::NodeRouteTools& nodes;
   admission::Admission& admission;
   passwords::GuessLimits& guesses;
@@ -36,12 +30,10 @@ struct Services {
 };
 
 // Chooses the route by method and exact target, reads a POST route's body,
-// and builds the answer. A node route holds the registry lock only while its
-// answer is built. A route that needs a password outcome missing from
+// and builds the answer. A route that needs a password outcome missing from
 // `passwords` changes nothing, and its answer is void while
 // `passwords.missing()` is set: the request is routed again once that
 // outcome is in.
-std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services,
-                                                              passwords::PasswordWork& passwords);
+http::Answer route_request(http::Request& request, Services& services, passwords::PasswordWork& passwords);
 
 }  // namespace harborvale::server_api

@@ -2,8 +2,8 @@
 
 // The SQLite connection behind the node registry: table `nodes` and its
 // statements (prepared on first use, then reused). Storage only: the callers
-// hash passwords and pass the time in. Not thread-safe: the HTTP thread uses
-// it under the registry lock only.
+// hash passwords and pass the time in. Not thread-safe: the HTTP thread alone
+// uses it.
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "harborvale/base/guarded.hpp"
 #include "harborvale/crypto/secrets.hpp"
 
 struct sqlite3;
@@ -102,8 +101,5 @@ class NodeDatabase {
   StatementHandle secret_;
   StatementHandle bind_;
 };
-
-// The registry lock; the HTTP thread holds it around one node route at a time.
-using NodeRegistry = base::Guarded<NodeDatabase>;
 
 }  // namespace harborvale::nodes

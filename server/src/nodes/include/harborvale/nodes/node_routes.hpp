@@ -1,7 +1,7 @@
 #pragma once
 
-// The node routes' logic. Each runs with the registry lock held by the caller
-// and returns its answer body or the RouteError to send; a failing route
+// The node routes' logic. Each runs on the HTTP thread, which alone uses the
+// registry, and returns its answer body or the RouteError to send; a failing route
 // leaves the table unchanged.
 
 #include <cstddef>
@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxDisplayNameChars = 256;
 
 // What the node routes bring besides the table: the memory of recently
 // hashed passwords, and the clock (Unix milliseconds) that stamps
-// registrations and judges who is online. Used under the registry lock.
+// registrations and judges who is online. Used by the HTTP thread only.
 struct NodeRouteTools {
   std::function<std::uint64_t()> clock = base::unix_ms_now;
   RecentPasswords recent_passwords;
