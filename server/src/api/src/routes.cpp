@@ -125,7 +125,9 @@ http::Answer node_register_route(http::Request& request, Services& services,
     return route_error_response(nodes::kPasswordPending);
   }
   if (!answer) {
-    if (passwords.rounds() != 0 && answer.error() == nodes::kCurrentPasswordRequired) {
+    // A stored password that could not be checked counts as not proven.
+    if (const auto verdict = passwords.verdict();
+        verdict == passwords::PasswordVerdict::WrongPassword || verdict == passwords::PasswordVerdict::CheckFailed) {
       limit.failed(target, request.peer_address());
     }
     return route_error_response(answer.error());
@@ -146,7 +148,7 @@ http::Answer node_connect_route(http::Request& request, Services& services,
   auto answer = nodes::handle_node_connect(services.registry, services.nodes, services.admission, *body, passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!answer) {
-    if (answer.error() == api::RouteError{401, "invalid password"}) limit.failed(target, request.peer_address());
+    if (passwords.verdict() == passwords::PasswordVerdict::WrongPassword) limit.failed(target, request.peer_address());
     return route_error_response(answer.error());
   }
   limit.succeeded(target, request.peer_address());

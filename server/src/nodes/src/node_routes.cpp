@@ -9,8 +9,6 @@
 namespace harborvale::nodes {
 namespace {
 
-using nodes::NodeDatabase;
-
 // Request bodies are valid UTF-8 by the time they get here: every byte that
 // does not continue a sequence starts a character.
 std::size_t character_count(std::string_view utf8) {
@@ -67,7 +65,7 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     }
   }
 
-  nodes::NodeRow row;
+  NodeRow row;
   row.remote_id = request.remote_id;
   row.last_seen_unix_ms = tools.clock();
   row.display_name = request.display_name ? *request.display_name : fmt::format("Harborvale-{}", request.remote_id);
@@ -112,7 +110,7 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
     if (row.error().not_found) return route_error(404, "target remote id not found");
     return route_error(500, fmt::format("node lookup failed: {}", row.error().message));
   }
-  if (!nodes::is_node_online(row->last_seen_unix_ms, tools.clock())) return route_error(409, "target is offline");
+  if (!is_node_online(row->last_seen_unix_ms, tools.clock())) return route_error(409, "target is offline");
 
   if (row->require_password) {
     if (!request.password) return route_error(401, "password is required");
@@ -136,7 +134,7 @@ std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(N
                                                                                std::uint64_t remote_id) {
   auto row = db.read_status_row(remote_id);
   if (!row) return route_error(404, "remote id not found");
-  return api::NodeStatusHttpResponse{remote_id, nodes::is_node_online(row->last_seen_unix_ms, tools.clock()),
+  return api::NodeStatusHttpResponse{remote_id, is_node_online(row->last_seen_unix_ms, tools.clock()),
                                      std::move(row->display_name), row->require_password, row->last_seen_unix_ms};
 }
 

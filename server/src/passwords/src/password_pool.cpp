@@ -7,7 +7,7 @@
 
 namespace harborvale::passwords {
 
-PasswordPool::PasswordPool(passwords::PasswordHasher hasher, Done done, std::size_t workers)
+PasswordPool::PasswordPool(PasswordHasher hasher, Done done, std::size_t workers)
     : hasher_(std::move(hasher)), done_(std::move(done)) {
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this] {
@@ -29,7 +29,7 @@ PasswordPool::~PasswordPool() {
   for (auto& thread : threads_) thread.join();
 }
 
-void PasswordPool::submit(std::uint64_t job, passwords::PasswordTask task) {
+void PasswordPool::submit(std::uint64_t job, PasswordTask task) {
   {
     std::lock_guard lock(mutex_);
     queue_.emplace_back(job, std::move(task));
@@ -37,7 +37,7 @@ void PasswordPool::submit(std::uint64_t job, passwords::PasswordTask task) {
   ready_.notify_one();
 }
 
-passwords::PasswordOutcome PasswordPool::run(const passwords::PasswordTask& task) const {
+PasswordOutcome PasswordPool::run(const PasswordTask& task) const {
   // A fault in one run is reported and fails that request alone: a worker
   // that ended would leave every later request waiting for good.
   try {
@@ -48,13 +48,13 @@ passwords::PasswordOutcome PasswordPool::run(const passwords::PasswordTask& task
     base::report_fault("hv-passwords", "unknown exception");
   }
   const std::unexpected<std::string> failed("internal error");
-  if (std::holds_alternative<passwords::HashTask>(task)) return passwords::HashOutcome(failed);
-  return passwords::VerifyOutcome(failed);
+  if (std::holds_alternative<HashTask>(task)) return HashOutcome(failed);
+  return VerifyOutcome(failed);
 }
 
 void PasswordPool::work() {
   for (;;) {
-    std::pair<std::uint64_t, passwords::PasswordTask> next;
+    std::pair<std::uint64_t, PasswordTask> next;
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -51,11 +51,19 @@ std::optional<HashOutcome> PasswordWork::hash(std::string_view password) {
 std::optional<VerifyOutcome> PasswordWork::verify(std::string_view password, std::string_view phc) {
   auto outcome = outcome_of(VerifyTask{std::string(password), std::string(phc)});
   if (!outcome) return std::nullopt;
-  return std::get<VerifyOutcome>(std::move(*outcome));
+  auto matches = std::get<VerifyOutcome>(std::move(*outcome));
+  if (!matches) {
+    verdict_ = PasswordVerdict::CheckFailed;
+  } else {
+    verdict_ = *matches ? PasswordVerdict::Matched : PasswordVerdict::WrongPassword;
+  }
+  return matches;
 }
 
 void PasswordWork::provide(PasswordTask task, PasswordOutcome outcome) {
   if (missing_ == task) missing_.reset();
+  // The handler runs again from the start with this outcome.
+  verdict_ = PasswordVerdict::NotChecked;
   known_.emplace_back(std::move(task), std::move(outcome));
 }
 

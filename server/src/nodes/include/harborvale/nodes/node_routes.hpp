@@ -40,17 +40,17 @@ struct NodeRouteTools {
 // cache, so the node parks at once. Passwords are hashed and checked through
 // `passwords`; nothing is written while an outcome is missing there.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
-    nodes::NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
+    NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeRegisterHttpRequest& request, passwords::PasswordWork& passwords);
 
 // True when no row holds `remote_id`. A failed lookup counts as a known row:
 // the registration itself then reports the failure.
-bool is_new_remote_id(nodes::NodeDatabase& db, std::uint64_t remote_id);
+bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id);
 
 // Authorises a connection to an online target; writes nothing. The session
 // code is a single-use relay ticket for the target from `admission`.
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
-    nodes::NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
+    NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeConnectHttpRequest& request, passwords::PasswordWork& passwords);
 
 // What a handler answers while its password outcome is missing; never sent.
@@ -59,7 +59,7 @@ inline const api::RouteError kPasswordPending{503, "server busy"};
 inline const api::RouteError kCurrentPasswordRequired{403, "current node password required"};
 
 // Any failure, a missing row included, is 404 "remote id not found".
-std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(nodes::NodeDatabase& db,
+std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(NodeDatabase& db,
                                                                                const NodeRouteTools& tools,
                                                                                std::uint64_t remote_id);
 

@@ -21,26 +21,26 @@ namespace harborvale::passwords {
 class PasswordPool {
  public:
   // Called on a worker thread with each outcome.
-  using Done = std::function<void(std::uint64_t job, passwords::PasswordOutcome outcome)>;
+  using Done = std::function<void(std::uint64_t job, PasswordOutcome outcome)>;
 
-  PasswordPool(passwords::PasswordHasher hasher, Done done, std::size_t workers);
+  PasswordPool(PasswordHasher hasher, Done done, std::size_t workers);
   // Lets running tasks finish and drops those not started.
   ~PasswordPool();
   PasswordPool(const PasswordPool&) = delete;
   PasswordPool& operator=(const PasswordPool&) = delete;
 
   // The caller bounds how many are queued.
-  void submit(std::uint64_t job, passwords::PasswordTask task);
+  void submit(std::uint64_t job, PasswordTask task);
 
  private:
   void work();
-  passwords::PasswordOutcome run(const passwords::PasswordTask& task) const;
+  PasswordOutcome run(const PasswordTask& task) const;
 
-  const passwords::PasswordHasher hasher_;
+  const PasswordHasher hasher_;
   const Done done_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<std::uint64_t, passwords::PasswordTask>> queue_;
+  std::deque<std::pair<std::uint64_t, PasswordTask>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -34,6 +34,10 @@ using HashOutcome = std::expected<std::string, std::string>;
 using VerifyOutcome = std::expected<bool, std::string>;
 using PasswordOutcome = std::variant<HashOutcome, VerifyOutcome>;
 
+// What the last password check of a request found. The guessing limits count
+// a wrong password by it, whatever answer the handler built from it.
+enum class PasswordVerdict { NotChecked, Matched, WrongPassword, CheckFailed };
+
 // How a task is computed: Argon2id in the server, a stand-in in tests. Any
 // thread may run it; it keeps no state.
 struct PasswordHasher {
@@ -63,6 +67,8 @@ class PasswordWork {
   // Tasks handed out to be computed for this request so far.
   std::size_t rounds() const noexcept { return known_.size(); }
   void provide(PasswordTask task, PasswordOutcome outcome);
+  // The verdict of the last check given out since the handler last started.
+  PasswordVerdict verdict() const noexcept { return verdict_; }
   // The handler's caller answers without the missing outcome after all.
   void abandon() noexcept { missing_.reset(); }
 
@@ -73,6 +79,7 @@ class PasswordWork {
   std::optional<PasswordHasher> hasher_;
   std::vector<std::pair<PasswordTask, PasswordOutcome>> known_;
   std::optional<PasswordTask> missing_;
+  PasswordVerdict verdict_ = PasswordVerdict::NotChecked;
 };
 
 }  // namespace harborvale::passwords
