@@ -1,6 +1,7 @@
 #include "harborvale/nodes/node_database.hpp"
 
 #include "columns.hpp"
+#include "sqlite_handles.hpp"
 
 #include <sqlite3.h>
 
@@ -14,6 +15,8 @@ namespace {
 using detail::digest_column;
 using detail::from_column;
 using detail::kSecretLookup;
+using detail::SqliteHandle;
+using detail::StatementHandle;
 using detail::to_column;
 
 // Read-write, create, URI file names, no internal mutex: the connection is
@@ -140,13 +143,28 @@ bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept {
   return age <= ONLINE_WINDOW_MS;
 }
 
-void SqliteCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+struct NodeDatabase::Impl {
+  std::string last_error() const;
+  std::expected<sqlite3_stmt*, std::string> statement(StatementHandle& slot, std::string_view sql);
+  // Runs a lookup by remote ID and leaves the statement on its first row;
+  // the caller resets it once the row is read.
+  std::expected<sqlite3_stmt*, LookupError> first_row(StatementHandle& slot, std::string_view sql,
+                                                      std::uint64_t remote_id);
+  std::expected<void, std::string> write_row(const NodeRow& row);
+
+  // Statements are finalised before the connection closes.
+  SqliteHandle db;
+  StatementHandle upsert;
+  StatementHandle status;
+  StatementHandle connect;
+  StatementHandle secret;
+  StatementHandle bind;
+};
 
 std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& path) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
-  std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+  SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
     const char* message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     return std::unexpected(fmt::format("failed to open sqlite db at {}: {}", path, message));
@@ -158,21 +176,23 @@ std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& p
   auto ready = exec(db.get(), batch);
   if (ready && !has_secret_column(db.get())) ready = exec(db.get(), kAddSecretColumn);
   if (!ready) return std::unexpected(fmt::format("failed to initialize schema: {}", ready.error()));
-  return NodeDatabase(std::move(db));
+  auto impl = std::make_unique<Impl>();
+  impl->db = std::move(db);
+  return NodeDatabase(std::move(impl));
 }
 
-NodeDatabase::NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db) : db_(std::move(db)) {}
+NodeDatabase::NodeDatabase(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 NodeDatabase::NodeDatabase(NodeDatabase&&) noexcept = default;
 NodeDatabase& NodeDatabase::operator=(NodeDatabase&&) noexcept = default;
 NodeDatabase::~NodeDatabase() = default;
 
-std::string NodeDatabase::last_error() const { return sqlite3_errmsg(db_.get()); }
+std::string NodeDatabase::Impl::last_error() const { return sqlite3_errmsg(db.get()); }
 
-std::expected<sqlite3_stmt*, std::string> NodeDatabase::statement(StatementHandle& slot, std::string_view sql) {
+std::expected<sqlite3_stmt*, std::string> NodeDatabase::Impl::statement(StatementHandle& slot, std::string_view sql) {
   if (!slot) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+    if (sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
                            nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
       return std::unexpected(last_error());
@@ -184,13 +204,13 @@ std::expected<sqlite3_stmt*, std::string> NodeDatabase::statement(StatementHandl
 
 std::expected<void, std::string> NodeDatabase::upsert_node(const NodeRow& row,
                                                            const std::optional<crypto::Sha256Digest>& bind_secret) {
-  if (!bind_secret) return write_row(row);
+  if (!bind_secret) return impl_->write_row(row);
   // The first registration with a secret binds it; the row and its secret
   // are written together or not at all.
-  if (auto begun = exec(db_.get(), "BEGIN IMMEDIATE"); !begun) return begun;
-  auto written = write_row(row);
+  if (auto begun = exec(impl_->db.get(), "BEGIN IMMEDIATE"); !begun) return begun;
+  auto written = impl_->write_row(row);
   if (written) {
-    auto prepared = statement(bind_, kBindSecret);
+    auto prepared = impl_->statement(impl_->bind, kBindSecret);
     if (!prepared) {
       written = std::unexpected(std::move(prepared.error()));
     } else {
@@ -201,16 +221,16 @@ std::expected<void, std::string> NodeDatabase::upsert_node(const NodeRow& row,
         rc = sqlite3_bind_blob(s, 2, bind_secret->data(), static_cast<int>(bind_secret->size()), SQLITE_STATIC);
       }
       if (rc == SQLITE_OK) rc = sqlite3_step(s);
-      if (rc != SQLITE_DONE) written = std::unexpected(last_error());
+      if (rc != SQLITE_DONE) written = std::unexpected(impl_->last_error());
     }
   }
-  if (written) written = exec(db_.get(), "COMMIT");
-  if (!written) (void)exec(db_.get(), "ROLLBACK");
+  if (written) written = exec(impl_->db.get(), "COMMIT");
+  if (!written) (void)exec(impl_->db.get(), "ROLLBACK");
   return written;
 }
 
-std::expected<void, std::string> NodeDatabase::write_row(const NodeRow& row) {
-  auto prepared = statement(upsert_, kUpsertNode);
+std::expected<void, std::string> NodeDatabase::Impl::write_row(const NodeRow& row) {
+  auto prepared = statement(upsert, kUpsertNode);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* s = *prepared;
   StatementUse use(s);
@@ -230,7 +250,7 @@ std::expected<void, std::string> NodeDatabase::write_row(const NodeRow& row) {
   return {};
 }
 
-std::expected<sqlite3_stmt*, LookupError> NodeDatabase::first_row(StatementHandle& slot, std::string_view sql,
+std::expected<sqlite3_stmt*, LookupError> NodeDatabase::Impl::first_row(StatementHandle& slot, std::string_view sql,
                                                                   std::uint64_t remote_id) {
   auto prepared = statement(slot, sql);
   if (!prepared) return std::unexpected(LookupError{false, std::move(prepared.error())});
@@ -247,7 +267,7 @@ std::expected<sqlite3_stmt*, LookupError> NodeDatabase::first_row(StatementHandl
 }
 
 std::expected<NodeConnectRow, LookupError> NodeDatabase::read_connect_row(std::uint64_t remote_id) {
-  auto row = first_row(connect_, kConnectLookup, remote_id);
+  auto row = impl_->first_row(impl_->connect, kConnectLookup, remote_id);
   if (!row) return std::unexpected(std::move(row.error()));
   sqlite3_stmt* s = *row;
   StatementUse use(s);
@@ -263,7 +283,7 @@ std::expected<NodeConnectRow, LookupError> NodeDatabase::read_connect_row(std::u
 
 std::expected<std::optional<crypto::Sha256Digest>, LookupError> NodeDatabase::read_node_secret_hash(
     std::uint64_t remote_id) {
-  auto row = first_row(secret_, kSecretLookup, remote_id);
+  auto row = impl_->first_row(impl_->secret, kSecretLookup, remote_id);
   if (!row) return std::unexpected(std::move(row.error()));
   sqlite3_stmt* s = *row;
   StatementUse use(s);
@@ -274,7 +294,7 @@ std::expected<std::optional<crypto::Sha256Digest>, LookupError> NodeDatabase::re
 }
 
 std::expected<NodeStatusRow, LookupError> NodeDatabase::read_status_row(std::uint64_t remote_id) {
-  auto row = first_row(status_, kStatusLookup, remote_id);
+  auto row = impl_->first_row(impl_->status, kStatusLookup, remote_id);
   if (!row) return std::unexpected(std::move(row.error()));
   sqlite3_stmt* s = *row;
   StatementUse use(s);

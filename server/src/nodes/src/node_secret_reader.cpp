@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "columns.hpp"
+#include "sqlite_handles.hpp"
 
 namespace harborvale::nodes {
 namespace {
@@ -15,32 +16,42 @@ constexpr int kBusyWaitMs = 250;
 
 }  // namespace
 
+struct NodeSecretReader::Impl {
+  // The statement is finalised before the connection closes.
+  detail::SqliteHandle db;
+  detail::StatementHandle lookup;
+};
+
+NodeSecretReader::NodeSecretReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NodeSecretReader::~NodeSecretReader() = default;
+
 std::expected<std::shared_ptr<NodeSecretReader>, std::string> NodeSecretReader::open(const std::string& path) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
-  std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+  detail::SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
     const char* message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     return std::unexpected(fmt::format("failed to open sqlite db at {}: {}", path, message));
   }
   sqlite3_busy_timeout(db.get(), kBusyWaitMs);
-  return std::make_shared<NodeSecretReader>(std::move(db));
+  return std::make_shared<NodeSecretReader>(std::make_unique<Impl>(Impl{std::move(db), nullptr}));
 }
 
 std::expected<std::optional<crypto::Sha256Digest>, std::string> NodeSecretReader::bound_secret(
     std::uint64_t remote_id) {
   std::lock_guard lock(mutex_);
-  if (!lookup_) {
+  if (!impl_->lookup) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db_.get(), detail::kSecretLookup.data(), static_cast<int>(detail::kSecretLookup.size()),
-                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+    const auto sql = detail::kSecretLookup;
+    if (sqlite3_prepare_v3(impl_->db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                           nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
-      return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+      return std::unexpected(std::string(sqlite3_errmsg(impl_->db.get())));
     }
-    lookup_.reset(raw);
+    impl_->lookup.reset(raw);
   }
-  sqlite3_stmt* s = lookup_.get();
+  sqlite3_stmt* s = impl_->lookup.get();
   std::expected<std::optional<crypto::Sha256Digest>, std::string> result = std::nullopt;
   int rc = sqlite3_bind_int64(s, 1, detail::to_column(remote_id));
   if (rc == SQLITE_OK) rc = sqlite3_step(s);
@@ -54,7 +65,7 @@ std::expected<std::optional<crypto::Sha256Digest>, std::string> NodeSecretReader
       }
     }
   } else if (rc != SQLITE_DONE) {
-    result = std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    result = std::unexpected(std::string(sqlite3_errmsg(impl_->db.get())));
   }
   // Reset at once: an unfinished statement would hold its read snapshot.
   sqlite3_reset(s);

@@ -14,9 +14,6 @@
 
 #include "harborvale/crypto/secrets.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace harborvale::nodes {
 
 // A node is online when its last registration is at most this old.
@@ -53,14 +50,6 @@ struct LookupError {
   std::string message;
 };
 
-struct SqliteCloser {
-  void operator()(sqlite3* db) const noexcept;
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const noexcept;
-};
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 class NodeDatabase {
  public:
   // Opens (creating when missing) the database file, creates table `nodes`
@@ -84,22 +73,9 @@ class NodeDatabase {
   std::expected<NodeStatusRow, LookupError> read_status_row(std::uint64_t remote_id);
 
  private:
-  explicit NodeDatabase(std::unique_ptr<sqlite3, SqliteCloser> db);
-  std::expected<sqlite3_stmt*, std::string> statement(StatementHandle& slot, std::string_view sql);
-  // Runs a lookup by remote ID and leaves the statement on its first row;
-  // the caller resets it once the row is read.
-  std::expected<sqlite3_stmt*, LookupError> first_row(StatementHandle& slot, std::string_view sql,
-                                                      std::uint64_t remote_id);
-  std::string last_error() const;
-  std::expected<void, std::string> write_row(const NodeRow& row);
-
-  // Statements are finalised before the connection closes.
-  std::unique_ptr<sqlite3, SqliteCloser> db_;
-  StatementHandle upsert_;
-  StatementHandle status_;
-  StatementHandle connect_;
-  StatementHandle secret_;
-  StatementHandle bind_;
+  struct Impl;
+  explicit NodeDatabase(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace harborvale::nodes

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "harborvale/crypto/secrets.hpp"
-#include "harborvale/nodes/node_database.hpp"
 
 namespace harborvale::nodes {
 
@@ -26,13 +25,15 @@ class NodeSecretReader {
   // such row or it is not bound yet. Safe from any thread: one lookup at a time.
   std::expected<std::optional<crypto::Sha256Digest>, std::string> bound_secret(std::uint64_t remote_id);
 
-  explicit NodeSecretReader(std::unique_ptr<sqlite3, SqliteCloser> db) : db_(std::move(db)) {}
+  struct Impl;
+  explicit NodeSecretReader(std::unique_ptr<Impl> impl);
+  ~NodeSecretReader();
+  NodeSecretReader(const NodeSecretReader&) = delete;
+  NodeSecretReader& operator=(const NodeSecretReader&) = delete;
 
  private:
   std::mutex mutex_;
-  // The statement is finalised before the connection closes.
-  std::unique_ptr<sqlite3, SqliteCloser> db_;
-  StatementHandle lookup_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace harborvale::nodes
