@@ -13,8 +13,6 @@
 namespace harborvale::accounts {
 namespace {
 
-using accounts::AppError;
-using accounts::AppResult;
 using protocol::ControlRequest;
 using protocol::ControlResponse;
 
@@ -45,17 +43,17 @@ AppResult<Id> new_identifier(std::uint64_t id, std::string_view failure) {
   return std::move(*made);
 }
 
-AppResult<ControlResponse> login(accounts::AppState& state, const crypto::JwtKeys& keys,
+AppResult<ControlResponse> login(AppState& state, const crypto::JwtKeys& keys,
                                  const ControlRequest::Login& request, passwords::PasswordWork& passwords) {
-  auto email = accounts::normalize_email(request.email);
+  auto email = normalize_email(request.email);
   if (!email) return std::unexpected(std::move(email.error()));
-  if (auto checked = accounts::check_account_password(request.password); !checked) {
+  if (auto checked = check_account_password(request.password); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   auto found = state.store.find_user_by_email(*email);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::unexpected(AppError::Kind::UserNotFound);
-  accounts::StoredUser user = std::move(**found);
+  StoredUser user = std::move(**found);
 
   auto matches = passwords.verify(request.password, user.password_hash);
   if (!matches) return std::unexpected(AppError::Kind::StorageUnavailable);
@@ -90,10 +88,10 @@ AppResult<ControlResponse> refresh_token(const crypto::JwtKeys& keys, const Cont
                                         request.refresh_token};
 }
 
-AppResult<ControlResponse> register_device(accounts::AppState& state, std::uint64_t owner_user_id,
+AppResult<ControlResponse> register_device(AppState& state, std::uint64_t owner_user_id,
                                            const ControlRequest::RegisterDevice& request) {
   const protocol::DeviceFingerprint& fingerprint = request.fingerprint;
-  accounts::DeviceInfo info{fingerprint.device_name,
+  DeviceInfo info{fingerprint.device_name,
                             fingerprint.hostname,
                             std::string(operating_system_name(fingerprint.operating_system)),
                             std::string(architecture_name(fingerprint.architecture)),
@@ -106,7 +104,7 @@ AppResult<ControlResponse> register_device(accounts::AppState& state, std::uint6
       {&info.cpu_model, "cpu"},                {&info.app_version, "version"},
   };
   for (const auto& [text, field] : required) {
-    if (auto checked = accounts::require_non_blank(*text, field); !checked) {
+    if (auto checked = require_non_blank(*text, field); !checked) {
       return std::unexpected(std::move(checked.error()));
     }
   }
@@ -122,9 +120,9 @@ AppResult<ControlResponse> register_device(accounts::AppState& state, std::uint6
   return ControlResponse::DeviceRegistered{std::move(*id)};
 }
 
-AppResult<ControlResponse> open_session(accounts::AppState& state, std::uint64_t owner_user_id,
+AppResult<ControlResponse> open_session(AppState& state, std::uint64_t owner_user_id,
                                         const ControlRequest::OpenSession& request) {
-  auto device_id = accounts::parse_id(request.device_id.as_str(), "device id");
+  auto device_id = parse_id(request.device_id.as_str(), "device id");
   if (!device_id) return std::unexpected(std::move(device_id.error()));
   auto device = state.store.get_device(*device_id);
   if (!device) return std::unexpected(std::move(device.error()));
@@ -139,13 +137,13 @@ AppResult<ControlResponse> open_session(accounts::AppState& state, std::uint64_t
   return ControlResponse::SessionOpened{std::move(*id)};
 }
 
-AppResult<ControlResponse> close_session(accounts::AppState& state, const ControlRequest::CloseSession& request) {
-  auto session_id = accounts::parse_id(request.session_id.as_str(), "session id");
+AppResult<ControlResponse> close_session(AppState& state, const ControlRequest::CloseSession& request) {
+  auto session_id = parse_id(request.session_id.as_str(), "session id");
   if (!session_id) return std::unexpected(std::move(session_id.error()));
   auto session = state.store.get_session(*session_id);
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return std::unexpected(AppError::Kind::SessionNotFound);
-  accounts::StoredSession record = std::move(**session);
+  StoredSession record = std::move(**session);
   if (record.closed) return ControlResponse::Ok{};
   record.closed_at = state.clock.now();
   record.closed = true;
@@ -153,13 +151,13 @@ AppResult<ControlResponse> close_session(accounts::AppState& state, const Contro
   return ControlResponse::Ok{};
 }
 
-AppResult<ControlResponse> heartbeat(accounts::AppState& state, const ControlRequest::Heartbeat& request) {
-  auto device_id = accounts::parse_id(request.device_id.as_str(), "device id");
+AppResult<ControlResponse> heartbeat(AppState& state, const ControlRequest::Heartbeat& request) {
+  auto device_id = parse_id(request.device_id.as_str(), "device id");
   if (!device_id) return std::unexpected(std::move(device_id.error()));
   auto device = state.store.get_device(*device_id);
   if (!device) return std::unexpected(std::move(device.error()));
   if (!*device) return std::unexpected(AppError::Kind::DeviceNotFound);
-  accounts::StoredDevice record = std::move(**device);
+  StoredDevice record = std::move(**device);
   // The server's clock, not the message's time stamp, marks the device seen.
   record.last_seen = state.clock.now();
   record.online = true;
@@ -173,18 +171,18 @@ ControlResponse unsupported() {
 
 // The owner of the session or device an id text names, when it names one.
 // nullopt when the text is not a number, so the handler reports that.
-AppResult<std::optional<std::optional<std::uint64_t>>> named_record_owner(accounts::AppState& state,
+AppResult<std::optional<std::optional<std::uint64_t>>> named_record_owner(AppState& state,
                                                                           const ControlRequest& request) {
   using Owner = std::optional<std::optional<std::uint64_t>>;
   if (const auto* close = std::get_if<ControlRequest::CloseSession>(&request)) {
-    auto id = accounts::parse_id(close->session_id.as_str(), "session id");
+    auto id = parse_id(close->session_id.as_str(), "session id");
     if (!id) return Owner{};
     auto session = state.store.get_session(*id);
     if (!session) return std::unexpected(std::move(session.error()));
     return Owner{*session ? std::optional((*session)->owner_user_id) : std::nullopt};
   }
   if (const auto* beat = std::get_if<ControlRequest::Heartbeat>(&request)) {
-    auto id = accounts::parse_id(beat->device_id.as_str(), "device id");
+    auto id = parse_id(beat->device_id.as_str(), "device id");
     if (!id) return Owner{};
     auto device = state.store.get_device(*id);
     if (!device) return std::unexpected(std::move(device.error()));
@@ -207,7 +205,7 @@ std::optional<std::string_view> bearer_token(std::optional<std::string_view> aut
 
 }  // namespace
 
-AppResult<ControlResponse> handle_control_request(accounts::AppState& state, const crypto::JwtKeys& keys,
+AppResult<ControlResponse> handle_control_request(AppState& state, const crypto::JwtKeys& keys,
                                                   std::uint64_t owner_user_id, ControlRequest request,
                                                   passwords::PasswordWork& passwords) {
   return std::visit(
@@ -232,7 +230,7 @@ AppResult<ControlResponse> handle_control_request(accounts::AppState& state, con
       static_cast<const ControlRequest::variant&>(request));
 }
 
-AppResult<void> authorize_control_request(accounts::AppState& state, const crypto::JwtKeys& keys,
+AppResult<void> authorize_control_request(AppState& state, const crypto::JwtKeys& keys,
                                           std::uint64_t owner_user_id,
                                           const ControlRequest& request,
                                           std::optional<std::string_view> authorization) {

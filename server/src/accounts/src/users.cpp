@@ -4,20 +4,20 @@
 
 namespace harborvale::accounts {
 
-accounts::AppResult<accounts::StoredUser> register_user(accounts::AppState& state, std::string_view email,
+AppResult<StoredUser> register_user(AppState& state, std::string_view email,
                                                         std::string_view password, passwords::PasswordWork& passwords) {
-  auto normalized = accounts::normalize_email(email);
+  auto normalized = normalize_email(email);
   if (!normalized) return std::unexpected(std::move(normalized.error()));
-  if (auto checked = accounts::check_account_password(password); !checked) {
+  if (auto checked = check_account_password(password); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   auto existing = state.store.find_user_by_email(*normalized);
   if (!existing) return std::unexpected(std::move(existing.error()));
-  if (*existing) return std::unexpected(accounts::AppError::Kind::UserAlreadyExists);
+  if (*existing) return std::unexpected(AppError::Kind::UserAlreadyExists);
 
   auto hash = passwords.hash(password);
-  if (!hash) return std::unexpected(accounts::AppError::Kind::StorageUnavailable);
-  if (!*hash) return std::unexpected(accounts::AppError::invalid_input("password hashing failed"));
+  if (!hash) return std::unexpected(AppError::Kind::StorageUnavailable);
+  if (!*hash) return std::unexpected(AppError::invalid_input("password hashing failed"));
   logging::record_event(state.logger, state.monitor, logging::LogLevel::Info, "auth", "registered user");
   return state.store.create_user(*normalized, **hash, state.clock.now());
 }

@@ -10,7 +10,6 @@
 namespace harborvale::accounts {
 namespace {
 
-using accounts::AppError;
 using protocol::ControlRequest;
 using protocol::ControlResponse;
 using protocol::DeviceId;
@@ -31,7 +30,7 @@ protocol::DeviceFingerprint fingerprint() {
 
 class ControlTest : public ::testing::Test {
  protected:
-  accounts::AppResult<ControlResponse> handle(std::uint64_t owner, ControlRequest request) {
+  AppResult<ControlResponse> handle(std::uint64_t owner, ControlRequest request) {
     return handle_control_request(state_, keys_, owner, std::move(request), passwords_);
   }
   ControlResponse::Authenticated login(std::string email, std::string password) {
@@ -40,7 +39,7 @@ class ControlTest : public ::testing::Test {
     return std::get<ControlResponse::Authenticated>(*answer);
   }
 
-  accounts::AppState state_ = accounts::AppState::new_state();
+  AppState state_ = AppState::new_state();
   passwords::PasswordWork passwords_ = passwords::PasswordWork::immediate();
   const crypto::JwtKeys keys_ = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(std::nullopt));
 };

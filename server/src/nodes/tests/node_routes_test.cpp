@@ -15,7 +15,6 @@ namespace harborvale::nodes {
 namespace {
 
 namespace fs = std::filesystem;
-using nodes::NodeDatabase;
 using api::NodeConnectHttpRequest;
 using api::NodeRegisterHttpRequest;
 using api::RouteError;
@@ -81,15 +80,15 @@ class NodeRoutesTest : public ::testing::Test {
   // Each call computes its passwords at once, as the pool would between runs.
   auto register_node(NodeDatabase& db, const NodeRegisterHttpRequest& request) {
     auto passwords = passwords::PasswordWork::immediate(hasher_);
-    return nodes::handle_node_register(db, tools_, admission_, request, passwords);
+    return handle_node_register(db, tools_, admission_, request, passwords);
   }
   auto connect_node(NodeDatabase& db, const NodeConnectHttpRequest& request) {
     auto passwords = passwords::PasswordWork::immediate(hasher_);
-    return nodes::handle_node_connect(db, tools_, admission_, request, passwords);
+    return handle_node_connect(db, tools_, admission_, request, passwords);
   }
 
   passwords::PasswordHasher hasher_ = fake_passwords();
-  nodes::NodeRouteTools tools_{[this] { return now_; }, {}};
+  NodeRouteTools tools_{[this] { return now_; }, {}};
   admission::Admission admission_;
 };
 
@@ -123,7 +122,7 @@ TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) 
   auto db = open_db();
   EXPECT_EQ(query_text("SELECT extra FROM nodes WHERE remote_id = 5"), "kept");
   EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 5"), "<null>");
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, 5)->display_name, "old");
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "old");
 }
 
 TEST_F(NodeRoutesTest, RowsSurviveReopening) {
@@ -132,7 +131,7 @@ TEST_F(NodeRoutesTest, RowsSurviveReopening) {
     ASSERT_TRUE(register_node(db, reg(42, true, "secret", "office")));
   }
   auto db = open_db();
-  auto status = nodes::handle_node_status(db, tools_, 42);
+  auto status = handle_node_status(db, tools_, 42);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (api::NodeStatusHttpResponse{42, true, "office", true, kNow}));
   EXPECT_TRUE(connect_node(db, NodeConnectHttpRequest{1, 42, "secret"}));
@@ -175,10 +174,10 @@ TEST_F(NodeRoutesTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
   constexpr std::uint64_t kMax = 18446744073709551615ULL;
   ASSERT_EQ(*register_node(db, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
   EXPECT_EQ(query_text("SELECT remote_id FROM nodes"), "-1");
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, kMax)->display_name, "Harborvale-18446744073709551615");
+  EXPECT_EQ(handle_node_status(db, tools_, kMax)->display_name, "Harborvale-18446744073709551615");
 
   ASSERT_TRUE(register_node(db, reg(9, false, std::nullopt, "")));
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, 9)->display_name, "");
+  EXPECT_EQ(handle_node_status(db, tools_, 9)->display_name, "");
 
   // The password is hashed exactly as sent, spaces included.
   ASSERT_TRUE(register_node(db, reg(9, true, " pw ")));
@@ -198,7 +197,7 @@ TEST_F(NodeRoutesTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
 
   now_ = 18446744073709551615ULL;
   ASSERT_TRUE(register_node(db, reg(10)));
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, 10)->last_seen_unix_ms, now_);
+  EXPECT_EQ(handle_node_status(db, tools_, 10)->last_seen_unix_ms, now_);
 }
 
 TEST_F(NodeRoutesTest, DisplayNamesUpTo256CharactersAreStored) {
@@ -206,7 +205,7 @@ TEST_F(NodeRoutesTest, DisplayNamesUpTo256CharactersAreStored) {
   std::string name;
   for (int i = 0; i < 256; ++i) name += "\u00e9";  // two bytes each
   ASSERT_TRUE(register_node(db, reg(5, false, std::nullopt, name)));
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, 5)->display_name, name);
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, name);
   EXPECT_EQ(register_node(db, reg(5, false, std::nullopt, name + "x")).error(),
             (RouteError{400, "display_name too long"}));
 }
@@ -254,7 +253,7 @@ TEST_F(NodeRoutesTest, OnlineWindowEdges) {
   } cases[] = {{0, true}, {40000, true}, {40001, false}, {-5000, true}};
   for (const auto& c : cases) {
     now_ = kNow + c.age_ms;
-    EXPECT_EQ(nodes::handle_node_status(db, tools_, 3)->online, c.online) << c.age_ms;
+    EXPECT_EQ(handle_node_status(db, tools_, 3)->online, c.online) << c.age_ms;
     auto connect = connect_node(db, {1, 3, std::nullopt});
     EXPECT_EQ(connect.has_value(), c.online) << c.age_ms;
     if (!c.online) {
@@ -310,11 +309,11 @@ TEST_F(NodeRoutesTest, ConnectFromAnUnknownSourceGetsASessionCode) {
 
 TEST_F(NodeRoutesTest, DatabaseFailuresBecomeRouteErrors) {
   auto db = open_db();
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, 1).error(), (RouteError{404, "remote id not found"}));
+  EXPECT_EQ(handle_node_status(db, tools_, 1).error(), (RouteError{404, "remote id not found"}));
 
   exec("INSERT INTO nodes (remote_id, display_name, require_password, password_hash, last_seen_unix_ms) "
        "VALUES (8, 'typed wrong', 'yes', NULL, 'later')");
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, 8).error(), (RouteError{404, "remote id not found"}));
+  EXPECT_EQ(handle_node_status(db, tools_, 8).error(), (RouteError{404, "remote id not found"}));
   auto connect = connect_node(db, {1, 8, std::nullopt});
   ASSERT_FALSE(connect);
   EXPECT_EQ(connect.error().status, 500);
@@ -360,7 +359,7 @@ TEST_F(NodeRoutesTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) 
 
   // The owner registers on as before, and changes its settings.
   ASSERT_TRUE(register_node(db, with_secret(reg(5, false, std::nullopt, "renamed"), secret)));
-  EXPECT_EQ(nodes::handle_node_status(db, tools_, 5)->display_name, "renamed");
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "renamed");
   EXPECT_TRUE(connect_node(db, {1, 5, std::nullopt}));
 }
 
@@ -390,7 +389,7 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   // beside the open writer.
   admission::Admission restarted;
   auto db = open_db();
-  auto reader = nodes::NodeSecretReader::open(path_);
+  auto reader = NodeSecretReader::open(path_);
   ASSERT_TRUE(reader) << reader.error();
   restarted.set_node_secret_lookup([reader = *reader](std::uint64_t id) { return reader->bound_secret(id); });
   EXPECT_EQ(restarted.admit_host(6, secret), std::nullopt);
@@ -442,18 +441,18 @@ TEST_F(NodeRoutesTest, AProtectedRowWithoutASecretIsBoundOnlyByItsCurrentPasswor
 TEST_F(NodeRoutesTest, WithoutItsPasswordOutcomeARouteChangesNothingAndAsksForIt) {
   auto db = open_db();
   auto passwords = passwords::PasswordWork::deferred();
-  EXPECT_EQ(nodes::handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords).error(), nodes::kPasswordPending);
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords).error(), kPasswordPending);
   ASSERT_EQ(passwords.missing(), passwords::PasswordTask(passwords::HashTask{"pw"}));
   EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
   passwords.provide(*passwords.missing(), passwords::HashOutcome("hash:pw"));
-  ASSERT_TRUE(nodes::handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords));
   EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 3"), "hash:pw");
 
   auto check = passwords::PasswordWork::deferred();
-  EXPECT_EQ(nodes::handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(), nodes::kPasswordPending);
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(), kPasswordPending);
   ASSERT_EQ(check.missing(), passwords::PasswordTask(passwords::VerifyTask{"pw", "hash:pw"}));
   check.provide(*check.missing(), passwords::VerifyOutcome(std::unexpected("broken")));
-  EXPECT_EQ(nodes::handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(),
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(),
             (RouteError{500, "password verification failed: broken"}));
 }
 

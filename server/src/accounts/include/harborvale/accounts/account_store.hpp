@@ -1,7 +1,7 @@
 #pragma once
 
 // The control API's users, devices and sessions, in memory only. A plain
-// repository: it checks nothing about the records (the application layer
+// repository: it checks nothing about the records (the account logic
 // does), hands out copies and takes whole records back.
 
 #include <chrono>

@@ -15,7 +15,7 @@ namespace harborvale::accounts {
 // issued and checked under `keys`, and a Login's password is checked through
 // `passwords` (nothing is changed while that outcome is missing). Clipboard
 // and input requests belong to the relay and get a fixed refusal answer.
-accounts::AppResult<protocol::ControlResponse> handle_control_request(accounts::AppState& state,
+AppResult<protocol::ControlResponse> handle_control_request(AppState& state,
                                                                       const crypto::JwtKeys& keys,
                                                                       std::uint64_t owner_user_id,
                                                                       protocol::ControlRequest request,
@@ -27,7 +27,7 @@ accounts::AppResult<protocol::ControlResponse> handle_control_request(accounts::
 // of that user. Every failure is Unauthorized. An id text that is not a
 // number is left for handle_control_request to refuse. Login, RefreshToken
 // and the refused requests need nothing.
-accounts::AppResult<void> authorize_control_request(accounts::AppState& state, const crypto::JwtKeys& keys,
+AppResult<void> authorize_control_request(AppState& state, const crypto::JwtKeys& keys,
                                                     std::uint64_t owner_user_id,
                                                     const protocol::ControlRequest& request,
                                                     std::optional<std::string_view> authorization);

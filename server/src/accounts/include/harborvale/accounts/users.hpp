@@ -11,7 +11,7 @@ namespace harborvale::accounts {
 // Registers an account under the normalised address with the Argon2id hash of
 // the password exactly as given, computed through `passwords`; stops early
 // (storing nothing) while the hash is missing there.
-accounts::AppResult<accounts::StoredUser> register_user(accounts::AppState& state, std::string_view email,
+AppResult<StoredUser> register_user(AppState& state, std::string_view email,
                                                         std::string_view password, passwords::PasswordWork& passwords);
 
 }  // namespace harborvale::accounts
