@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "harborvale/api/control_bodies.hpp"
 #include "harborvale/accounts/control.hpp"
 #include "harborvale/accounts/users.hpp"
+#include "harborvale/api/control_bodies.hpp"
 #include "harborvale/base/text.hpp"
 #include "harborvale/nodes/node_routes.hpp"
 #include "harborvale/server_api/responses.hpp"

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include "harborvale/passwords/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/nodes/node_database.hpp"
-#include "harborvale/nodes/node_secret_reader.hpp"
 #include "harborvale/nodes/node_routes.hpp"
+#include "harborvale/nodes/node_secret_reader.hpp"
+#include "harborvale/passwords/password_work.hpp"
 #include "harborvale/server_api/serve_requests.hpp"
 
 namespace harborvale::server {

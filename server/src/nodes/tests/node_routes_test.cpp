@@ -7,8 +7,8 @@
 #include <string>
 
 #include "harborvale/nodes/node_database.hpp"
-#include "harborvale/nodes/node_secret_reader.hpp"
 #include "harborvale/nodes/node_routes.hpp"
+#include "harborvale/nodes/node_secret_reader.hpp"
 #include "harborvale/test_support/files.hpp"
 
 namespace harborvale::nodes {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "harborvale/accounts/app_state.hpp"
-#include "harborvale/passwords/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
+#include "harborvale/passwords/password_work.hpp"
 #include "harborvale/protocol/messages.hpp"
 
 namespace harborvale::accounts {

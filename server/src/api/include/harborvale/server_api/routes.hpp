@@ -4,13 +4,13 @@
 
 #include "harborvale/accounts/app_state.hpp"
 #include "harborvale/admission/admission.hpp"
-#include "harborvale/passwords/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/http/http_server.hpp"
 #include "harborvale/nodes/node_database.hpp"
-#include "harborvale/server_api/creation_limits.hpp"
-#include "harborvale/passwords/guess_limits.hpp"
 #include "harborvale/nodes/node_routes.hpp"
+#include "harborvale/passwords/guess_limits.hpp"
+#include "harborvale/passwords/password_work.hpp"
+#include "harborvale/server_api/creation_limits.hpp"
 #include "harborvale/server_api/update_manifest.hpp"
 
 namespace harborvale::server_api {

@@ -13,10 +13,10 @@
 #include "harborvale/admission/admission.hpp"
 #include "harborvale/api/node_bodies.hpp"
 #include "harborvale/api/route_error.hpp"
-#include "harborvale/passwords/password_work.hpp"
 #include "harborvale/base/clock.hpp"
 #include "harborvale/nodes/node_database.hpp"
 #include "harborvale/nodes/recent_passwords.hpp"
+#include "harborvale/passwords/password_work.hpp"
 
 namespace harborvale::nodes {
 
