@@ -1,47 +1,54 @@
 #include <nlohmann/json.hpp>
 
-#include <utility>
+#include <tuple>
 
 #include "harborvale/api/body_json.hpp"
 #include "harborvale/api/control_bodies.hpp"
-#include "harborvale/json/record.hpp"
-#include "harborvale/json/writer.hpp"
+#include "harborvale/json/form.hpp"
 #include "harborvale/protocol/json_form.hpp"
 
 namespace harborvale::api {
+namespace {
+
+using json::KeyOrder;
+using json::member;
+using json::OneOf;
+
+// The request goes out as a document tree so that its keys are sorted at
+// every level.
+void write_request(json::Writer& w, const protocol::ControlRequest& request) {
+  w.value(protocol::control_request_to_json(request));
+}
+
+void write_response(json::Writer& w, const protocol::ControlResponse& response) {
+  protocol::control_response_to_json(response, w);
+}
+
+auto fields(OneOf<ControlHttpRequest> auto& b) {
+  return std::tuple(member("owner_user_id", b.owner_user_id),
+                    member("request", b.request, protocol::control_request_from_json, write_request));
+}
+auto fields(OneOf<ControlHttpResponse> auto& b) {
+  return std::tuple(member("response", b.response, protocol::control_response_from_json, write_response));
+}
+
+constexpr auto kFields = [](auto& body) { return fields(body); };
+
+}  // namespace
 
 template <>
 json::Result<ControlHttpRequest> read_value<ControlHttpRequest>(json::Reader& r) {
-  ControlHttpRequest out;
-  auto read = json::read_record(r, "struct ControlHttpRequest",
-                                {json::Field("owner_user_id", out.owner_user_id),
-                                 json::Field("request", out.request, protocol::control_request_from_json)});
-  if (!read) return std::unexpected(std::move(read.error()));
-  return out;
+  return json::read_form<ControlHttpRequest>(r, "struct ControlHttpRequest", kFields);
 }
 
 template <>
 json::Result<ControlHttpResponse> read_value<ControlHttpResponse>(json::Reader& r) {
-  ControlHttpResponse out;
-  auto read = json::read_record(r, "struct ControlHttpResponse",
-                                {json::Field("response", out.response, protocol::control_response_from_json)});
-  if (!read) return std::unexpected(std::move(read.error()));
-  return out;
+  return json::read_form<ControlHttpResponse>(r, "struct ControlHttpResponse", kFields);
 }
 
-std::string to_json(const ControlHttpRequest& body) {
-  nlohmann::json value = nlohmann::json::object();
-  value["owner_user_id"] = body.owner_user_id;
-  value["request"] = protocol::control_request_to_json(body.request);
-  return json::to_compact_text(value);
-}
+// Client side: keys sorted at every level.
+std::string to_json(const ControlHttpRequest& body) { return json::form_to_text(body, KeyOrder::Sorted, kFields); }
 
-std::string to_json(const ControlHttpResponse& body) {
-  json::Writer w;
-  w.begin_object().key("response");
-  protocol::control_response_to_json(body.response, w);
-  w.end_object();
-  return std::move(w).take();
-}
+std::string to_json(const ControlHttpResponse& body) { return json::form_to_text(body, KeyOrder::Declared, kFields); }
 
 }  // namespace harborvale::api
