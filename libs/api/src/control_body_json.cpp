@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include <tuple>
 
 #include "harborvale/api/body_json.hpp"
@@ -14,10 +12,8 @@ using json::KeyOrder;
 using json::member;
 using json::OneOf;
 
-// The request goes out as a document tree so that its keys are sorted at
-// every level.
 void write_request(json::Writer& w, const protocol::ControlRequest& request) {
-  w.value(protocol::control_request_to_json(request));
+  protocol::control_request_to_json(request, w);
 }
 
 void write_response(json::Writer& w, const protocol::ControlResponse& response) {
