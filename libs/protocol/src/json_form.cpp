@@ -204,20 +204,27 @@ void control_request_to_json(const ControlRequest& request, json::Writer& out) {
   write_tagged(out, request, kRequests, KeyOrder::Sorted);
 }
 
-std::string control_request_to_json(const ControlRequest& request) {
-  json::Writer out;
-  control_request_to_json(request, out);
-  return std::move(out).take();
-}
-
 void control_response_to_json(const ControlResponse& response, json::Writer& out) {
   write_tagged(out, response, kResponses, KeyOrder::Declared);
 }
 
-std::string control_response_to_json(const ControlResponse& response) {
+namespace {
+
+template <class T>
+std::string compact_text(const T& value, void (*write)(const T&, json::Writer&)) {
   json::Writer out;
-  control_response_to_json(response, out);
+  write(value, out);
   return std::move(out).take();
+}
+
+}  // namespace
+
+std::string control_request_to_json(const ControlRequest& request) {
+  return compact_text(request, control_request_to_json);
+}
+
+std::string control_response_to_json(const ControlResponse& response) {
+  return compact_text(response, control_response_to_json);
 }
 
 }  // namespace harborvale::protocol
