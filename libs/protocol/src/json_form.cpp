@@ -41,10 +41,10 @@ static_assert(kResponses.size() == std::variant_size_v<ControlResponse::variant>
 template <class T>
 struct Form;
 
-#define HV_FORM(Type, text, ...)                                                    \
-  template <>                                                                       \
-  struct Form<Type> {                                                               \
-    static constexpr std::string_view description = text;                           \
+#define HV_FORM(Type, text, ...)                                                                       \
+  template <>                                                                                          \
+  struct Form<Type> {                                                                                  \
+    static constexpr std::string_view description = text;                                              \
     static auto fields([[maybe_unused]] json::OneOf<Type> auto& v) { return std::tuple(__VA_ARGS__); } \
   }
 
@@ -68,7 +68,8 @@ HV_FORM(ScreenMetrics, "struct ScreenMetrics",
 HV_FORM(DeviceFingerprint, "struct DeviceFingerprint",
         member("device_name", v.device_name), member("hostname", v.hostname),
         member("operating_system", v.operating_system, operating_system_from_json, write_name),
-        member("architecture", v.architecture, platform_architecture_from_json, write_name), member("memory_mb", v.memory_mb),
+        member("architecture", v.architecture, platform_architecture_from_json, write_name),
+        member("memory_mb", v.memory_mb),
         member("cpu_model", v.cpu_model), member("app_version", v.app_version),
         member("screen", v.screen, screen_metrics_from_json, write_nested));
 HV_FORM(HeartbeatMessage, "struct HeartbeatMessage",
@@ -80,12 +81,14 @@ HV_FORM(input::MouseDown, "struct variant InputMessage::MouseDown", member("butt
 HV_FORM(input::MouseUp, "struct variant InputMessage::MouseUp", member("button", v.button));
 HV_FORM(input::Click, "struct variant InputMessage::Click", member("button", v.button));
 HV_FORM(input::DoubleClick, "struct variant InputMessage::DoubleClick", member("button", v.button));
-HV_FORM(input::Scroll, "struct variant InputMessage::Scroll", member("delta_x", v.delta_x), member("delta_y", v.delta_y));
+HV_FORM(input::Scroll, "struct variant InputMessage::Scroll",
+        member("delta_x", v.delta_x), member("delta_y", v.delta_y));
 HV_FORM(input::KeyDown, "struct variant InputMessage::KeyDown", member("key_code", v.key_code));
 HV_FORM(input::KeyUp, "struct variant InputMessage::KeyUp", member("key_code", v.key_code));
 HV_FORM(input::TypeText, "struct variant InputMessage::TypeText", member("text", v.text));
 
-HV_FORM(request::Login, "struct variant ControlRequest::Login", member("email", v.email), member("password", v.password));
+HV_FORM(request::Login, "struct variant ControlRequest::Login",
+        member("email", v.email), member("password", v.password));
 HV_FORM(request::RefreshToken, "struct variant ControlRequest::RefreshToken", member("refresh_token", v.refresh_token));
 HV_FORM(request::RegisterDevice, "struct variant ControlRequest::RegisterDevice",
         member("fingerprint", v.fingerprint, device_fingerprint_from_json, write_nested));
