@@ -1,224 +1,108 @@
 #include "harborvale/api/body_json.hpp"
 
-#include <span>
-#include <utility>
+#include <string_view>
+#include <tuple>
 
-#include "harborvale/json/record.hpp"
-#include "harborvale/json/writer.hpp"
+#include "harborvale/api/control_bodies.hpp"
+#include "harborvale/json/form.hpp"
+#include "harborvale/protocol/json_form.hpp"
 
 namespace harborvale::api {
 namespace {
 
-using json::Field;
-using json::Reader;
-using json::Result;
-using json::Writer;
+using json::KeyOrder;
+using json::late_member;
+using json::member;
+using json::OneOf;
 
-template <class T>
-Result<T> finish(Result<void> read, T value) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  return value;
+void write_request(json::Writer& w, const protocol::ControlRequest& request) {
+  protocol::control_request_to_json(request, w);
 }
 
-void optional_text(Writer& w, const std::optional<std::string>& text) {
-  if (text) {
-    w.string(*text);
-  } else {
-    w.null();
-  }
+void write_response(json::Writer& w, const protocol::ControlResponse& response) {
+  protocol::control_response_to_json(response, w);
 }
+
+// Each body's fields in declaration order: it fixes the array form, which
+// missing field is named first and the key order of the answers.
+auto fields(OneOf<RegisterUserHttpRequest> auto& b) {
+  return std::tuple(member("email", b.email), member("password", b.password));
+}
+auto fields(OneOf<NodeRegisterHttpRequest> auto& b) {
+  return std::tuple(member("remote_id", b.remote_id), member("display_name", b.display_name),
+                    member("require_password", b.require_password), member("password", b.password),
+                    late_member("node_secret", b.node_secret));
+}
+auto fields(OneOf<NodeConnectHttpRequest> auto& b) {
+  return std::tuple(member("source_remote_id", b.source_remote_id), member("target_remote_id", b.target_remote_id),
+                    member("password", b.password));
+}
+auto fields(OneOf<ControlHttpRequest> auto& b) {
+  return std::tuple(member("owner_user_id", b.owner_user_id),
+                    member("request", b.request, protocol::control_request_from_json, write_request));
+}
+auto fields(OneOf<HealthResponse> auto& b) { return std::tuple(member("status", b.status)); }
+auto fields(OneOf<UpdateManifestResponse> auto& b) {
+  return std::tuple(member("version", b.version), member("installer_url", b.installer_url),
+                    member("notes", b.notes));
+}
+auto fields(OneOf<RegisterUserHttpResponse> auto& b) {
+  return std::tuple(member("user_id", b.user_id), member("email", b.email));
+}
+auto fields(OneOf<NodeRegisterHttpResponse> auto& b) {
+  return std::tuple(member("remote_id", b.remote_id), member("online", b.online));
+}
+auto fields(OneOf<NodeConnectHttpResponse> auto& b) {
+  return std::tuple(member("connected", b.connected), member("source_remote_id", b.source_remote_id),
+                    member("target_remote_id", b.target_remote_id),
+                    member("requires_password", b.requires_password), member("session_code", b.session_code),
+                    member("message", b.message));
+}
+auto fields(OneOf<NodeStatusHttpResponse> auto& b) {
+  return std::tuple(member("remote_id", b.remote_id), member("online", b.online),
+                    member("display_name", b.display_name), member("require_password", b.require_password),
+                    member("last_seen_unix_ms", b.last_seen_unix_ms));
+}
+auto fields(OneOf<ErrorResponse> auto& b) { return std::tuple(member("error", b.error)); }
+auto fields(OneOf<ControlHttpResponse> auto& b) {
+  return std::tuple(member("response", b.response, protocol::control_response_from_json, write_response));
+}
+
+constexpr auto kFields = [](auto& body) { return fields(body); };
 
 }  // namespace
 
-// The field lists below are each body's declaration order: it fixes the array
-// form and which missing field is named first.
+// "struct NodeRegisterHttpRequest": the type's name, as failure texts give it.
+template <class T>
+constexpr std::string_view kDescription = {};
 
-template <>
-Result<RegisterUserHttpRequest> read_value<RegisterUserHttpRequest>(Reader& r) {
-  RegisterUserHttpRequest out;
-  auto read = json::read_record(r, "struct RegisterUserHttpRequest",
-                                {Field("email", out.email), Field("password", out.password)});
-  return finish(std::move(read), std::move(out));
+template <class T>
+json::Result<T> read_value(json::Reader& reader) {
+  static_assert(!kDescription<T>.empty());
+  return json::read_form<T>(reader, kDescription<T>, kFields);
 }
 
-template <>
-Result<NodeRegisterHttpRequest> read_value<NodeRegisterHttpRequest>(Reader& r) {
-  NodeRegisterHttpRequest out;
-  const Field fields[] = {Field("remote_id", out.remote_id), Field("display_name", out.display_name),
-                          Field("require_password", out.require_password), Field("password", out.password),
-                          Field("node_secret", out.node_secret)};
-  auto kind = r.peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  const std::span<const Field> read_fields(fields, *kind == json::ValueKind::Array ? 4 : 5);
-  auto read = json::read_record(r, "struct NodeRegisterHttpRequest", read_fields);
-  return finish(std::move(read), std::move(out));
-}
+// Requests go out with their keys sorted (at every level), answers in
+// declaration order.
+#define HV_BODY(Type, order)                                                         \
+  template <>                                                                        \
+  constexpr std::string_view kDescription<Type> = "struct " #Type;                   \
+  template json::Result<Type> read_value<Type>(json::Reader & reader);               \
+  std::string to_json(const Type& body) { return json::form_to_text(body, order, kFields); }
 
-template <>
-Result<NodeConnectHttpRequest> read_value<NodeConnectHttpRequest>(Reader& r) {
-  NodeConnectHttpRequest out;
-  auto read = json::read_record(r, "struct NodeConnectHttpRequest",
-                                {Field("source_remote_id", out.source_remote_id),
-                                 Field("target_remote_id", out.target_remote_id), Field("password", out.password)});
-  return finish(std::move(read), std::move(out));
-}
+HV_BODY(RegisterUserHttpRequest, KeyOrder::Sorted)
+HV_BODY(NodeRegisterHttpRequest, KeyOrder::Sorted)
+HV_BODY(NodeConnectHttpRequest, KeyOrder::Sorted)
+HV_BODY(ControlHttpRequest, KeyOrder::Sorted)
+HV_BODY(HealthResponse, KeyOrder::Declared)
+HV_BODY(UpdateManifestResponse, KeyOrder::Declared)
+HV_BODY(RegisterUserHttpResponse, KeyOrder::Declared)
+HV_BODY(NodeRegisterHttpResponse, KeyOrder::Declared)
+HV_BODY(NodeConnectHttpResponse, KeyOrder::Declared)
+HV_BODY(NodeStatusHttpResponse, KeyOrder::Declared)
+HV_BODY(ErrorResponse, KeyOrder::Declared)
+HV_BODY(ControlHttpResponse, KeyOrder::Declared)
 
-template <>
-Result<HealthResponse> read_value<HealthResponse>(Reader& r) {
-  HealthResponse out;
-  auto read = json::read_record(r, "struct HealthResponse", {Field("status", out.status)});
-  return finish(std::move(read), std::move(out));
-}
-
-template <>
-Result<UpdateManifestResponse> read_value<UpdateManifestResponse>(Reader& r) {
-  UpdateManifestResponse out;
-  auto read = json::read_record(r, "struct UpdateManifestResponse",
-                                {Field("version", out.version), Field("installer_url", out.installer_url),
-                                 Field("notes", out.notes)});
-  return finish(std::move(read), std::move(out));
-}
-
-template <>
-Result<RegisterUserHttpResponse> read_value<RegisterUserHttpResponse>(Reader& r) {
-  RegisterUserHttpResponse out;
-  auto read = json::read_record(r, "struct RegisterUserHttpResponse",
-                                {Field("user_id", out.user_id), Field("email", out.email)});
-  return finish(std::move(read), std::move(out));
-}
-
-template <>
-Result<NodeRegisterHttpResponse> read_value<NodeRegisterHttpResponse>(Reader& r) {
-  NodeRegisterHttpResponse out;
-  auto read = json::read_record(r, "struct NodeRegisterHttpResponse",
-                                {Field("remote_id", out.remote_id), Field("online", out.online)});
-  return finish(std::move(read), std::move(out));
-}
-
-template <>
-Result<NodeConnectHttpResponse> read_value<NodeConnectHttpResponse>(Reader& r) {
-  NodeConnectHttpResponse out;
-  auto read = json::read_record(
-      r, "struct NodeConnectHttpResponse",
-      {Field("connected", out.connected), Field("source_remote_id", out.source_remote_id),
-       Field("target_remote_id", out.target_remote_id), Field("requires_password", out.requires_password),
-       Field("session_code", out.session_code), Field("message", out.message)});
-  return finish(std::move(read), std::move(out));
-}
-
-template <>
-Result<NodeStatusHttpResponse> read_value<NodeStatusHttpResponse>(Reader& r) {
-  NodeStatusHttpResponse out;
-  auto read = json::read_record(r, "struct NodeStatusHttpResponse",
-                                {Field("remote_id", out.remote_id), Field("online", out.online),
-                                 Field("display_name", out.display_name),
-                                 Field("require_password", out.require_password),
-                                 Field("last_seen_unix_ms", out.last_seen_unix_ms)});
-  return finish(std::move(read), std::move(out));
-}
-
-template <>
-Result<ErrorResponse> read_value<ErrorResponse>(Reader& r) {
-  ErrorResponse out;
-  auto read = json::read_record(r, "struct ErrorResponse", {Field("error", out.error)});
-  return finish(std::move(read), std::move(out));
-}
-
-// Requests, keys sorted.
-
-std::string to_json(const RegisterUserHttpRequest& body) {
-  Writer w;
-  w.begin_object().key("email").string(body.email).key("password").string(body.password).end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const NodeRegisterHttpRequest& body) {
-  Writer w;
-  w.begin_object().key("display_name");
-  optional_text(w, body.display_name);
-  // Left out when absent, so a body without a secret reads as before.
-  if (body.node_secret) w.key("node_secret").string(*body.node_secret);
-  w.key("password");
-  optional_text(w, body.password);
-  w.key("remote_id").number(body.remote_id).key("require_password").boolean(body.require_password).end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const NodeConnectHttpRequest& body) {
-  Writer w;
-  w.begin_object().key("password");
-  optional_text(w, body.password);
-  w.key("source_remote_id").number(body.source_remote_id).key("target_remote_id").number(body.target_remote_id);
-  w.end_object();
-  return std::move(w).take();
-}
-
-// Answers, keys in declaration order.
-
-std::string to_json(const HealthResponse& body) {
-  Writer w;
-  w.begin_object().key("status").string(body.status).end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const UpdateManifestResponse& body) {
-  Writer w;
-  w.begin_object().key("version").string(body.version).key("installer_url").string(body.installer_url).key("notes");
-  optional_text(w, body.notes);
-  w.end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const RegisterUserHttpResponse& body) {
-  Writer w;
-  w.begin_object().key("user_id").number(body.user_id).key("email").string(body.email).end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const NodeRegisterHttpResponse& body) {
-  Writer w;
-  w.begin_object().key("remote_id").number(body.remote_id).key("online").boolean(body.online).end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const NodeConnectHttpResponse& body) {
-  Writer w;
-  w.begin_object()
-      .key("connected")
-      .boolean(body.connected)
-      .key("source_remote_id")
-      .number(body.source_remote_id)
-      .key("target_remote_id")
-      .number(body.target_remote_id)
-      .key("requires_password")
-      .boolean(body.requires_password)
-      .key("session_code");
-  optional_text(w, body.session_code);
-  w.key("message").string(body.message).end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const NodeStatusHttpResponse& body) {
-  Writer w;
-  w.begin_object()
-      .key("remote_id")
-      .number(body.remote_id)
-      .key("online")
-      .boolean(body.online)
-      .key("display_name")
-      .string(body.display_name)
-      .key("require_password")
-      .boolean(body.require_password)
-      .key("last_seen_unix_ms")
-      .number(body.last_seen_unix_ms)
-      .end_object();
-  return std::move(w).take();
-}
-
-std::string to_json(const ErrorResponse& body) {
-  Writer w;
-  w.begin_object().key("error").string(body.error).end_object();
-  return std::move(w).take();
-}
+#undef HV_BODY
 
 }  // namespace harborvale::api

@@ -124,42 +124,4 @@ Writer& Writer::number(std::int64_t n) {
   return *this;
 }
 
-Writer& Writer::raw_value(std::string_view json_text) {
-  before_value();
-  out_.append(json_text);
-  return *this;
-}
-
-Writer& Writer::value(const nlohmann::json& v) {
-  using Type = nlohmann::json::value_t;
-  switch (v.type()) {
-    case Type::object:
-      begin_object();
-      for (const auto& [k, member] : v.items()) {
-        key(k);
-        value(member);
-      }
-      return end_object();
-    case Type::array:
-      begin_array();
-      for (const auto& element : v) value(element);
-      return end_array();
-    case Type::string: return string(v.get_ref<const std::string&>());
-    case Type::boolean: return boolean(v.get<bool>());
-    case Type::number_unsigned: return number(v.get<std::uint64_t>());
-    case Type::number_integer: return number(v.get<std::int64_t>());
-    case Type::number_float: return raw_value(v.dump());
-    case Type::null:
-    case Type::binary:
-    case Type::discarded: return null();
-  }
-  return *this;
-}
-
-std::string to_compact_text(const nlohmann::json& v) {
-  Writer w;
-  w.value(v);
-  return std::move(w).take();
-}
-
 }  // namespace harborvale::json

@@ -58,12 +58,5 @@ TEST(Writer, PrettyIndentsTwoSpacesAndKeepsEmptyArraysOnTheKeyLine) {
             "  ],\n  \"ok\": true\n}");
 }
 
-TEST(Writer, DocumentTreesGoOutWithSortedKeys) {
-  nlohmann::json v;
-  v["request"] = {{"b", -1}, {"a", "x/y"}, {"c", nullptr}};
-  v["owner_user_id"] = std::uint64_t{18446744073709551615u};
-  EXPECT_EQ(to_compact_text(v), R"({"owner_user_id":18446744073709551615,"request":{"a":"x/y","b":-1,"c":null}})");
-}
-
 }  // namespace
 }  // namespace harborvale::json

@@ -1,6 +1,6 @@
 #include "harborvale/protocol/json_form.hpp"
 
-#include "harborvale/json/record.hpp"
+#include "harborvale/json/form.hpp"
 
 #include <array>
 #include <type_traits>
@@ -8,7 +8,8 @@
 
 namespace harborvale::protocol {
 
-using json::Field;
+using json::KeyOrder;
+using json::member;
 using json::Reader;
 using json::Result;
 using json::VariantKind;
@@ -35,72 +36,82 @@ static_assert(kInputs.size() == std::variant_size_v<InputMessage::variant>);
 static_assert(kRequests.size() == std::variant_size_v<ControlRequest::variant>);
 static_assert(kResponses.size() == std::variant_size_v<ControlResponse::variant>);
 
-// How each record and struct variant reads: its description for failure
-// texts and its fields in declaration order, bound to a value.
+// How each record and struct variant reads and writes: its description for
+// failure texts and its fields in declaration order, bound to a value.
 template <class T>
 struct Form;
 
-#define HV_FORM(Type, text, ...)                                         \
-  template <>                                                            \
-  struct Form<Type> {                                                    \
-    static constexpr std::string_view description = text;               \
-    static auto fields([[maybe_unused]] Type& v) { return std::array{__VA_ARGS__}; } \
+#define HV_FORM(Type, text, ...)                                                                       \
+  template <>                                                                                          \
+  struct Form<Type> {                                                                                  \
+    static constexpr std::string_view description = text;                                              \
+    static auto fields([[maybe_unused]] json::OneOf<Type> auto& v) { return std::tuple(__VA_ARGS__); } \
   }
 
+template <class T>
+void write_struct(json::Writer& w, const T& value, KeyOrder order) {
+  json::write_form(w, value, order, [](const auto& v) { return Form<T>::fields(v); });
+}
+
+// Only requests carry nested records, and requests go out sorted.
+constexpr auto write_nested = [](json::Writer& w, const auto& record) { write_struct(w, record, KeyOrder::Sorted); };
+constexpr auto write_name = [](json::Writer& w, auto value) { w.string(name_of(value)); };
+
 template <class Tag>
-auto id_reader() {
-  return [](Reader& r) { return identifier_from_json<Tag>(r); };
+auto id_member(std::string_view name, auto& target) {
+  return json::member(name, target, [](Reader& r) { return identifier_from_json<Tag>(r); },
+                      [](json::Writer& w, const Identifier<Tag>& id) { w.string(id.as_str()); });
 }
 
 HV_FORM(ScreenMetrics, "struct ScreenMetrics",
-        Field("width", v.width), Field("height", v.height), Field("scale_factor_percent", v.scale_factor_percent));
+        member("width", v.width), member("height", v.height), member("scale_factor_percent", v.scale_factor_percent));
 HV_FORM(DeviceFingerprint, "struct DeviceFingerprint",
-        Field("device_name", v.device_name), Field("hostname", v.hostname),
-        Field("operating_system", v.operating_system, operating_system_from_json),
-        Field("architecture", v.architecture, platform_architecture_from_json), Field("memory_mb", v.memory_mb),
-        Field("cpu_model", v.cpu_model), Field("app_version", v.app_version),
-        Field("screen", v.screen, screen_metrics_from_json));
+        member("device_name", v.device_name), member("hostname", v.hostname),
+        member("operating_system", v.operating_system, operating_system_from_json, write_name),
+        member("architecture", v.architecture, platform_architecture_from_json, write_name),
+        member("memory_mb", v.memory_mb),
+        member("cpu_model", v.cpu_model), member("app_version", v.app_version),
+        member("screen", v.screen, screen_metrics_from_json, write_nested));
 HV_FORM(HeartbeatMessage, "struct HeartbeatMessage",
-        Field("device_id", v.device_id, id_reader<DeviceIdTag>()), Field("timestamp_unix_ms", v.timestamp_unix_ms));
-HV_FORM(ClipboardText, "struct ClipboardText", Field("text", v.text));
+        id_member<DeviceIdTag>("device_id", v.device_id), member("timestamp_unix_ms", v.timestamp_unix_ms));
+HV_FORM(ClipboardText, "struct ClipboardText", member("text", v.text));
 
-HV_FORM(input::MoveMouse, "struct variant InputMessage::MoveMouse", Field("x", v.x), Field("y", v.y));
-HV_FORM(input::MouseDown, "struct variant InputMessage::MouseDown", Field("button", v.button));
-HV_FORM(input::MouseUp, "struct variant InputMessage::MouseUp", Field("button", v.button));
-HV_FORM(input::Click, "struct variant InputMessage::Click", Field("button", v.button));
-HV_FORM(input::DoubleClick, "struct variant InputMessage::DoubleClick", Field("button", v.button));
-HV_FORM(input::Scroll, "struct variant InputMessage::Scroll", Field("delta_x", v.delta_x), Field("delta_y", v.delta_y));
-HV_FORM(input::KeyDown, "struct variant InputMessage::KeyDown", Field("key_code", v.key_code));
-HV_FORM(input::KeyUp, "struct variant InputMessage::KeyUp", Field("key_code", v.key_code));
-HV_FORM(input::TypeText, "struct variant InputMessage::TypeText", Field("text", v.text));
+HV_FORM(input::MoveMouse, "struct variant InputMessage::MoveMouse", member("x", v.x), member("y", v.y));
+HV_FORM(input::MouseDown, "struct variant InputMessage::MouseDown", member("button", v.button));
+HV_FORM(input::MouseUp, "struct variant InputMessage::MouseUp", member("button", v.button));
+HV_FORM(input::Click, "struct variant InputMessage::Click", member("button", v.button));
+HV_FORM(input::DoubleClick, "struct variant InputMessage::DoubleClick", member("button", v.button));
+HV_FORM(input::Scroll, "struct variant InputMessage::Scroll",
+        member("delta_x", v.delta_x), member("delta_y", v.delta_y));
+HV_FORM(input::KeyDown, "struct variant InputMessage::KeyDown", member("key_code", v.key_code));
+HV_FORM(input::KeyUp, "struct variant InputMessage::KeyUp", member("key_code", v.key_code));
+HV_FORM(input::TypeText, "struct variant InputMessage::TypeText", member("text", v.text));
 
-HV_FORM(request::Login, "struct variant ControlRequest::Login", Field("email", v.email), Field("password", v.password));
-HV_FORM(request::RefreshToken, "struct variant ControlRequest::RefreshToken", Field("refresh_token", v.refresh_token));
+HV_FORM(request::Login, "struct variant ControlRequest::Login",
+        member("email", v.email), member("password", v.password));
+HV_FORM(request::RefreshToken, "struct variant ControlRequest::RefreshToken", member("refresh_token", v.refresh_token));
 HV_FORM(request::RegisterDevice, "struct variant ControlRequest::RegisterDevice",
-        Field("fingerprint", v.fingerprint, device_fingerprint_from_json));
+        member("fingerprint", v.fingerprint, device_fingerprint_from_json, write_nested));
 HV_FORM(request::OpenSession, "struct variant ControlRequest::OpenSession",
-        Field("device_id", v.device_id, id_reader<DeviceIdTag>()));
+        id_member<DeviceIdTag>("device_id", v.device_id));
 HV_FORM(request::CloseSession, "struct variant ControlRequest::CloseSession",
-        Field("session_id", v.session_id, id_reader<SessionIdTag>()));
+        id_member<SessionIdTag>("session_id", v.session_id));
 
 HV_FORM(response::Authenticated, "struct variant ControlResponse::Authenticated",
-        Field("user_id", v.user_id, id_reader<UserIdTag>()), Field("access_token", v.access_token),
-        Field("refresh_token", v.refresh_token));
+        id_member<UserIdTag>("user_id", v.user_id), member("access_token", v.access_token),
+        member("refresh_token", v.refresh_token));
 HV_FORM(response::DeviceRegistered, "struct variant ControlResponse::DeviceRegistered",
-        Field("device_id", v.device_id, id_reader<DeviceIdTag>()));
+        id_member<DeviceIdTag>("device_id", v.device_id));
 HV_FORM(response::SessionOpened, "struct variant ControlResponse::SessionOpened",
-        Field("session_id", v.session_id, id_reader<SessionIdTag>()));
-HV_FORM(response::ClipboardText, "struct variant ControlResponse::ClipboardText", Field("text", v.text));
-HV_FORM(response::Error, "struct variant ControlResponse::Error", Field("code", v.code), Field("message", v.message));
+        id_member<SessionIdTag>("session_id", v.session_id));
+HV_FORM(response::ClipboardText, "struct variant ControlResponse::ClipboardText", member("text", v.text));
+HV_FORM(response::Error, "struct variant ControlResponse::Error", member("code", v.code), member("message", v.message));
 
 #undef HV_FORM
 
 template <class T>
 Result<T> read_struct(Reader& r) {
-  T value;
-  const auto fields = Form<T>::fields(value);
-  if (auto s = json::read_record(r, Form<T>::description, fields); !s) return std::unexpected(std::move(s.error()));
-  return value;
+  return json::read_form<T>(r, Form<T>::description, [](auto& v) { return Form<T>::fields(v); });
 }
 
 // Reads the value under a variant's name: the fields of a struct variant, or
@@ -147,40 +158,27 @@ Result<Variant> read_tagged(Reader& r, const std::array<VariantSpec, N>& specs) 
   return out;
 }
 
-nlohmann::json to_json(const InputMessage& input) {
-  nlohmann::json fields = std::visit(
-      [](const auto& v) -> nlohmann::json {
+// Writes an enum value: a unit variant as its name, any other as an object
+// whose only member is the name holding the value.
+template <class Variant, std::size_t N>
+void write_tagged(json::Writer& w, const Variant& value, const std::array<VariantSpec, N>& specs, KeyOrder order) {
+  const std::string_view name = specs[value.index()].name;
+  std::visit(
+      [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, input::MoveMouse>) {
-          return {{"x", v.x}, {"y", v.y}};
-        } else if constexpr (std::is_same_v<T, input::Scroll>) {
-          return {{"delta_x", v.delta_x}, {"delta_y", v.delta_y}};
-        } else if constexpr (std::is_same_v<T, input::KeyDown> || std::is_same_v<T, input::KeyUp>) {
-          return {{"key_code", v.key_code}};
-        } else if constexpr (std::is_same_v<T, input::TypeText>) {
-          return {{"text", v.text}};
+        if constexpr (std::is_empty_v<T>) {
+          w.string(name);
         } else {
-          return {{"button", v.button}};
+          w.begin_object().key(name);
+          if constexpr (std::is_same_v<T, InputMessage>) {
+            write_tagged(w, v, kInputs, order);
+          } else {
+            write_struct(w, v, order);
+          }
+          w.end_object();
         }
       },
-      input);
-  nlohmann::json out = nlohmann::json::object();
-  out[std::string(kInputs[input.index()].name)] = std::move(fields);
-  return out;
-}
-
-nlohmann::json to_json(const DeviceFingerprint& f) {
-  return {
-      {"device_name", f.device_name},
-      {"hostname", f.hostname},
-      {"operating_system", name_of(f.operating_system)},
-      {"architecture", name_of(f.architecture)},
-      {"memory_mb", f.memory_mb},
-      {"cpu_model", f.cpu_model},
-      {"app_version", f.app_version},
-      {"screen",
-       {{"width", f.screen.width}, {"height", f.screen.height}, {"scale_factor_percent", f.screen.scale_factor_percent}}},
-  };
+      static_cast<const typename Variant::variant&>(value));
 }
 
 }  // namespace
@@ -205,77 +203,31 @@ Result<InputMessage> input_message_from_json(Reader& r) { return read_tagged<Inp
 Result<ControlRequest> control_request_from_json(Reader& r) { return read_tagged<ControlRequest>(r, kRequests); }
 Result<ControlResponse> control_response_from_json(Reader& r) { return read_tagged<ControlResponse>(r, kResponses); }
 
-nlohmann::json control_request_to_json(const ControlRequest& request) {
-  const std::string name(kRequests[request.index()].name);
-  return std::visit(
-      [&name](const auto& v) -> nlohmann::json {
-        using T = std::decay_t<decltype(v)>;
-        nlohmann::json body;
-        if constexpr (std::is_same_v<T, request::ClipboardPull>) {
-          return name;
-        } else if constexpr (std::is_same_v<T, request::Login>) {
-          body = {{"email", v.email}, {"password", v.password}};
-        } else if constexpr (std::is_same_v<T, request::RefreshToken>) {
-          body = {{"refresh_token", v.refresh_token}};
-        } else if constexpr (std::is_same_v<T, request::RegisterDevice>) {
-          body = {{"fingerprint", to_json(v.fingerprint)}};
-        } else if constexpr (std::is_same_v<T, request::OpenSession>) {
-          body = {{"device_id", v.device_id.as_str()}};
-        } else if constexpr (std::is_same_v<T, request::CloseSession>) {
-          body = {{"session_id", v.session_id.as_str()}};
-        } else if constexpr (std::is_same_v<T, HeartbeatMessage>) {
-          body = {{"device_id", v.device_id.as_str()}, {"timestamp_unix_ms", v.timestamp_unix_ms}};
-        } else if constexpr (std::is_same_v<T, ClipboardText>) {
-          body = {{"text", v.text}};
-        } else {
-          static_assert(std::is_same_v<T, InputMessage>);
-          body = to_json(v);
-        }
-        nlohmann::json out = nlohmann::json::object();
-        out[name] = std::move(body);
-        return out;
-      },
-      request);
+void control_request_to_json(const ControlRequest& request, json::Writer& out) {
+  write_tagged(out, request, kRequests, KeyOrder::Sorted);
 }
 
 void control_response_to_json(const ControlResponse& response, json::Writer& out) {
-  const std::string_view name = kResponses[response.index()].name;
-  if (std::holds_alternative<response::Ok>(response)) {
-    out.string(name);
-    return;
-  }
-  out.begin_object().key(name).begin_object();
-  std::visit(
-      [&out](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, response::Authenticated>) {
-          out.key("user_id").string(v.user_id.as_str());
-          out.key("access_token").string(v.access_token);
-          out.key("refresh_token").string(v.refresh_token);
-        } else if constexpr (std::is_same_v<T, response::DeviceRegistered>) {
-          out.key("device_id").string(v.device_id.as_str());
-        } else if constexpr (std::is_same_v<T, response::SessionOpened>) {
-          out.key("session_id").string(v.session_id.as_str());
-        } else if constexpr (std::is_same_v<T, response::ClipboardText>) {
-          out.key("text");
-          if (v.text) {
-            out.string(*v.text);
-          } else {
-            out.null();
-          }
-        } else if constexpr (std::is_same_v<T, response::Error>) {
-          out.key("code").string(v.code);
-          out.key("message").string(v.message);
-        }
-      },
-      response);
-  out.end_object().end_object();
+  write_tagged(out, response, kResponses, KeyOrder::Declared);
+}
+
+namespace {
+
+template <class T>
+std::string compact_text(const T& value, void (*write)(const T&, json::Writer&)) {
+  json::Writer out;
+  write(value, out);
+  return std::move(out).take();
+}
+
+}  // namespace
+
+std::string control_request_to_json(const ControlRequest& request) {
+  return compact_text(request, control_request_to_json);
 }
 
 std::string control_response_to_json(const ControlResponse& response) {
-  json::Writer out;
-  control_response_to_json(response, out);
-  return std::move(out).take();
+  return compact_text(response, control_response_to_json);
 }
 
 }  // namespace harborvale::protocol

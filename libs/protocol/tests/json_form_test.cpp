@@ -141,7 +141,7 @@ TEST(RequestToJson, WritesSortedKeysAtEveryLevel) {
       {InputMessage{input::Click{2}}, R"({"Input":{"Click":{"button":2}}})"},
   };
   for (const auto& c : cases) {
-    const std::string text = json::to_compact_text(control_request_to_json(c.request));
+    const std::string text = control_request_to_json(c.request);
     EXPECT_EQ(text, c.text);
     auto back = read_request(text);
     ASSERT_TRUE(back.has_value()) << back.error().to_string();

@@ -22,31 +22,10 @@
 
 namespace harborvale::api {
 
-// Reads one body value at the reader's position; specialised for every body
-// type of node_bodies.hpp, service_bodies.hpp and control_bodies.hpp.
+// Reads one body value at the reader's position. Defined for the body types
+// of node_bodies.hpp, service_bodies.hpp and control_bodies.hpp alone.
 template <class T>
 json::Result<T> read_value(json::Reader& reader);
-
-template <>
-json::Result<RegisterUserHttpRequest> read_value<RegisterUserHttpRequest>(json::Reader& reader);
-template <>
-json::Result<NodeRegisterHttpRequest> read_value<NodeRegisterHttpRequest>(json::Reader& reader);
-template <>
-json::Result<NodeConnectHttpRequest> read_value<NodeConnectHttpRequest>(json::Reader& reader);
-template <>
-json::Result<HealthResponse> read_value<HealthResponse>(json::Reader& reader);
-template <>
-json::Result<UpdateManifestResponse> read_value<UpdateManifestResponse>(json::Reader& reader);
-template <>
-json::Result<RegisterUserHttpResponse> read_value<RegisterUserHttpResponse>(json::Reader& reader);
-template <>
-json::Result<NodeRegisterHttpResponse> read_value<NodeRegisterHttpResponse>(json::Reader& reader);
-template <>
-json::Result<NodeConnectHttpResponse> read_value<NodeConnectHttpResponse>(json::Reader& reader);
-template <>
-json::Result<NodeStatusHttpResponse> read_value<NodeStatusHttpResponse>(json::Reader& reader);
-template <>
-json::Result<ErrorResponse> read_value<ErrorResponse>(json::Reader& reader);
 
 // Reads a whole body text as one value of T.
 template <class T>

@@ -22,11 +22,6 @@ struct ControlHttpResponse {
   friend bool operator==(const ControlHttpResponse&, const ControlHttpResponse&) = default;
 };
 
-template <>
-json::Result<ControlHttpRequest> read_value<ControlHttpRequest>(json::Reader& reader);
-template <>
-json::Result<ControlHttpResponse> read_value<ControlHttpResponse>(json::Reader& reader);
-
 // Client side: keys sorted at every level.
 std::string to_json(const ControlHttpRequest& body);
 // Server side: compact, fields in declaration order.

@@ -30,6 +30,9 @@
 // or Field("peers", out.peers, array_of(read_peer)). A std::optional target is
 // optional: a missing key or null leaves it empty. Every other field is
 // required.
+//
+// A record that is written as well lists its fields once in a form
+// (form.hpp), which reads through read_record.
 
 #include "harborvale/json/reader.hpp"
 

@@ -13,8 +13,6 @@
 // member and element on a line of its own with ": " after keys, writes an
 // empty array or object as [] or {}, and ends without a newline.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,24 +45,16 @@ class Writer {
   Writer& number(std::int32_t n) { return number(std::int64_t{n}); }
   Writer& number(std::uint16_t n) { return number(std::uint64_t{n}); }
   Writer& number(std::uint8_t n) { return number(std::uint64_t{n}); }
-  // Appends text that is already one complete JSON value.
-  Writer& raw_value(std::string_view json_text);
-  // Writes a document tree (members in the tree's own order: sorted by key
-  // for nlohmann::json).
-  Writer& value(const nlohmann::json& v);
 
   const std::string& text() const& noexcept { return out_; }
   std::string take() && noexcept { return std::move(out_); }
-  // Direct access for helpers that append a complete value themselves; call
-  // before_value() first so separators and indentation stay right.
-  std::string& buffer() noexcept { return out_; }
-  void before_value();
 
  private:
   struct Level {
     bool is_object;
     bool empty = true;
   };
+  void before_value();
   void open(char bracket, bool is_object);
   void close(char bracket);
   void newline_indent();
@@ -74,8 +64,5 @@ class Writer {
   std::vector<Level> levels_;
   bool after_key_ = false;
 };
-
-// The compact text of a document tree.
-std::string to_compact_text(const nlohmann::json& v);
 
 }  // namespace harborvale::json

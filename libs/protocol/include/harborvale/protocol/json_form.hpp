@@ -20,15 +20,14 @@
 #include "harborvale/protocol/ids.hpp"
 #include "harborvale/protocol/messages.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace harborvale::protocol {
 
-// Client side: the request as a document tree whose objects keep their keys
-// in ascending byte order, so its compact text goes out sorted at every level.
-nlohmann::json control_request_to_json(const ControlRequest& request);
+// Client side: appends the compact text of the request with the keys of
+// every object in ascending byte order.
+void control_request_to_json(const ControlRequest& request, json::Writer& out);
+std::string control_request_to_json(const ControlRequest& request);
 
 // Client side: reads the `response` of a control answer.
 json::Result<ControlResponse> control_response_from_json(json::Reader& reader);
