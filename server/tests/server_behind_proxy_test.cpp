@@ -197,6 +197,9 @@ TEST(ServerBehindProxy, ReadmeNginxSiteCarriesHttpsToTheApiAndWssToTheRelay) {
   // The host is parked before the viewer comes: wait for the relay's line.
   (void)server.child().wait_for_line("relay: host 123456789 waiting");
   auto viewer = client.open("/v1/relay?role=client&remote_id=123456789&session=" + ticket);
+  // What a host sends before the relay has paired it is dropped, like any
+  // parked host's: write once the pairing line is out.
+  ASSERT_TRUE(server.child().wait_for_line("relay: pairing client with host 123456789"));
   host->binary(true);
   host->write(net::buffer(std::string("through the proxy")));
   boost::beast::flat_buffer buffer;
