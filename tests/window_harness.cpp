@@ -11,8 +11,8 @@
 #include "harborvale/agent/host_status.hpp"
 #include "harborvale/app/client_app.hpp"
 #include "harborvale/cli/cli.hpp"
-#include "harborvale/daemon/daemon.hpp"
 #include "harborvale/gui/window.hpp"
+#include "harborvale/presence/presence.hpp"
 #include "harborvale/profile/profile.hpp"
 
 int main(int argc, char** argv) {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         app::ClientApp window_state(settings.server_url, *node, host_status);
         window_state.configured_relay_url = settings.relay_url;
         window_state.start_host_agent = [host_status, settings, node = std::move(*node)] {
-          daemon::start_host_agent(host_status, settings.server_url, settings.relay_url, node);
+          presence::start_host_agent(host_status, settings.server_url, settings.relay_url, node);
         };
         return window_state;
       },

@@ -5,6 +5,7 @@
 #include "harborvale/app/connect_form.hpp"
 #include "harborvale/app/node_panel.hpp"
 #include "harborvale/app/update_check.hpp"
+#include "harborvale/presence/presence.hpp"
 
 namespace harborvale::app {
 
@@ -14,7 +15,7 @@ ClientApp::ClientApp(std::string api_server_url, profile::LocalNodeProfile profi
       profile(std::move(profile)),
       password_input(this->profile.password.value_or(std::string())),
       display_name_input(this->profile.display_name),
-      last_registration(std::chrono::steady_clock::now() - kRegistrationInterval),
+      last_registration(std::chrono::steady_clock::now() - presence::kRegistrationInterval),
       host_status(std::move(host_status)),
       require_password_input(this->profile.require_password) {}
 

@@ -1,7 +1,7 @@
 #include "harborvale/app/node_panel.hpp"
 
 #include <harborvale/api_client/api_client.hpp>
-#include <harborvale/daemon/daemon.hpp>
+#include <harborvale/presence/presence.hpp>
 
 #include <fmt/format.h>
 
@@ -17,9 +17,8 @@ void register_node_from_gui(ClientApp& app) {
     return;
   }
   app.registration_wanted = false;
-  app.registration.start("registration", [url = fmt::format("{}/v1/nodes/register", app.api_server_url),
-                                          body = daemon::registration_body(app.profile)] {
-    return api_client::post_node_register(url, body);
+  app.registration.start("registration", [url = app.api_server_url, node = app.profile] {
+    return presence::send_registration(url, node);
   });
 }
 
@@ -31,7 +30,7 @@ std::string registration_label(const api_client::Result<api::NodeRegisterHttpRes
 void apply_registration(ClientApp& app, const api_client::Result<api::NodeRegisterHttpResponse>& result) {
   app.online_label = registration_label(result);
   app.last_registration = std::chrono::steady_clock::now();
-  if (app.start_host_agent && daemon::server_answered(result)) std::exchange(app.start_host_agent, {})();
+  if (app.start_host_agent && presence::server_answered(result)) std::exchange(app.start_host_agent, {})();
   if (app.registration_wanted) register_node_from_gui(app);
 }
 
@@ -40,7 +39,7 @@ bool run_registration_timer(ClientApp& app) {
   if (app.registration.busy()) return false;
   const auto elapsed = std::chrono::steady_clock::now() - app.last_registration;
   // Whole seconds: 9.9 s is not yet due.
-  if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < kRegistrationInterval) return false;
+  if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < presence::kRegistrationInterval) return false;
   register_node_from_gui(app);
   return true;
 }

@@ -4,7 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "fake_http_server.hpp"
-#include "harborvale/daemon/daemon.hpp"
+#include "harborvale/presence/presence.hpp"
 #include "harborvale/profile/profile.hpp"
 
 namespace harborvale::app {
@@ -31,7 +31,7 @@ TEST(ClientAppTest, StartsFromTheProfile) {
   EXPECT_FALSE(app.settings_open);
   EXPECT_TRUE(app.show_favorites);
   // Due at once: the first frame registers.
-  EXPECT_GE(std::chrono::steady_clock::now() - app.last_registration, kRegistrationInterval);
+  EXPECT_GE(std::chrono::steady_clock::now() - app.last_registration, presence::kRegistrationInterval);
 }
 
 agent::HostStatus host(std::uint64_t frames, std::uint64_t capture_failures, std::optional<std::string> capture_error,
@@ -139,7 +139,7 @@ TEST(RegistrationOutcomeTest, LabelAndWhetherTheServerAnswered) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(registration_label(c.result), c.label);
-    EXPECT_EQ(daemon::server_answered(c.result), c.answered) << c.label;
+    EXPECT_EQ(presence::server_answered(c.result), c.answered) << c.label;
   }
 }
 

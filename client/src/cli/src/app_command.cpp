@@ -4,6 +4,7 @@
 #include <harborvale/app/client_app.hpp>
 #include <harborvale/daemon/daemon.hpp>
 #include <harborvale/gui/window.hpp>
+#include <harborvale/presence/presence.hpp>
 #include <harborvale/profile/profile.hpp>
 
 #include <string>
@@ -23,7 +24,7 @@ CommandResult run_app(const CommandContext& context) {
     window_state.configured_relay_url = context.relay_url;
     window_state.start_host_agent = [host_status, server_url = context.server_url, relay_url = context.relay_url,
                                      node = std::move(*node)] {
-      daemon::start_host_agent(host_status, server_url, relay_url, node);
+      presence::start_host_agent(host_status, server_url, relay_url, node);
     };
     return window_state;
   });

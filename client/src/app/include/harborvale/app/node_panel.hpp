@@ -3,7 +3,6 @@
 // This node's registration with the server, the status card's host line and
 // the device card's saves.
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,8 +10,6 @@
 #include "harborvale/app/client_app.hpp"
 
 namespace harborvale::app {
-
-inline constexpr std::chrono::seconds kRegistrationInterval{10};
 
 // Starts a registration of the saved profile (not the input boxes) with the
 // server at `api_server_url`, beside the frame loop. While one is under way,
