@@ -80,7 +80,7 @@ void rail_panel(app::ClientApp& app, const Ui& ui) {
   const ImVec2 window_pos = ImGui::GetWindowPos();
   const ImVec2 centre(window_pos.x + kRailWidth / 2,
                       window_pos.y + ImGui::GetWindowHeight() - kRailMargin - kIndicatorArea / 2);
-  const app::Rgb dot = app::is_online(app) ? ui.palette().success : ui.palette().neutral;
+  const Rgb dot = app::is_online(app) ? ui.palette().success : ui.palette().neutral;
   ImGui::GetWindowDrawList()->AddCircleFilled(centre, 4.0f, colour(dot), 16);
   ImGui::End();
 }

@@ -15,7 +15,7 @@ namespace {
 
 // The pill under the ID: a dot and a short text on a soft fill. A text too
 // long for the card (an error) ends in an ellipsis at the card's edge.
-void badge(const Ui& ui, std::string_view text, app::Rgb ink, app::Rgb fill, float max_width) {
+void badge(const Ui& ui, std::string_view text, Rgb ink, Rgb fill, float max_width) {
   constexpr float kPadX = 10.0f, kPadY = 5.0f, kDotArea = 7.0f, kSize = 11.5f;
   ImFont* font = ui.font(Face::Sans, kSize);
   const float font_size = font->FontSize * font->Scale;

@@ -15,8 +15,8 @@
 #include "fonts.hpp"
 #include "frame_input.hpp"
 #include "harborvale/app/client_app.hpp"
-#include "harborvale/app/palette.hpp"
 #include "harborvale/app/session_control.hpp"
+#include "harborvale/gui/palette.hpp"
 #include "harborvale/platform/colour_scheme.hpp"
 #include "redraw_policy.hpp"
 #include "theme.hpp"
@@ -172,7 +172,7 @@ void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& op
                 float scale, GLFWwindow* window) {
   app::run_background_work(app);
   app::poll_remote_session(app);
-  const app::Palette palette = app::Palette::for_mode(dark_mode(options));
+  const Palette palette = Palette::for_mode(dark_mode(options));
   apply_theme(ImGui::GetStyle(), palette);
 
   ImGui_ImplOpenGL3_NewFrame();

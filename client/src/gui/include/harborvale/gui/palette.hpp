@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace harborvale::app {
+namespace harborvale::gui {
 
 struct Rgb {
   std::uint8_t r = 0;
@@ -43,4 +43,4 @@ struct Palette {
   bool operator==(const Palette&) const = default;
 };
 
-}  // namespace harborvale::app
+}  // namespace harborvale::gui

@@ -1,6 +1,6 @@
-#include "harborvale/app/palette.hpp"
+#include "harborvale/gui/palette.hpp"
 
-namespace harborvale::app {
+namespace harborvale::gui {
 namespace {
 
 constexpr Rgb hex(std::uint32_t rgb) {
@@ -26,4 +26,4 @@ std::array<Rgb, 15> Palette::colours() const {
           success,    success_soft, neutral, neutral_soft, danger, rail,       rail_icon};
 }
 
-}  // namespace harborvale::app
+}  // namespace harborvale::gui
