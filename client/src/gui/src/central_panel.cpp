@@ -56,7 +56,7 @@ void settings_view(app::ClientApp& app, const Ui& ui) {
   status_line(app, ui, width);
 }
 
-void central_panel(app::ClientApp& app, const Ui& ui, const FrameInput& input) {
+void central_panel(app::ClientApp& app, SessionTexture& texture, const Ui& ui, const FrameInput& input) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + kRailWidth, viewport->WorkPos.y));
   ImGui::SetNextWindowSize(ImVec2(std::max(viewport->WorkSize.x - kRailWidth, 0.0f), viewport->WorkSize.y));
@@ -73,11 +73,14 @@ void central_panel(app::ClientApp& app, const Ui& ui, const FrameInput& input) {
   ImGui::Begin("##central", nullptr, flags);
   ImGui::PopStyleVar();
   if (in_session) {
-    remote_session_view(app, ui, input);
-  } else if (app.settings_open) {
-    settings_view(app, ui);
+    remote_session_view(app, texture, ui, input);
   } else {
-    home_view(app, ui);
+    texture.release();
+    if (app.settings_open) {
+      settings_view(app, ui);
+    } else {
+      home_view(app, ui);
+    }
   }
   ImGui::End();
 }

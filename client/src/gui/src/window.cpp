@@ -14,6 +14,7 @@
 
 #include "fonts.hpp"
 #include "frame_input.hpp"
+#include "frame_texture.hpp"
 #include "harborvale/app/client_app.hpp"
 #include "harborvale/app/session_control.hpp"
 #include "harborvale/gui/palette.hpp"
@@ -168,8 +169,8 @@ void apply_ui_scale(float scale) {
 // One frame: the state's own work first (the results of the network work
 // beside the loop, the registration timer, session polling), then the theme,
 // the rail and the central panel.
-void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& options, const FrameInput& input,
-                float scale, GLFWwindow* window) {
+void draw_frame(app::ClientApp& app, SessionTexture& texture, const Fonts& fonts, const WindowOptions& options,
+                const FrameInput& input, float scale, GLFWwindow* window) {
   app::run_background_work(app);
   app::poll_remote_session(app);
   const Palette palette = Palette::for_mode(dark_mode(options));
@@ -182,7 +183,7 @@ void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& op
   ImGui::PushFont(fonts.get(Face::Sans, kBodySize));
   const Ui ui(palette, fonts);
   rail_panel(app, ui);
-  central_panel(app, ui, input);
+  central_panel(app, texture, ui, input);
   ImGui::PopFont();
   ImGui::Render();
 
@@ -232,6 +233,7 @@ std::expected<void, std::string> run_window(const std::function<app::ClientApp()
 
   std::optional<app::ClientApp> app;
   app.emplace(create_app());
+  SessionTexture texture;
   RedrawPolicy redraw;
   while (!glfwWindowShouldClose(window)) {
     const auto wait = redraw.next_wait(app::redraw_interval(*app));
@@ -242,10 +244,12 @@ std::expected<void, std::string> run_window(const std::function<app::ClientApp()
     }
     if (glfwWindowShouldClose(window)) break;
     if (events.any) redraw.note_input();
-    draw_frame(*app, fonts, options, events.input, scale, window);
+    draw_frame(*app, texture, fonts, options, events.input, scale, window);
     events = WindowEvents{};
   }
-  // The session's texture belongs to this context; it goes before the context.
+  // The session's texture belongs to this context; it goes before the
+  // context, and the state with its session too.
+  texture.release();
   app.reset();
   return {};
 }
