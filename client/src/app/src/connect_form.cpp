@@ -1,7 +1,7 @@
 #include "harborvale/app/connect_form.hpp"
 
 #include <harborvale/api/node_bodies.hpp>
-#include <harborvale/api_client/api_client.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <fmt/format.h>
 
@@ -56,7 +56,7 @@ void connect_to_remote(ClientApp& app) {
   app.connect.target = *target;
   app.connect.authorisation.start("connect", [url = fmt::format("{}/v1/nodes/connect", app.api_server_url),
                                               request = std::move(request)] {
-    return api_client::post_node_connect(url, request);
+    return server_calls::post_node_connect(url, request);
   });
 }
 
@@ -69,7 +69,7 @@ void poll_connect(ClientApp& app) {
   if (auto connected = app.connect.relay.take()) apply_relay_connect(app, std::move(*connected));
 }
 
-void apply_authorisation(ClientApp& app, const api_client::Result<api::NodeConnectHttpResponse>& result) {
+void apply_authorisation(ClientApp& app, const server_calls::Result<api::NodeConnectHttpResponse>& result) {
   if (!result) {
     app.status_text = fmt::format("Falha ao conectar: {}", result.error());
     return;

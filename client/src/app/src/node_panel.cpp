@@ -1,7 +1,7 @@
 #include "harborvale/app/node_panel.hpp"
 
-#include <harborvale/api_client/api_client.hpp>
 #include <harborvale/presence/presence.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <fmt/format.h>
 
@@ -22,12 +22,12 @@ void register_node_from_gui(ClientApp& app) {
   });
 }
 
-std::string registration_label(const api_client::Result<api::NodeRegisterHttpResponse>& result) {
+std::string registration_label(const server_calls::Result<api::NodeRegisterHttpResponse>& result) {
   if (!result) return fmt::format("erro: {}", result.error());
   return result->online ? "online" : "offline";
 }
 
-void apply_registration(ClientApp& app, const api_client::Result<api::NodeRegisterHttpResponse>& result) {
+void apply_registration(ClientApp& app, const server_calls::Result<api::NodeRegisterHttpResponse>& result) {
   app.online_label = registration_label(result);
   app.last_registration = std::chrono::steady_clock::now();
   if (app.start_host_agent && presence::server_answered(result)) std::exchange(app.start_host_agent, {})();

@@ -1,7 +1,7 @@
 #include "harborvale/app/update_check.hpp"
 
 #include <harborvale/api/service_bodies.hpp>
-#include <harborvale/api_client/api_client.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <fmt/format.h>
 
@@ -30,14 +30,14 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
 std::expected<std::filesystem::path, std::string> download_installer(const std::string& url,
                                                                      const InstallerSystem& system) {
   const auto target = system.temp_dir() / kInstallerFileName;
-  auto saved = api_client::download_to_file(url, target);
+  auto saved = server_calls::download_to_file(url, target);
   if (!saved) {
     switch (saved.error().stage) {
-      case api_client::DownloadError::Stage::Body:
+      case server_calls::DownloadError::Stage::Body:
         return std::unexpected(fmt::format("failed to read download body: {}", saved.error().text));
-      case api_client::DownloadError::Stage::Save:
+      case server_calls::DownloadError::Stage::Save:
         return std::unexpected(fmt::format("failed to save update file {}: {}", target.string(), saved.error().text));
-      case api_client::DownloadError::Stage::Request:
+      case server_calls::DownloadError::Stage::Request:
         break;
     }
     return std::unexpected(fmt::format("http error while downloading: {}", saved.error().text));
@@ -61,11 +61,11 @@ void check_update(ClientApp& app) {
   app.update_status = kCheckingUpdateText;
   app.update_check.start("update check",
                          [url = fmt::format("{}/v1/update/manifest/windows-x64", app.api_server_url)] {
-                           return api_client::get_json<api::UpdateManifestResponse>(url);
+                           return server_calls::get_json<api::UpdateManifestResponse>(url);
                          });
 }
 
-void apply_update_check(ClientApp& app, const api_client::Result<api::UpdateManifestResponse>& manifest) {
+void apply_update_check(ClientApp& app, const server_calls::Result<api::UpdateManifestResponse>& manifest) {
   if (!manifest) {
     app.pending_installer_url.reset();
     app.update_status = fmt::format("Falha ao verificar atualizacao: {}", manifest.error());

@@ -15,7 +15,7 @@
 namespace harborvale::app {
 namespace {
 
-using api_client::testing_support::FakeHttpServer;
+using server_calls::testing_support::FakeHttpServer;
 using testing::AppTest;
 
 std::string connect_answer(std::string_view session_code_json) {

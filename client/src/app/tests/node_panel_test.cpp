@@ -10,8 +10,8 @@
 namespace harborvale::app {
 namespace {
 
-using api_client::testing_support::CannedAnswer;
-using api_client::testing_support::FakeHttpServer;
+using server_calls::testing_support::CannedAnswer;
+using server_calls::testing_support::FakeHttpServer;
 using testing::AppTest;
 
 TEST(ClientAppTest, StartsFromTheProfile) {
@@ -121,7 +121,7 @@ TEST_F(AppTest, RegistrationTimerRunsOnlyWhenDue) {
 }
 
 TEST(RegistrationOutcomeTest, LabelAndWhetherTheServerAnswered) {
-  using Result = api_client::Result<api::NodeRegisterHttpResponse>;
+  using Result = server_calls::Result<api::NodeRegisterHttpResponse>;
   struct Case {
     Result result;
     std::string label;

@@ -12,7 +12,7 @@
 namespace harborvale::app {
 namespace {
 
-using api_client::testing_support::FakeHttpServer;
+using server_calls::testing_support::FakeHttpServer;
 using testing::AppTest;
 
 TEST(VersionTest, ComparesNumberByNumberAgainstTheLocalVersion) {

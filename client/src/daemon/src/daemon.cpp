@@ -1,9 +1,9 @@
 #include <harborvale/daemon/daemon.hpp>
 
 #include <harborvale/agent/host_status.hpp>
-#include <harborvale/api_client/api_client.hpp>
 #include <harborvale/presence/presence.hpp>
 #include <harborvale/profile/profile.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <fmt/format.h>
 
@@ -33,7 +33,7 @@ bool register_node(const std::string& server_url, const profile::LocalNodeProfil
 }
 
 void check_health(const std::string& server_url) {
-  const auto health = api_client::get_json<api::HealthResponse>(fmt::format("{}/health", server_url));
+  const auto health = server_calls::get_json<api::HealthResponse>(fmt::format("{}/health", server_url));
   if (health) {
     say(stdout, "server health: {}\n", health->status);
   } else {

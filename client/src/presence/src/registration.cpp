@@ -14,9 +14,9 @@ api::NodeRegisterHttpRequest registration_body(const profile::LocalNodeProfile& 
   return body;
 }
 
-api_client::Result<api::NodeRegisterHttpResponse> send_registration(std::string_view server_url,
+server_calls::Result<api::NodeRegisterHttpResponse> send_registration(std::string_view server_url,
                                                                     const profile::LocalNodeProfile& node) {
-  return api_client::post_node_register(fmt::format("{}/v1/nodes/register", server_url), registration_body(node));
+  return server_calls::post_node_register(fmt::format("{}/v1/nodes/register", server_url), registration_body(node));
 }
 
 }  // namespace harborvale::presence

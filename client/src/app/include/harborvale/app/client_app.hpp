@@ -8,7 +8,7 @@
 
 #include <harborvale/api/node_bodies.hpp>
 #include <harborvale/api/service_bodies.hpp>
-#include <harborvale/api_client/api_client.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -56,14 +56,14 @@ struct ClientApp {
   std::function<void()> start_host_agent;
 
   // The network work under way, at most one piece of each kind.
-  BackgroundJob<api_client::Result<api::NodeRegisterHttpResponse>> registration;
+  BackgroundJob<server_calls::Result<api::NodeRegisterHttpResponse>> registration;
   bool registration_wanted = false;  // a save asked for one while another was under way
   struct PendingConnect {
     std::uint64_t target = 0;
-    BackgroundJob<api_client::Result<api::NodeConnectHttpResponse>> authorisation;
+    BackgroundJob<server_calls::Result<api::NodeConnectHttpResponse>> authorisation;
     BackgroundJob<std::expected<transport::WebSocketTransport, transport::TransportError>> relay;
   } connect;
-  BackgroundJob<api_client::Result<api::UpdateManifestResponse>> update_check;
+  BackgroundJob<server_calls::Result<api::UpdateManifestResponse>> update_check;
   BackgroundJob<std::string> installation;  // gives the update card's final text
 
   // The input boxes start from the profile; the first frame registers at once

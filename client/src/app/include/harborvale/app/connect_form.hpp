@@ -36,7 +36,7 @@ void poll_connect(ClientApp& app);
 // An authorisation's outcome: "Falha ao conectar: {}", or "Conexao autorizada"
 // and the relay connect starts with the session code as its ticket (never
 // shown: it admits whoever holds it).
-void apply_authorisation(ClientApp& app, const api_client::Result<api::NodeConnectHttpResponse>& result);
+void apply_authorisation(ClientApp& app, const server_calls::Result<api::NodeConnectHttpResponse>& result);
 
 // A relay connect's outcome: the session opens and the peer goes first among
 // the recent connections (saved); or the failure's text, with no recent entry.

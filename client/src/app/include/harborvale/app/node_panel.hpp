@@ -18,12 +18,12 @@ void register_node_from_gui(ClientApp& app);
 
 // What a registration's outcome makes of `online_label`: "online", "offline"
 // or "erro: {}" with the error text.
-std::string registration_label(const api_client::Result<api::NodeRegisterHttpResponse>& result);
+std::string registration_label(const server_calls::Result<api::NodeRegisterHttpResponse>& result);
 
 // Applies a finished registration: sets `online_label`, counts the interval
 // from now, starts the screen sharing when the server has answered for the
 // first time, and starts the registration a save asked for meanwhile.
-void apply_registration(ClientApp& app, const api_client::Result<api::NodeRegisterHttpResponse>& result);
+void apply_registration(ClientApp& app, const server_calls::Result<api::NodeRegisterHttpResponse>& result);
 
 // The frame's registration step: applies a finished registration, and starts
 // one when none is under way and at least 10 whole seconds have passed since

@@ -31,7 +31,7 @@ inline constexpr std::string_view kDownloadingUpdateText = "Baixando atualizacao
 void check_update(ClientApp& app);
 
 // A check's outcome: sets `update_status` and `pending_installer_url`.
-void apply_update_check(ClientApp& app, const api_client::Result<api::UpdateManifestResponse>& manifest);
+void apply_update_check(ClientApp& app, const server_calls::Result<api::UpdateManifestResponse>& manifest);
 
 // What the installation needs of the operating system; the defaults are the
 // platform's own, tests put fakes in.

@@ -7,8 +7,8 @@
 
 #include <harborvale/agent/host_status.hpp>
 #include <harborvale/api/node_bodies.hpp>
-#include <harborvale/api_client/api_client.hpp>
 #include <harborvale/profile/profile.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <chrono>
 #include <expected>
@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kRegistrationInterval{10};
 api::NodeRegisterHttpRequest registration_body(const profile::LocalNodeProfile& node);
 
 // Sends the registration of `node` to the server at `server_url`.
-api_client::Result<api::NodeRegisterHttpResponse> send_registration(std::string_view server_url,
+server_calls::Result<api::NodeRegisterHttpResponse> send_registration(std::string_view server_url,
                                                                     const profile::LocalNodeProfile& node);
 
 // Whether the server answered a call at all, with its record or with a

@@ -2,7 +2,7 @@
 // endless bodies, a trickle of bytes, redirects elsewhere. Every call ends
 // with a clear error, bounded in memory and time, and sends nothing on.
 
-#include <harborvale/api_client/api_client.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include "http_agent.hpp"
 
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace harborvale::api_client {
+namespace harborvale::server_calls {
 namespace {
 
 using namespace std::chrono_literals;
@@ -251,4 +251,4 @@ TEST(RedirectRefusal, OnlyBodilessRequestsToTheSameHostWithoutLeavingTls) {
 }
 
 }  // namespace
-}  // namespace harborvale::api_client
+}  // namespace harborvale::server_calls

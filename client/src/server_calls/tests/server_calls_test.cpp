@@ -1,11 +1,11 @@
-#include <harborvale/api_client/api_client.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include "fake_http_server.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace harborvale::api_client {
+namespace harborvale::server_calls {
 namespace {
 
 using testing::HasSubstr;
@@ -35,7 +35,7 @@ TEST(GetJsonTest, FailureStages) {
 }
 
 // The head arrived, so a body cut short is the answer's fault, not the transport's.
-TEST(ApiClientTest, BodyCutShortFailsAtTheBodyStage) {
+TEST(ServerCallsTest, BodyCutShortFailsAtTheBodyStage) {
   FakeHttpServer server({{200, R"({"status")", 40}, {200, R"({"online")", 40}, {500, R"({"error")", 40}});
   EXPECT_THAT(get_json<api::HealthResponse>(server.url() + "/health").error(),
               StartsWith("invalid response json: Failed to read JSON: "));
@@ -116,4 +116,4 @@ TEST(PostTest, FailureStatusesUseTheErrorBodyWhenThereIsOne) {
 }
 
 }  // namespace
-}  // namespace harborvale::api_client
+}  // namespace harborvale::server_calls

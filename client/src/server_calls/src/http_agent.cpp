@@ -1,7 +1,7 @@
 #include "http_agent.hpp"
 
-#include <harborvale/api_client/api_client.hpp>
 #include <harborvale/base/fault.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-namespace harborvale::api_client {
+namespace harborvale::server_calls {
 namespace {
 
 struct CurlSlistFree {
@@ -323,4 +323,4 @@ std::expected<HttpAnswer, std::string> perform(const HttpRequest& request) {
   return answer;
 }
 
-}  // namespace harborvale::api_client
+}  // namespace harborvale::server_calls

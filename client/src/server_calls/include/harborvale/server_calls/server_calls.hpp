@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace harborvale::api_client {
+namespace harborvale::server_calls {
 
 using namespace std::chrono_literals;
 
@@ -80,4 +80,4 @@ struct DownloadError {
 std::expected<void, DownloadError> download_to_file(std::string_view url, const std::filesystem::path& path,
                                                     std::uint64_t max_bytes = kMaxInstallerBytes);
 
-}  // namespace harborvale::api_client
+}  // namespace harborvale::server_calls

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace harborvale::api_client::testing_support {
+namespace harborvale::server_calls::testing_support {
 
 struct CannedAnswer {
   int status = 200;
@@ -123,4 +123,4 @@ class FakeHttpServer {
   std::thread thread_;
 };
 
-}  // namespace harborvale::api_client::testing_support
+}  // namespace harborvale::server_calls::testing_support

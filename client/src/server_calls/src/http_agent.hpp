@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace harborvale::api_client {
+namespace harborvale::server_calls {
 
 // Why an answer's body could not be read after its head had arrived.
 struct BodyFailure {
@@ -54,4 +54,4 @@ std::expected<HttpAnswer, std::string> perform(const HttpRequest& request);
 // never from https to http.
 std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to, bool has_body);
 
-}  // namespace harborvale::api_client
+}  // namespace harborvale::server_calls

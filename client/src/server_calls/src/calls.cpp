@@ -1,11 +1,11 @@
 #include <harborvale/api/body_json.hpp>
-#include <harborvale/api_client/api_client.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include "http_agent.hpp"
 
 #include <fmt/format.h>
 
-namespace harborvale::api_client {
+namespace harborvale::server_calls {
 namespace {
 
 constexpr long kFirstFailureStatus = 400;
@@ -88,4 +88,4 @@ Result<api::RegisterUserHttpResponse> post_register_user(std::string_view url,
   return post<api::RegisterUserHttpResponse>(url, api::to_json(body));
 }
 
-}  // namespace harborvale::api_client
+}  // namespace harborvale::server_calls
