@@ -7,8 +7,8 @@
 #include <string>
 
 #include "frame_texture.hpp"
-#include "harborvale/app/session_control.hpp"
 #include "harborvale/viewer/input_mapping.hpp"
+#include "harborvale/window_state/session_control.hpp"
 #include "views.hpp"
 
 namespace harborvale::gui {
@@ -55,11 +55,12 @@ bool released_without_drag(int button) {
 
 }  // namespace
 
-void remote_session_view(app::ClientApp& app, SessionTexture& texture, const Ui& ui, const FrameInput& input) {
+void remote_session_view(window_state::WindowState& app, SessionTexture& texture, const Ui& ui,
+                         const FrameInput& input) {
   auto& session = *app.session;
   const float width = ImGui::GetContentRegionAvail().x;
   if (session_header(session, ui, width)) {
-    app::end_session_by_user(app);
+    window_state::end_session_by_user(app);
     return;
   }
 

@@ -1,4 +1,4 @@
-// The API client against HTTP servers on 127.0.0.1 that misbehave on purpose:
+// The server calls against HTTP servers on 127.0.0.1 that misbehave on purpose:
 // endless bodies, a trickle of bytes, redirects elsewhere. Every call ends
 // with a clear error, bounded in memory and time, and sends nothing on.
 

@@ -1,4 +1,4 @@
-#include "harborvale/app/update_check.hpp"
+#include "harborvale/window_state/update_check.hpp"
 
 #include <harborvale/api/service_bodies.hpp>
 #include <harborvale/server_calls/server_calls.hpp>
@@ -10,7 +10,7 @@
 #include "harborvale/platform/paths.hpp"
 #include "harborvale/platform/process.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 namespace {
 
 std::vector<std::uint64_t> version_numbers(std::string_view version) {
@@ -56,7 +56,7 @@ bool is_newer_version(std::string_view candidate, std::string_view local) {
   return theirs > ours;
 }
 
-void check_update(ClientApp& app) {
+void check_update(WindowState& app) {
   if (app.update_check.busy()) return;
   app.update_status = kCheckingUpdateText;
   app.update_check.start("update check",
@@ -65,7 +65,7 @@ void check_update(ClientApp& app) {
                          });
 }
 
-void apply_update_check(ClientApp& app, const server_calls::Result<api::UpdateManifestResponse>& manifest) {
+void apply_update_check(WindowState& app, const server_calls::Result<api::UpdateManifestResponse>& manifest) {
   if (!manifest) {
     app.pending_installer_url.reset();
     app.update_status = fmt::format("Falha ao verificar atualizacao: {}", manifest.error());
@@ -106,7 +106,7 @@ std::string download_and_start_installer(const std::string& url, const Installer
   return "Atualizador iniciado. Aguarde a conclusao da instalacao";
 }
 
-void install_update(ClientApp& app, const InstallerSystem& system) {
+void install_update(WindowState& app, const InstallerSystem& system) {
   if (!app.pending_installer_url || app.installation.busy()) return;
   app.update_status = kDownloadingUpdateText;
   app.installation.start("installer", [url = *app.pending_installer_url, system] {
@@ -114,9 +114,9 @@ void install_update(ClientApp& app, const InstallerSystem& system) {
   });
 }
 
-void poll_update(ClientApp& app) {
+void poll_update(WindowState& app) {
   if (auto manifest = app.update_check.take()) apply_update_check(app, *manifest);
   if (auto text = app.installation.take()) app.update_status = std::move(*text);
 }
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

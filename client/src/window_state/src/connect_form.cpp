@@ -1,4 +1,4 @@
-#include "harborvale/app/connect_form.hpp"
+#include "harborvale/window_state/connect_form.hpp"
 
 #include <harborvale/api/node_bodies.hpp>
 #include <harborvale/server_calls/server_calls.hpp>
@@ -14,7 +14,7 @@
 #include "harborvale/transport/websocket_transport.hpp"
 #include "harborvale/viewer/remote_session.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
 std::optional<std::uint64_t> parse_remote_id_input(std::string_view text) {
   return base::parse_u64(base::trim(text));
@@ -38,7 +38,7 @@ std::expected<transport::WebSocketTransport, transport::TransportError> open_rel
 
 }  // namespace
 
-void connect_to_remote(ClientApp& app) {
+void connect_to_remote(WindowState& app) {
   if (connect_in_progress(app)) return;
   const auto target = parse_remote_id_input(app.connect_id_input);
   if (!target) {
@@ -60,16 +60,16 @@ void connect_to_remote(ClientApp& app) {
   });
 }
 
-bool connect_in_progress(const ClientApp& app) {
+bool connect_in_progress(const WindowState& app) {
   return app.connect.authorisation.busy() || app.connect.relay.busy();
 }
 
-void poll_connect(ClientApp& app) {
+void poll_connect(WindowState& app) {
   if (auto authorised = app.connect.authorisation.take()) apply_authorisation(app, *authorised);
   if (auto connected = app.connect.relay.take()) apply_relay_connect(app, std::move(*connected));
 }
 
-void apply_authorisation(ClientApp& app, const server_calls::Result<api::NodeConnectHttpResponse>& result) {
+void apply_authorisation(WindowState& app, const server_calls::Result<api::NodeConnectHttpResponse>& result) {
   if (!result) {
     app.status_text = fmt::format("Falha ao conectar: {}", result.error());
     return;
@@ -84,7 +84,7 @@ void apply_authorisation(ClientApp& app, const server_calls::Result<api::NodeCon
                           });
 }
 
-void apply_relay_connect(ClientApp& app,
+void apply_relay_connect(WindowState& app,
                          std::expected<transport::WebSocketTransport, transport::TransportError> result) {
   if (!result) {
     app.status_text = relay_failure_text(result.error());
@@ -113,7 +113,7 @@ bool is_favorite(const profile::LocalNodeProfile& profile, std::uint64_t remote_
   return std::ranges::find(profile.favorite_remote_ids, remote_id) != profile.favorite_remote_ids.end();
 }
 
-void toggle_favorite(ClientApp& app, std::uint64_t remote_id) {
+void toggle_favorite(WindowState& app, std::uint64_t remote_id) {
   auto& favorites = app.profile.favorite_remote_ids;
   if (!is_favorite(app.profile, remote_id)) {
     favorites.push_back(remote_id);
@@ -127,12 +127,12 @@ void toggle_favorite(ClientApp& app, std::uint64_t remote_id) {
   }
 }
 
-std::optional<FavoriteButton> favorite_button(const ClientApp& app) {
+std::optional<FavoriteButton> favorite_button(const WindowState& app) {
   const auto id = parse_remote_id_input(app.connect_id_input);
   if (!id) return std::nullopt;
   return FavoriteButton{*id, is_favorite(app.profile, *id) ? "Remover dos favoritos" : "Adicionar aos favoritos"};
 }
 
-void use_remote_id(ClientApp& app, std::uint64_t remote_id) { app.connect_id_input = fmt::format("{}", remote_id); }
+void use_remote_id(WindowState& app, std::uint64_t remote_id) { app.connect_id_input = fmt::format("{}", remote_id); }
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

@@ -15,13 +15,13 @@
 #include <chrono>
 #include <thread>
 
-#include "harborvale/app/client_app.hpp"
-#include "harborvale/app/connect_form.hpp"
-#include "harborvale/app/node_panel.hpp"
-#include "harborvale/app/update_check.hpp"
 #include "harborvale/test_support/files.hpp"
+#include "harborvale/window_state/connect_form.hpp"
+#include "harborvale/window_state/node_panel.hpp"
+#include "harborvale/window_state/update_check.hpp"
+#include "harborvale/window_state/window_state.hpp"
 
-namespace harborvale::app::testing {
+namespace harborvale::window_state::testing {
 
 class AppTest : public ::testing::Test {
  protected:
@@ -77,7 +77,7 @@ class AppTest : public ::testing::Test {
     return ntohs(address.sin_port);
   }
 
-  ClientApp app;
+  WindowState app;
 
  private:
   const test_support::TempDir data_folder_;
@@ -85,4 +85,4 @@ class AppTest : public ::testing::Test {
   int refusing_ = -1;
 };
 
-}  // namespace harborvale::app::testing
+}  // namespace harborvale::window_state::testing

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "harborvale/app/client_app.hpp"
+#include "harborvale/window_state/window_state.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
 inline constexpr std::size_t kMaxRecentPeers = 12;
 
@@ -23,24 +23,24 @@ inline constexpr std::string_view kTargetNotAtRelayText =
 
 // "Conectar": asks the server for authorisation beside the frame loop; the
 // rest follows in poll_connect. Ignored while a connect is under way.
-void connect_to_remote(ClientApp& app);
+void connect_to_remote(WindowState& app);
 
 // Whether a connect is under way (authorisation or relay connect).
-bool connect_in_progress(const ClientApp& app);
+bool connect_in_progress(const WindowState& app);
 
 // The frame's connect step: applies a finished authorisation (and starts the
 // relay connect it allows) or a finished relay connect (which opens the
 // session). Every outcome ends as `status_text`.
-void poll_connect(ClientApp& app);
+void poll_connect(WindowState& app);
 
 // An authorisation's outcome: "Falha ao conectar: {}", or "Conexao autorizada"
 // and the relay connect starts with the session code as its ticket (never
 // shown: it admits whoever holds it).
-void apply_authorisation(ClientApp& app, const server_calls::Result<api::NodeConnectHttpResponse>& result);
+void apply_authorisation(WindowState& app, const server_calls::Result<api::NodeConnectHttpResponse>& result);
 
 // A relay connect's outcome: the session opens and the peer goes first among
 // the recent connections (saved); or the failure's text, with no recent entry.
-void apply_relay_connect(ClientApp& app,
+void apply_relay_connect(WindowState& app,
                          std::expected<transport::WebSocketTransport, transport::TransportError> result);
 
 // The status text of a relay connect that failed. The relay refuses a viewer
@@ -56,7 +56,7 @@ bool is_favorite(const profile::LocalNodeProfile& profile, std::uint64_t remote_
 // Adds `remote_id` at the end of the favourites, or removes every occurrence
 // of it; sets the status text and saves the profile (the change stays in the
 // window's copy even when saving fails).
-void toggle_favorite(ClientApp& app, std::uint64_t remote_id);
+void toggle_favorite(WindowState& app, std::uint64_t remote_id);
 
 // The button under "Conectar" for the ID typed in the box: "Remover dos
 // favoritos" or "Adicionar aos favoritos"; nothing when the box is not an ID.
@@ -64,9 +64,9 @@ struct FavoriteButton {
   std::uint64_t remote_id = 0;
   std::string_view label;
 };
-std::optional<FavoriteButton> favorite_button(const ClientApp& app);
+std::optional<FavoriteButton> favorite_button(const WindowState& app);
 
 // "Usar" of a list row: puts the ID in the ID box; does not connect.
-void use_remote_id(ClientApp& app, std::uint64_t remote_id);
+void use_remote_id(WindowState& app, std::uint64_t remote_id);
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

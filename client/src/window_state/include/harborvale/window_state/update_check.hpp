@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "harborvale/app/client_app.hpp"
+#include "harborvale/window_state/window_state.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
 inline constexpr std::string_view kLocalVersion = "0.1.0";
 inline constexpr std::string_view kInstallerFileName = "Harborvale-Setup-update.exe";
@@ -28,10 +28,10 @@ inline constexpr std::string_view kDownloadingUpdateText = "Baixando atualizacao
 
 // "Verificar atualizacao": fetches the manifest from `api_server_url` beside
 // the frame loop (poll_update applies it). Ignored while a check is under way.
-void check_update(ClientApp& app);
+void check_update(WindowState& app);
 
 // A check's outcome: sets `update_status` and `pending_installer_url`.
-void apply_update_check(ClientApp& app, const server_calls::Result<api::UpdateManifestResponse>& manifest);
+void apply_update_check(WindowState& app, const server_calls::Result<api::UpdateManifestResponse>& manifest);
 
 // What the installation needs of the operating system; the defaults are the
 // platform's own, tests put fakes in.
@@ -49,12 +49,12 @@ struct InstallerSystem {
 // "/VERYSILENT" "/NORESTART" only when its code signature verifies; poll_update
 // then sets `update_status`. Keeps the pending URL. Ignored while an
 // installation is under way. `system` is copied to the work.
-void install_update(ClientApp& app, const InstallerSystem& system = InstallerSystem::platform());
+void install_update(WindowState& app, const InstallerSystem& system = InstallerSystem::platform());
 
 // The installation itself, on the calling thread: the update card's final text.
 std::string download_and_start_installer(const std::string& url, const InstallerSystem& system);
 
 // The frame's update step: applies a finished check or installation.
-void poll_update(ClientApp& app);
+void poll_update(WindowState& app);
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

@@ -19,19 +19,19 @@
 #include <string_view>
 
 #include "harborvale/agent/host_status.hpp"
-#include "harborvale/app/background_job.hpp"
 #include "harborvale/profile/profile.hpp"
 #include "harborvale/transport/transport_error.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 #include "harborvale/viewer/remote_session.hpp"
+#include "harborvale/window_state/background_job.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
 inline constexpr std::string_view kReadyText = "Pronto";
 inline constexpr std::string_view kOnlineUnknownText = "desconhecido";
 inline constexpr std::string_view kNoUpdateCheckText = "Nenhuma verificacao executada";
 
-struct ClientApp {
+struct WindowState {
   std::optional<viewer::RemoteSession> session;
   std::string api_server_url;  // edited in place by the "Servidor" box; never saved
   std::optional<std::string> configured_relay_url;  // HARBORVALE_RELAY_URL, used unchanged when set
@@ -68,14 +68,14 @@ struct ClientApp {
 
   // The input boxes start from the profile; the first frame registers at once
   // because `last_registration` starts 10 s in the past.
-  ClientApp(std::string api_server_url, profile::LocalNodeProfile profile, agent::SharedHostStatus host_status);
+  WindowState(std::string api_server_url, profile::LocalNodeProfile profile, agent::SharedHostStatus host_status);
 };
 
 // Frame step 1: applies the network work that has finished (registration,
 // connect, update) and starts the registration when it is due.
-void run_background_work(ClientApp& app);
+void run_background_work(WindowState& app);
 
 // Whether any network work is under way.
-bool background_work_under_way(const ClientApp& app);
+bool background_work_under_way(const WindowState& app);
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

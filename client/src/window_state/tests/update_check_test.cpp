@@ -1,15 +1,15 @@
-#include "harborvale/app/update_check.hpp"
+#include "harborvale/window_state/update_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "app_fixture.hpp"
 #include "fake_http_server.hpp"
 #include "harborvale/platform/code_signature.hpp"
+#include "window_state_fixture.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 namespace {
 
 using server_calls::testing_support::FakeHttpServer;
@@ -184,4 +184,4 @@ TEST_F(InstallTest, DownloadFailuresKeepThePendingInstaller) {
 }
 
 }  // namespace
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

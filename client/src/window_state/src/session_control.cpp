@@ -1,8 +1,8 @@
-#include "harborvale/app/session_control.hpp"
+#include "harborvale/window_state/session_control.hpp"
 
 #include <fmt/format.h>
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
 std::string session_end_text(const std::optional<std::string>& reason) {
   // The other side leaving is the ordinary end; anything else is worth naming.
@@ -10,7 +10,7 @@ std::string session_end_text(const std::optional<std::string>& reason) {
   return fmt::format("Sessao remota encerrada: {}", *reason);
 }
 
-void poll_remote_session(ClientApp& app) {
+void poll_remote_session(WindowState& app) {
   if (!app.session) return;
   if (viewer::poll_session(*app.session) == viewer::PollOutcome::Ended) {
     app.status_text = session_end_text(app.session->end_reason);
@@ -18,15 +18,15 @@ void poll_remote_session(ClientApp& app) {
   }
 }
 
-void end_session_by_user(ClientApp& app) {
+void end_session_by_user(WindowState& app) {
   if (!app.session) return;
   (void)app.session->transport.disconnect();
   app.session.reset();
   app.status_text = "Sessao remota encerrada pelo usuario";
 }
 
-std::chrono::milliseconds redraw_interval(const ClientApp& app) {
+std::chrono::milliseconds redraw_interval(const WindowState& app) {
   return app.session ? std::chrono::milliseconds(30) : std::chrono::milliseconds(200);
 }
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

@@ -1,4 +1,4 @@
-#include "harborvale/app/node_panel.hpp"
+#include "harborvale/window_state/node_panel.hpp"
 
 #include <harborvale/presence/presence.hpp>
 #include <harborvale/server_calls/server_calls.hpp>
@@ -9,9 +9,9 @@
 
 #include "harborvale/base/text.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
-void register_node_from_gui(ClientApp& app) {
+void register_node_from_gui(WindowState& app) {
   if (app.registration.busy()) {
     app.registration_wanted = true;
     return;
@@ -27,14 +27,14 @@ std::string registration_label(const server_calls::Result<api::NodeRegisterHttpR
   return result->online ? "online" : "offline";
 }
 
-void apply_registration(ClientApp& app, const server_calls::Result<api::NodeRegisterHttpResponse>& result) {
+void apply_registration(WindowState& app, const server_calls::Result<api::NodeRegisterHttpResponse>& result) {
   app.online_label = registration_label(result);
   app.last_registration = std::chrono::steady_clock::now();
   if (app.start_host_agent && presence::server_answered(result)) std::exchange(app.start_host_agent, {})();
   if (app.registration_wanted) register_node_from_gui(app);
 }
 
-bool run_registration_timer(ClientApp& app) {
+bool run_registration_timer(WindowState& app) {
   if (auto finished = app.registration.take()) apply_registration(app, *finished);
   if (app.registration.busy()) return false;
   const auto elapsed = std::chrono::steady_clock::now() - app.last_registration;
@@ -44,7 +44,7 @@ bool run_registration_timer(ClientApp& app) {
   return true;
 }
 
-bool is_online(const ClientApp& app) { return app.online_label == "online"; }
+bool is_online(const WindowState& app) { return app.online_label == "online"; }
 
 std::string host_status_line(const agent::HostStatus& status) {
   std::string line = status.status_text;
@@ -79,12 +79,12 @@ std::string host_status_line(const agent::SharedHostStatus& status) {
   return host_status_line(copy);
 }
 
-std::string copy_remote_id(ClientApp& app) {
+std::string copy_remote_id(WindowState& app) {
   app.status_text = "ID copiado para a area de transferencia";
   return fmt::format("{}", app.profile.remote_id);
 }
 
-void save_display_name(ClientApp& app) {
+void save_display_name(WindowState& app) {
   if (base::is_blank(app.display_name_input)) {
     app.status_text = "Nome do dispositivo nao pode ser vazio";
     return;
@@ -98,7 +98,7 @@ void save_display_name(ClientApp& app) {
   register_node_from_gui(app);
 }
 
-void save_security_settings(ClientApp& app) {
+void save_security_settings(WindowState& app) {
   if (app.require_password_input && base::is_blank(app.password_input)) {
     app.status_text = "Senha obrigatoria nao pode ficar vazia";
     return;
@@ -113,4 +113,4 @@ void save_security_settings(ClientApp& app) {
   register_node_from_gui(app);
 }
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

@@ -1,15 +1,15 @@
-#include "harborvale/app/client_app.hpp"
+#include "harborvale/window_state/window_state.hpp"
 
 #include <utility>
 
-#include "harborvale/app/connect_form.hpp"
-#include "harborvale/app/node_panel.hpp"
-#include "harborvale/app/update_check.hpp"
 #include "harborvale/presence/presence.hpp"
+#include "harborvale/window_state/connect_form.hpp"
+#include "harborvale/window_state/node_panel.hpp"
+#include "harborvale/window_state/update_check.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
-ClientApp::ClientApp(std::string api_server_url, profile::LocalNodeProfile profile,
+WindowState::WindowState(std::string api_server_url, profile::LocalNodeProfile profile,
                      agent::SharedHostStatus host_status)
     : api_server_url(std::move(api_server_url)),
       profile(std::move(profile)),
@@ -19,14 +19,14 @@ ClientApp::ClientApp(std::string api_server_url, profile::LocalNodeProfile profi
       host_status(std::move(host_status)),
       require_password_input(this->profile.require_password) {}
 
-void run_background_work(ClientApp& app) {
+void run_background_work(WindowState& app) {
   run_registration_timer(app);
   poll_connect(app);
   poll_update(app);
 }
 
-bool background_work_under_way(const ClientApp& app) {
+bool background_work_under_way(const WindowState& app) {
   return app.registration.busy() || connect_in_progress(app) || app.update_check.busy() || app.installation.busy();
 }
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

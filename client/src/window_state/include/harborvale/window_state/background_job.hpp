@@ -20,7 +20,7 @@
 
 #include "harborvale/base/fault.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 
 template <typename Result>
 class BackgroundJob {
@@ -70,4 +70,4 @@ class BackgroundJob {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

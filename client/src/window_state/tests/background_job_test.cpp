@@ -1,4 +1,4 @@
-#include "harborvale/app/background_job.hpp"
+#include "harborvale/window_state/background_job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,4 +66,4 @@ TEST(BackgroundJobTest, WorkEndedByAFaultLeavesTheJobIdleWithoutAResult) {
 }
 
 }  // namespace
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

@@ -1,4 +1,4 @@
-#include "harborvale/app/connect_form.hpp"
+#include "harborvale/window_state/connect_form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "app_fixture.hpp"
 #include "fake_http_server.hpp"
-#include "harborvale/app/session_control.hpp"
 #include "harborvale/profile/profile.hpp"
 #include "harborvale/relay/testing/relay_harness.hpp"
+#include "harborvale/window_state/session_control.hpp"
+#include "window_state_fixture.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 namespace {
 
 using server_calls::testing_support::FakeHttpServer;
@@ -262,4 +262,4 @@ TEST_F(ConnectOverRelayTest, FailedHistorySaveStillOpensTheSessionAndALostHostEn
 }
 
 }  // namespace
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state

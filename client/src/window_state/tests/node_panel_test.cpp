@@ -1,26 +1,26 @@
-#include "harborvale/app/node_panel.hpp"
+#include "harborvale/window_state/node_panel.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
 #include "fake_http_server.hpp"
 #include "harborvale/presence/presence.hpp"
 #include "harborvale/profile/profile.hpp"
+#include "window_state_fixture.hpp"
 
-namespace harborvale::app {
+namespace harborvale::window_state {
 namespace {
 
 using server_calls::testing_support::CannedAnswer;
 using server_calls::testing_support::FakeHttpServer;
 using testing::AppTest;
 
-TEST(ClientAppTest, StartsFromTheProfile) {
+TEST(WindowStateTest, StartsFromTheProfile) {
   profile::LocalNodeProfile p;
   p.remote_id = 5;
   p.display_name = "office";
   p.require_password = true;
   p.password = "s3cret";
-  const ClientApp app("http://server", p, agent::new_host_status());
+  const WindowState app("http://server", p, agent::new_host_status());
   EXPECT_EQ(app.password_input, "s3cret");
   EXPECT_EQ(app.display_name_input, "office");
   EXPECT_TRUE(app.require_password_input);
@@ -248,4 +248,4 @@ TEST_F(AppTest, FailedSecuritySaveDoesNotRegister) {
 }
 
 }  // namespace
-}  // namespace harborvale::app
+}  // namespace harborvale::window_state
