@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "harborvale/accounts/control.hpp"
+#include "harborvale/accounts/users.hpp"
 #include "harborvale/api/control_bodies.hpp"
-#include "harborvale/application/control.hpp"
-#include "harborvale/application/users.hpp"
 #include "harborvale/base/text.hpp"
-#include "harborvale/server_api/node_routes.hpp"
+#include "harborvale/nodes/node_routes.hpp"
 #include "harborvale/server_api/responses.hpp"
 
 namespace harborvale::server_api {
@@ -47,12 +47,12 @@ std::optional<http::Answer> refuse_new_account(Services& services, const std::st
   return std::nullopt;
 }
 
-http::Answer register_user_route(http::Request& request, Services& services, application::PasswordWork& passwords) {
+http::Answer register_user_route(http::Request& request, Services& services, passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::RegisterUserHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   if (auto refused = refuse_new_account(services, request.peer_address())) return std::move(*refused);
-  auto user = application::register_user(services.state, body->email, body->password, passwords);
-  if (passwords.missing()) return route_error_response(kPasswordPending);
+  auto user = accounts::register_user(services.state, body->email, body->password, passwords);
+  if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!user) return app_error_response(user.error());
   services.creations.accounts.count(request.peer_address());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
@@ -68,10 +68,10 @@ std::optional<std::string> login_subject(const protocol::ControlRequest& request
   return std::move(*email);
 }
 
-http::Answer control_route(http::Request& request, Services& services, application::PasswordWork& passwords) {
+http::Answer control_route(http::Request& request, Services& services, passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::ControlHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  if (auto allowed = application::authorize_control_request(services.state, services.tokens, body->owner_user_id,
+  if (auto allowed = accounts::authorize_control_request(services.state, services.tokens, body->owner_user_id,
                                                             body->request, request.header("Authorization"));
       !allowed) {
     return app_error_response(allowed.error());
@@ -80,9 +80,9 @@ http::Answer control_route(http::Request& request, Services& services, applicati
   if (login) {
     if (auto wait = services.guesses.login.wait_for(*login, request.peer_address())) return too_many_attempts(*wait);
   }
-  auto response = application::handle_control_request(services.state, services.tokens, body->owner_user_id,
+  auto response = accounts::handle_control_request(services.state, services.tokens, body->owner_user_id,
                                                       std::move(body->request), passwords);
-  if (passwords.missing()) return route_error_response(kPasswordPending);
+  if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (login) {
     using Kind = accounts::AppError::Kind;
     if (response) {
@@ -99,34 +99,35 @@ http::Answer control_route(http::Request& request, Services& services, applicati
 // row that exists already re-registers without limit. Proving the current
 // password of a protected row without a secret is a guess at that node like
 // a connect, limited alike.
-std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Request& request, Services& services,
-                                                                    application::PasswordWork& passwords) {
+http::Answer node_register_route(http::Request& request, Services& services,
+                                                                    passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  auto locked = services.registry.lock();
-  if (!locked) return std::unexpected(RegistryLockFailed{});
-  // The lock is held for the whole pass, so a row missing now is still
-  // missing when the registration writes it; only that pass counts.
-  const bool creates = body->remote_id != 0 && is_new_remote_id(**locked, body->remote_id);
+  // Nothing else writes the table between this lookup and the registration,
+  // so a row missing now is still missing when it is written; only that pass
+  // counts.
+  const bool creates = body->remote_id != 0 && nodes::is_new_remote_id(services.registry, body->remote_id);
   if (creates) {
     if (auto wait = services.creations.remote_ids.wait_for(request.peer_address())) {
       return too_many_requests("too many new remote ids", *wait);
     }
   }
-  auto answer = handle_node_register(**locked, services.nodes, services.admission, *body, passwords);
+  auto answer = nodes::handle_node_register(services.registry, services.nodes, services.admission, *body, passwords);
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->remote_id);
   if (const auto& task = passwords.missing()) {
-    if (std::holds_alternative<application::VerifyTask>(*task)) {
+    if (std::holds_alternative<passwords::VerifyTask>(*task)) {
       if (auto wait = limit.wait_for(target, request.peer_address())) {
         passwords.abandon();
         return too_many_attempts(*wait);
       }
     }
-    return route_error_response(kPasswordPending);
+    return route_error_response(nodes::kPasswordPending);
   }
   if (!answer) {
-    if (passwords.rounds() != 0 && answer.error() == kCurrentPasswordRequired) {
+    // A stored password that could not be checked counts as not proven.
+    if (const auto verdict = passwords.verdict();
+        verdict == passwords::PasswordVerdict::WrongPassword || verdict == passwords::PasswordVerdict::CheckFailed) {
       limit.failed(target, request.peer_address());
     }
     return route_error_response(answer.error());
@@ -137,19 +138,17 @@ std::expected<http::Answer, RegistryLockFailed> node_register_route(http::Reques
 
 // Connection authorisation, with guessing of node passwords limited by
 // target and by address: a caller that must wait is refused before any lookup.
-std::expected<http::Answer, RegistryLockFailed> node_connect_route(http::Request& request, Services& services,
-                                                                   application::PasswordWork& passwords) {
+http::Answer node_connect_route(http::Request& request, Services& services,
+                                                                   passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeConnectHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->target_remote_id);
   if (auto wait = limit.wait_for(target, request.peer_address())) return too_many_attempts(*wait);
-  auto locked = services.registry.lock();
-  if (!locked) return std::unexpected(RegistryLockFailed{});
-  auto answer = handle_node_connect(**locked, services.nodes, services.admission, *body, passwords);
-  if (passwords.missing()) return route_error_response(kPasswordPending);
+  auto answer = nodes::handle_node_connect(services.registry, services.nodes, services.admission, *body, passwords);
+  if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!answer) {
-    if (answer.error() == api::RouteError{401, "invalid password"}) limit.failed(target, request.peer_address());
+    if (passwords.verdict() == passwords::PasswordVerdict::WrongPassword) limit.failed(target, request.peer_address());
     return route_error_response(answer.error());
   }
   limit.succeeded(target, request.peer_address());
@@ -163,17 +162,15 @@ std::optional<std::uint64_t> status_route_id(std::string_view target) {
 
 }  // namespace
 
-std::expected<http::Answer, RegistryLockFailed> route_request(http::Request& request, Services& services,
-                                                              application::PasswordWork& passwords) {
+http::Answer route_request(http::Request& request, Services& services,
+                                                              passwords::PasswordWork& passwords) {
   const std::string& method = request.method();
   const std::string& target = request.target();
   if (method == "GET") {
     if (target == "/health") return json_response(api::HealthResponse{});
     if (target == "/v1/update/manifest/windows-x64") return json_response(update_manifest(services.update));
     if (auto remote_id = status_route_id(target)) {
-      auto locked = services.registry.lock();
-      if (!locked) return std::unexpected(RegistryLockFailed{});
-      auto status = handle_node_status(**locked, services.nodes, *remote_id);
+          auto status = nodes::handle_node_status(services.registry, services.nodes, *remote_id);
       if (!status) return route_error_response(status.error());
       return json_response(*status);
     }

@@ -8,8 +8,8 @@
 
 #include "harborvale/base/channel.hpp"
 #include "harborvale/base/fault.hpp"
-#include "harborvale/server_api/password_jobs.hpp"
-#include "harborvale/server_api/password_pool.hpp"
+#include "harborvale/passwords/password_jobs.hpp"
+#include "harborvale/passwords/password_pool.hpp"
 #include "harborvale/server_api/responses.hpp"
 
 namespace harborvale::server_api {
@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kPullWake{100};
 
 struct PasswordDone {
   std::uint64_t job;
-  application::PasswordOutcome outcome;
+  passwords::PasswordOutcome outcome;
 };
 struct NoMoreRequests {};
 // What wakes the serving loop: a new request, a password outcome, or the end.
@@ -29,7 +29,7 @@ using Event = std::variant<http::Request, PasswordDone, NoMoreRequests>;
 
 struct Waiting {
   http::Request request;
-  application::PasswordWork passwords;
+  passwords::PasswordWork passwords;
 };
 
 class Serving {
@@ -37,53 +37,51 @@ class Serving {
   Serving(Services& services, base::Sender<Event> events)
       : services_(services),
         pool_(services.passwords,
-              [events](std::uint64_t job, application::PasswordOutcome outcome) mutable {
+              [events](std::uint64_t job, passwords::PasswordOutcome outcome) mutable {
                 (void)events.send(PasswordDone{job, std::move(outcome)});
               },
-              kPasswordWorkers) {}
+              passwords::kPasswordWorkers) {}
 
   // Routes the request; one that needs a password outcome waits for it
   // while other requests go on.
-  std::expected<void, RegistryLockFailed> handle(http::Request request, application::PasswordWork passwords) {
+  void handle(http::Request request, passwords::PasswordWork passwords) {
     auto answer = route_request(request, services_, passwords);
-    if (!answer) return std::unexpected(answer.error());
     if (const auto& task = passwords.missing()) {
       auto copy = *task;
       const std::size_t rounds = passwords.rounds();
       std::string address = request.peer_address();
       auto job = waiting_.add(std::move(address), rounds, Waiting{std::move(request), std::move(passwords)});
       if (!job) {
-        (void)job.error().request.respond(server_busy(kBusyRetryAfter));
-        return {};
+        (void)job.error().request.respond(server_busy(passwords::kBusyRetryAfter));
+        return;
       }
       pool_.submit(*job, std::move(copy));
-      return {};
+      return;
     }
     // Written by the connection while the next request is handled; a failure
     // is reported through the server's send-failure callback.
-    (void)request.respond(std::move(*answer));
-    return {};
+    (void)request.respond(std::move(answer));
   }
 
-  std::expected<void, RegistryLockFailed> finish(PasswordDone done) {
+  void finish(PasswordDone done) {
     auto waiting = waiting_.take(done.job);
-    if (!waiting) return {};
+    if (!waiting) return;
     auto task = *waiting->passwords.missing();
     waiting->passwords.provide(std::move(task), std::move(done.outcome));
-    return handle(std::move(waiting->request), std::move(waiting->passwords));
+    handle(std::move(waiting->request), std::move(waiting->passwords));
   }
 
  private:
   Services& services_;
-  PasswordJobs<Waiting> waiting_;
+  passwords::PasswordJobs<Waiting> waiting_;
   // Destroyed first: its workers stop before the requests they work for are
   // dropped.
-  PasswordPool pool_;
+  passwords::PasswordPool pool_;
 };
 
 }  // namespace
 
-std::expected<void, std::string> serve_requests(http::HttpServer& server, Services& services) {
+void serve_requests(http::HttpServer& server, Services& services) {
   auto channel = base::make_channel<Event>();
   base::Sender<Event>& events = channel.first;
   base::Receiver<Event>& inbox = channel.second;
@@ -104,27 +102,20 @@ std::expected<void, std::string> serve_requests(http::HttpServer& server, Servic
       }
     });
   });
-  std::expected<void, std::string> result;
   {
     Serving serving(services, events);
     for (;;) {
       auto event = inbox.recv();
       if (!event || std::holds_alternative<NoMoreRequests>(*event)) break;
-      std::expected<void, RegistryLockFailed> handled;
       if (auto* request = std::get_if<http::Request>(&*event)) {
-        handled = serving.handle(std::move(*request), application::PasswordWork::deferred());
+        serving.handle(std::move(*request), passwords::PasswordWork::deferred());
       } else {
-        handled = serving.finish(std::get<PasswordDone>(std::move(*event)));
-      }
-      if (!handled) {
-        result = std::unexpected(std::string("node registry lock failed"));
-        break;
+        serving.finish(std::get<PasswordDone>(std::move(*event)));
       }
     }
   }
   stopping = true;
   puller.join();
-  return result;
 }
 
 }  // namespace harborvale::server_api

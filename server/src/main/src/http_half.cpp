@@ -11,11 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include "harborvale/application/password_work.hpp"
 #include "harborvale/crypto/jwt.hpp"
-#include "harborvale/registry/node_database.hpp"
-#include "harborvale/registry/node_secret_reader.hpp"
-#include "harborvale/server_api/node_routes.hpp"
+#include "harborvale/nodes/node_database.hpp"
+#include "harborvale/nodes/node_routes.hpp"
+#include "harborvale/nodes/node_secret_reader.hpp"
+#include "harborvale/passwords/password_work.hpp"
 #include "harborvale/server_api/serve_requests.hpp"
 
 namespace harborvale::server {
@@ -64,25 +64,25 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
   accounts::AppState state = accounts::AppState::new_state();
 
   if (auto made = create_db_directory(settings.db_path); !made) return made;
-  auto db = registry::NodeDatabase::open(settings.db_path);
+  auto db = nodes::NodeDatabase::open(settings.db_path);
   if (!db) return std::unexpected(std::move(db.error()));
-  auto secrets = registry::NodeSecretReader::open(settings.db_path);
+  auto secrets = nodes::NodeSecretReader::open(settings.db_path);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   admission.set_node_secret_lookup(
       [reader = std::move(*secrets)](std::uint64_t remote_id) { return reader->bound_secret(remote_id); });
-  auto node_registry = std::make_shared<registry::NodeRegistry>(std::move(*db));
 
-  server_api::NodeRouteTools nodes{base::unix_ms_now, {}};
-  const application::PasswordHasher passwords = application::argon2_hasher();
-  server_api::GuessLimits guesses;
+  nodes::NodeRouteTools nodes{base::unix_ms_now, {}};
+  const passwords::PasswordHasher passwords = passwords::argon2_hasher();
+  passwords::GuessLimits guesses;
   server_api::CreationLimits creations;
   const crypto::JwtKeys tokens = crypto::JwtKeys::from_secret(crypto::load_jwt_secret(settings.jwt_secret));
-  server_api::Services services{state,     *node_registry, nodes,  admission,       guesses,
+  server_api::Services services{state,     *db, nodes,  admission,       guesses,
                                 creations, tokens,         settings.update, passwords};
 
   fmt::print("Harborvale Server listening on http://{}\n", address);
   std::fflush(stdout);
-  return server_api::serve_requests(**server, services);
+  server_api::serve_requests(**server, services);
+  return {};
 }
 
 std::string run_http_half(const ServerSettings& settings, admission::Admission& admission,

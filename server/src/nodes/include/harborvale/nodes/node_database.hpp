@@ -1,0 +1,81 @@
+#pragma once
+
+// The SQLite connection behind the node registry: table `nodes` and its
+// statements (prepared on first use, then reused). Storage only: the callers
+// hash passwords and pass the time in. Not thread-safe: the HTTP thread alone
+// uses it.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harborvale/crypto/secrets.hpp"
+
+namespace harborvale::nodes {
+
+// A node is online when its last registration is at most this old.
+inline constexpr std::uint64_t ONLINE_WINDOW_MS = 40000;
+
+// True when `now_ms - last_seen_ms` (0 when the registration lies in the
+// future) is within the online window.
+bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept;
+
+// One row as the upsert writes it.
+struct NodeRow {
+  std::uint64_t remote_id = 0;
+  std::string display_name;
+  bool require_password = false;
+  std::optional<std::string> password_hash;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+struct NodeConnectRow {
+  bool require_password = false;
+  std::optional<std::string> password_hash;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+struct NodeStatusRow {
+  std::string display_name;
+  bool require_password = false;
+  std::uint64_t last_seen_unix_ms = 0;
+};
+
+// A lookup that found no row is told apart from a database failure.
+struct LookupError {
+  bool not_found = false;
+  std::string message;
+};
+
+class NodeDatabase {
+ public:
+  // Opens (creating when missing) the database file, creates table `nodes`
+  // when it is missing and adds the column `node_secret_hash` to a table
+  // written before it existed. A path beginning "file:" is an SQLite URI.
+  // Errors are the start-up texts "failed to open sqlite db at {}: {}" and
+  // "failed to initialize schema: {}".
+  static std::expected<NodeDatabase, std::string> open(const std::string& path);
+
+  NodeDatabase(NodeDatabase&&) noexcept;
+  NodeDatabase& operator=(NodeDatabase&&) noexcept;
+  ~NodeDatabase();
+
+  // Inserts the row or replaces every column of the existing one but its
+  // node secret; with `bind_secret`, also sets that, in the same transaction.
+  std::expected<void, std::string> upsert_node(const NodeRow& row,
+                                               const std::optional<crypto::Sha256Digest>& bind_secret = std::nullopt);
+  // The digest of the node secret the row is bound to; nullopt for a row not bound yet.
+  std::expected<std::optional<crypto::Sha256Digest>, LookupError> read_node_secret_hash(std::uint64_t remote_id);
+  std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);
+  std::expected<NodeStatusRow, LookupError> read_status_row(std::uint64_t remote_id);
+
+ private:
+  struct Impl;
+  explicit NodeDatabase(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace harborvale::nodes

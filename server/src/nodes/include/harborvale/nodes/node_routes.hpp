@@ -1,0 +1,66 @@
+#pragma once
+
+// The node routes' logic. Each runs on the HTTP thread, which alone uses the
+// registry, and returns its answer body or the RouteError to send; a failing route
+// leaves the table unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "harborvale/admission/admission.hpp"
+#include "harborvale/api/node_bodies.hpp"
+#include "harborvale/api/route_error.hpp"
+#include "harborvale/base/clock.hpp"
+#include "harborvale/nodes/node_database.hpp"
+#include "harborvale/nodes/recent_passwords.hpp"
+#include "harborvale/passwords/password_work.hpp"
+
+namespace harborvale::nodes {
+
+// Longer display names are refused: every node's name is stored and served.
+inline constexpr std::size_t kMaxDisplayNameChars = 256;
+
+// What the node routes bring besides the table: the memory of recently
+// hashed passwords, and the clock (Unix milliseconds) that stamps
+// registrations and judges who is online. Used by the HTTP thread only.
+struct NodeRouteTools {
+  std::function<std::uint64_t()> clock = base::unix_ms_now;
+  RecentPasswords recent_passwords;
+};
+
+// Registration doubles as the node's heartbeat: it replaces every column. The
+// first registration that brings a node secret binds it; from then on one
+// with another or no secret is refused with 403 "node secret mismatch". A row
+// that has a password but no secret yet (written before secrets existed)
+// accepts only a registration that brings that password, else 403 "current
+// node password required". The bound secret is passed on to `admission`'s
+// cache, so the node parks at once. Passwords are hashed and checked through
+// `passwords`; nothing is written while an outcome is missing there.
+std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
+    NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
+    const api::NodeRegisterHttpRequest& request, passwords::PasswordWork& passwords);
+
+// True when no row holds `remote_id`. A failed lookup counts as a known row:
+// the registration itself then reports the failure.
+bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id);
+
+// Authorises a connection to an online target; writes nothing. The session
+// code is a single-use relay ticket for the target from `admission`.
+std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
+    NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
+    const api::NodeConnectHttpRequest& request, passwords::PasswordWork& passwords);
+
+// What a handler answers while its password outcome is missing; never sent.
+inline const api::RouteError kPasswordPending{503, "server busy"};
+// A protected row without a secret, and a registration without its password.
+inline const api::RouteError kCurrentPasswordRequired{403, "current node password required"};
+
+// Any failure, a missing row included, is 404 "remote id not found".
+std::expected<api::NodeStatusHttpResponse, api::RouteError> handle_node_status(NodeDatabase& db,
+                                                                               const NodeRouteTools& tools,
+                                                                               std::uint64_t remote_id);
+
+}  // namespace harborvale::nodes

@@ -1,0 +1,50 @@
+#include "harborvale/nodes/recent_passwords.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "harborvale/base/fault.hpp"
+
+namespace harborvale::nodes {
+
+RecentPasswords::RecentPasswords() {
+  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
+    base::internal_fault("random source failed for the password memory key");
+  }
+}
+
+RecentPasswords::Digest RecentPasswords::digest(std::uint64_t remote_id, std::string_view password) const {
+  Digest out{};
+  unsigned char id_bytes[8];
+  for (int i = 0; i < 8; ++i) id_bytes[i] = static_cast<unsigned char>(remote_id >> (8 * i));
+  std::string input(reinterpret_cast<const char*>(id_bytes), sizeof id_bytes);
+  input.append(password);
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
+           input.size(), out.data(), &length) == nullptr ||
+      length != out.size()) {
+    base::internal_fault("HMAC-SHA-256 failed");
+  }
+  OPENSSL_cleanse(input.data(), input.size());
+  return out;
+}
+
+std::optional<std::string> RecentPasswords::stored_hash_for(std::uint64_t remote_id,
+                                                            std::string_view password) const {
+  const auto it = entries_.find(remote_id);
+  if (it == entries_.end()) return std::nullopt;
+  const Digest wanted = digest(remote_id, password);
+  if (CRYPTO_memcmp(wanted.data(), it->second.digest.data(), wanted.size()) != 0) return std::nullopt;
+  return it->second.phc;
+}
+
+void RecentPasswords::remember(std::uint64_t remote_id, std::string_view password, std::string phc) {
+  if (entries_.size() >= kMaxRememberedPasswords && !entries_.contains(remote_id)) entries_.clear();
+  entries_.insert_or_assign(remote_id, Entry{digest(remote_id, password), std::move(phc)});
+}
+
+void RecentPasswords::forget(std::uint64_t remote_id) { entries_.erase(remote_id); }
+
+}  // namespace harborvale::nodes

@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "harborvale/nodes/node_database.hpp"
+#include "harborvale/nodes/node_routes.hpp"
+#include "harborvale/nodes/node_secret_reader.hpp"
+#include "harborvale/test_support/files.hpp"
+
+namespace harborvale::nodes {
+namespace {
+
+namespace fs = std::filesystem;
+using api::NodeConnectHttpRequest;
+using api::NodeRegisterHttpRequest;
+using api::RouteError;
+
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+
+// Stands in for Argon2id so the registry's own rules run fast and a hasher
+// failure can be produced on demand.
+passwords::PasswordHasher fake_passwords() {
+  return passwords::PasswordHasher{
+      [](std::string_view password) -> passwords::HashOutcome {
+        if (password == "explode") return std::unexpected("hasher broke");
+        return "hash:" + std::string(password);
+      },
+      [](std::string_view password, std::string_view phc) -> passwords::VerifyOutcome {
+        if (password.empty()) return std::unexpected("password is empty");
+        if (!phc.starts_with("hash:")) return std::unexpected("not a PHC string");
+        return phc.substr(5) == password;
+      }};
+}
+
+class NodeRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = (dir_ / "nodes.sqlite3").string(); }
+
+  NodeDatabase open_db() {
+    auto db = NodeDatabase::open(path_);
+    if (!db) throw std::runtime_error(db.error());
+    return std::move(*db);
+  }
+
+  // Runs SQL on a second connection, as another tool would.
+  void exec(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path_.c_str(), &raw);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(raw);
+    if (rc != SQLITE_OK) throw std::runtime_error(text);
+  }
+
+  std::string query_text(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path_.c_str(), &raw);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr);
+    std::string result = "<no row>";
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(s, 0);
+      result = text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return result;
+  }
+
+  const test_support::TempDir temp_;
+  const fs::path dir_ = temp_.path();
+  std::string path_;
+  std::uint64_t now_ = kNow;
+  // Each call computes its passwords at once, as the pool would between runs.
+  auto register_node(NodeDatabase& db, const NodeRegisterHttpRequest& request) {
+    auto passwords = passwords::PasswordWork::immediate(hasher_);
+    return handle_node_register(db, tools_, admission_, request, passwords);
+  }
+  auto connect_node(NodeDatabase& db, const NodeConnectHttpRequest& request) {
+    auto passwords = passwords::PasswordWork::immediate(hasher_);
+    return handle_node_connect(db, tools_, admission_, request, passwords);
+  }
+
+  passwords::PasswordHasher hasher_ = fake_passwords();
+  NodeRouteTools tools_{[this] { return now_; }, {}};
+  admission::Admission admission_;
+};
+
+NodeRegisterHttpRequest reg(std::uint64_t id, bool require_password = false,
+                            std::optional<std::string> password = std::nullopt,
+                            std::optional<std::string> name = std::nullopt) {
+  return NodeRegisterHttpRequest{id, std::move(name), require_password, std::move(password)};
+}
+
+NodeRegisterHttpRequest with_secret(NodeRegisterHttpRequest request, std::optional<std::string> secret) {
+  request.node_secret = std::move(secret);
+  return request;
+}
+
+TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) {
+  { auto db = open_db(); }
+  EXPECT_EQ(query_text("SELECT sql FROM sqlite_master WHERE name = 'nodes'"),
+            "CREATE TABLE nodes (\n"
+            "                remote_id INTEGER PRIMARY KEY,\n"
+            "                display_name TEXT NOT NULL,\n"
+            "                require_password INTEGER NOT NULL,\n"
+            "                password_hash TEXT,\n"
+            "                last_seen_unix_ms INTEGER NOT NULL\n"
+            "            , node_secret_hash BLOB)");
+
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  exec("CREATE TABLE nodes (remote_id INTEGER PRIMARY KEY, display_name TEXT NOT NULL, "
+       "require_password INTEGER NOT NULL, password_hash TEXT, last_seen_unix_ms INTEGER NOT NULL, extra TEXT);"
+       "INSERT INTO nodes VALUES (5, 'old', 0, NULL, 1, 'kept');");
+  auto db = open_db();
+  EXPECT_EQ(query_text("SELECT extra FROM nodes WHERE remote_id = 5"), "kept");
+  EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 5"), "<null>");
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "old");
+}
+
+TEST_F(NodeRoutesTest, RowsSurviveReopening) {
+  {
+    auto db = open_db();
+    ASSERT_TRUE(register_node(db, reg(42, true, "secret", "office")));
+  }
+  auto db = open_db();
+  auto status = handle_node_status(db, tools_, 42);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (api::NodeStatusHttpResponse{42, true, "office", true, kNow}));
+  EXPECT_TRUE(connect_node(db, NodeConnectHttpRequest{1, 42, "secret"}));
+}
+
+TEST_F(NodeRoutesTest, OpenFailuresCarryTheirStartupTexts) {
+  { std::ofstream(path_) << "this is not an sqlite database, just some text that is long enough"; }
+  auto not_sqlite = NodeDatabase::open(path_);
+  ASSERT_FALSE(not_sqlite);
+  EXPECT_EQ(not_sqlite.error(), "failed to initialize schema: file is not a database");
+
+  const std::string missing_dir = (dir_ / "absent" / "x.sqlite3").string();
+  auto unopenable = NodeDatabase::open(missing_dir);
+  ASSERT_FALSE(unopenable);
+  EXPECT_EQ(unopenable.error(), "failed to open sqlite db at " + missing_dir + ": unable to open database file");
+}
+
+TEST_F(NodeRoutesTest, RegistrationRejectsBadInputAndWritesNothing) {
+  auto db = open_db();
+  const struct {
+    NodeRegisterHttpRequest request;
+    RouteError error;
+  } cases[] = {
+      {reg(0), {400, "remote_id must be > 0"}},
+      {reg(7, true), {400, "password is required when require_password=true"}},
+      {reg(7, true, " \t\u3000"), {400, "password cannot be empty"}},
+      {reg(7, true, "explode"), {400, "password hash failed: hasher broke"}},
+      {reg(7, false, std::nullopt, std::string(257, 'n')), {400, "display_name too long"}},
+  };
+  for (const auto& c : cases) {
+    auto answer = register_node(db, c.request);
+    ASSERT_FALSE(answer) << c.error.message;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
+}
+
+TEST_F(NodeRoutesTest, RegistrationStoresNamesPasswordsAndTheFullU64Range) {
+  auto db = open_db();
+  constexpr std::uint64_t kMax = 18446744073709551615ULL;
+  ASSERT_EQ(*register_node(db, reg(kMax)), (api::NodeRegisterHttpResponse{kMax, true}));
+  EXPECT_EQ(query_text("SELECT remote_id FROM nodes"), "-1");
+  EXPECT_EQ(handle_node_status(db, tools_, kMax)->display_name, "Harborvale-18446744073709551615");
+
+  ASSERT_TRUE(register_node(db, reg(9, false, std::nullopt, "")));
+  EXPECT_EQ(handle_node_status(db, tools_, 9)->display_name, "");
+
+  // The password is hashed exactly as sent, spaces included.
+  ASSERT_TRUE(register_node(db, reg(9, true, " pw ")));
+  EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 9"), "hash: pw ");
+  EXPECT_EQ(connect_node(db, {1, 9, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_TRUE(connect_node(db, {1, 9, " pw "}));
+
+  // Registering again without protection (a node without a secret proves
+  // itself by its current password) drops the stored hash.
+  ASSERT_TRUE(register_node(db, reg(9, false, " pw ")));
+  EXPECT_EQ(query_text("SELECT require_password || '/' || ifnull(password_hash, 'NULL') FROM nodes "
+                       "WHERE remote_id = 9"),
+            "0/NULL");
+  auto open = connect_node(db, {1, 9, std::nullopt});
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(open->requires_password);
+
+  now_ = 18446744073709551615ULL;
+  ASSERT_TRUE(register_node(db, reg(10)));
+  EXPECT_EQ(handle_node_status(db, tools_, 10)->last_seen_unix_ms, now_);
+}
+
+TEST_F(NodeRoutesTest, DisplayNamesUpTo256CharactersAreStored) {
+  auto db = open_db();
+  std::string name;
+  for (int i = 0; i < 256; ++i) name += "\u00e9";  // two bytes each
+  ASSERT_TRUE(register_node(db, reg(5, false, std::nullopt, name)));
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, name);
+  EXPECT_EQ(register_node(db, reg(5, false, std::nullopt, name + "x")).error(),
+            (RouteError{400, "display_name too long"}));
+}
+
+TEST_F(NodeRoutesTest, AnUnchangedPasswordKeepsItsHashWithoutHashingAgain) {
+  int hashes = 0;
+  auto passwords = fake_passwords();
+  passwords.hash = [&hashes, inner = passwords.hash](std::string_view password) {
+    ++hashes;
+    return inner(password);
+  };
+  hasher_ = passwords;
+  auto opened = NodeDatabase::open(path_);
+  ASSERT_TRUE(opened);
+  auto& db = *opened;
+  const auto stored = [&] { return query_text("SELECT ifnull(password_hash, 'NULL') FROM nodes WHERE remote_id = 4"); };
+  // A bound node may change its password freely.
+  const auto secret = crypto::new_node_secret();
+
+  const struct {
+    std::optional<std::string> password;  // nullopt: registered without one
+    int hashes_after;
+    const char* stored;
+  } steps[] = {
+      {"pw", 1, "hash:pw"},  {"pw", 1, "hash:pw"},         {"pw ", 2, "hash:pw "},  {"pw", 3, "hash:pw"},
+      {std::nullopt, 3, "NULL"}, {"pw", 4, "hash:pw"},
+  };
+  for (const auto& step : steps) {
+    const bool protect = step.password.has_value();
+    ASSERT_TRUE(register_node(db, with_secret(reg(4, protect, step.password), secret)));
+    EXPECT_EQ(hashes, step.hashes_after) << step.stored;
+    EXPECT_EQ(stored(), step.stored);
+  }
+  // Another node with the same password gets its own hash.
+  ASSERT_TRUE(register_node(db, reg(8, true, "pw")));
+  EXPECT_EQ(hashes, 5);
+}
+
+TEST_F(NodeRoutesTest, OnlineWindowEdges) {
+  auto db = open_db();
+  ASSERT_TRUE(register_node(db, reg(3)));
+  const struct {
+    std::int64_t age_ms;
+    bool online;
+  } cases[] = {{0, true}, {40000, true}, {40001, false}, {-5000, true}};
+  for (const auto& c : cases) {
+    now_ = kNow + c.age_ms;
+    EXPECT_EQ(handle_node_status(db, tools_, 3)->online, c.online) << c.age_ms;
+    auto connect = connect_node(db, {1, 3, std::nullopt});
+    EXPECT_EQ(connect.has_value(), c.online) << c.age_ms;
+    if (!c.online) {
+      EXPECT_EQ(connect.error(), (RouteError{409, "target is offline"}));
+    }
+  }
+}
+
+TEST_F(NodeRoutesTest, ConnectChecksInOrder) {
+  auto db = open_db();
+  ASSERT_TRUE(register_node(db, reg(5, true, "right")));
+  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL)");
+  const struct {
+    NodeConnectHttpRequest request;
+    RouteError error;
+  } cases[] = {
+      {{0, 5, "right"}, {400, "source_remote_id and target_remote_id must be > 0"}},
+      {{1, 0, "right"}, {400, "source_remote_id and target_remote_id must be > 0"}},
+      {{1, 77, "right"}, {404, "target remote id not found"}},
+      {{1, 5, std::nullopt}, {401, "password is required"}},
+      {{1, 5, "wrong"}, {401, "invalid password"}},
+      {{1, 5, ""}, {500, "password verification failed: password is empty"}},
+      {{1, 6, "any"}, {500, "target password hash missing"}},
+  };
+  for (const auto& c : cases) {
+    auto answer = connect_node(db, c.request);
+    ASSERT_FALSE(answer) << c.error.message;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  now_ = kNow + 40001;
+  EXPECT_EQ(connect_node(db, {1, 5, "wrong"}).error(), (RouteError{409, "target is offline"}));
+}
+
+TEST_F(NodeRoutesTest, ConnectFromAnUnknownSourceGetsASessionCode) {
+  auto db = open_db();
+  ASSERT_TRUE(register_node(db, reg(123456789, true, "pw")));
+  now_ = kNow + 7;
+  auto answer = connect_node(db, {987654321, 123456789, "pw"});
+  ASSERT_TRUE(answer);
+  api::NodeConnectHttpResponse expected;
+  expected.source_remote_id = 987654321;
+  expected.target_remote_id = 123456789;
+  expected.requires_password = true;
+  expected.session_code = answer->session_code;
+  EXPECT_EQ(*answer, expected);
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "1");
+  // The code is a relay ticket for the target, good once.
+  ASSERT_TRUE(answer->session_code);
+  EXPECT_EQ(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
+  EXPECT_NE(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
+  EXPECT_NE(connect_node(db, {987654321, 123456789, "pw"})->session_code, answer->session_code);
+}
+
+TEST_F(NodeRoutesTest, DatabaseFailuresBecomeRouteErrors) {
+  auto db = open_db();
+  EXPECT_EQ(handle_node_status(db, tools_, 1).error(), (RouteError{404, "remote id not found"}));
+
+  exec("INSERT INTO nodes (remote_id, display_name, require_password, password_hash, last_seen_unix_ms) "
+       "VALUES (8, 'typed wrong', 'yes', NULL, 'later')");
+  EXPECT_EQ(handle_node_status(db, tools_, 8).error(), (RouteError{404, "remote id not found"}));
+  auto connect = connect_node(db, {1, 8, std::nullopt});
+  ASSERT_FALSE(connect);
+  EXPECT_EQ(connect.error().status, 500);
+  EXPECT_TRUE(connect.error().message.starts_with("node lookup failed: ")) << connect.error().message;
+
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+  EXPECT_EQ(register_node(db, reg(4)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
+  // The connection stays usable after a failure.
+  exec("DROP TRIGGER refuse");
+  EXPECT_TRUE(register_node(db, reg(4)));
+}
+
+
+TEST_F(NodeRoutesTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) {
+  auto db = open_db();
+  const std::string secret = crypto::new_node_secret();
+  ASSERT_TRUE(register_node(db, with_secret(reg(5, true, "pw", "office"), secret)));
+  EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
+  const std::string row = "SELECT display_name || require_password || password_hash || last_seen_unix_ms || "
+                          "hex(node_secret_hash) FROM nodes WHERE remote_id = 5";
+  const std::string before = query_text(row);
+
+  now_ += 1000;
+  const struct {
+    const char* what;
+    std::optional<std::string> secret;
+    RouteError error;
+  } refused[] = {
+      {"no secret", std::nullopt, {403, "node secret mismatch"}},
+      {"another secret", crypto::new_node_secret(), {403, "node secret mismatch"}},
+      {"a secret in the wrong form", secret + "=", {400, "invalid node_secret"}},
+      {"a secret too short", secret.substr(0, 42), {400, "invalid node_secret"}},
+  };
+  for (const auto& c : refused) {
+    // "explode" would fail the hasher: a refused registration never reaches it.
+    EXPECT_EQ(register_node(db, with_secret(reg(5, true, "explode", "taken"), c.secret)).error(),
+              c.error)
+        << c.what;
+    EXPECT_EQ(register_node(db, with_secret(reg(5, false), c.secret)).error(), c.error) << c.what;
+    EXPECT_EQ(query_text(row), before) << c.what;
+  }
+  EXPECT_EQ(admission_.admit_host(5, secret), std::nullopt);
+
+  // The owner registers on as before, and changes its settings.
+  ASSERT_TRUE(register_node(db, with_secret(reg(5, false, std::nullopt, "renamed"), secret)));
+  EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "renamed");
+  EXPECT_TRUE(connect_node(db, {1, 5, std::nullopt}));
+}
+
+TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
+  // The table as the previous release left it: no secret column at all.
+  exec(R"(CREATE TABLE nodes (
+                remote_id INTEGER PRIMARY KEY,
+                display_name TEXT NOT NULL,
+                require_password INTEGER NOT NULL,
+                password_hash TEXT,
+                last_seen_unix_ms INTEGER NOT NULL
+            );
+            INSERT INTO nodes VALUES (6, 'old node', 0, NULL, 1700000000000);)");
+  const std::string secret = crypto::new_node_secret();
+  {
+    auto db = open_db();
+    EXPECT_TRUE(connect_node(db, {1, 6, std::nullopt}));
+    // An old client registers on without a secret; the row stays unbound and no host is admitted.
+    ASSERT_TRUE(register_node(db, reg(6, false, std::nullopt, "old node")));
+    EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 6"), "<null>");
+    EXPECT_NE(admission_.admit_host(6, secret), std::nullopt);
+    ASSERT_TRUE(register_node(db, with_secret(reg(6), secret)));
+    EXPECT_EQ(admission_.admit_host(6, secret), std::nullopt);
+    EXPECT_EQ(register_node(db, reg(6)).error(), (RouteError{403, "node secret mismatch"}));
+  }
+  // After a restart the relay finds the bound secret in the table, read
+  // beside the open writer.
+  admission::Admission restarted;
+  auto db = open_db();
+  auto reader = NodeSecretReader::open(path_);
+  ASSERT_TRUE(reader) << reader.error();
+  restarted.set_node_secret_lookup([reader = *reader](std::uint64_t id) { return reader->bound_secret(id); });
+  EXPECT_EQ(restarted.admit_host(6, secret), std::nullopt);
+  EXPECT_EQ(restarted.admit_host(6, crypto::new_node_secret()), "node secret mismatch for host 6");
+  EXPECT_EQ(restarted.admit_host(77, secret), "node secret mismatch for host 77");
+  EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
+}
+
+TEST_F(NodeRoutesTest, AProtectedRowWithoutASecretIsBoundOnlyByItsCurrentPassword) {
+  exec("CREATE TABLE nodes (remote_id INTEGER PRIMARY KEY, display_name TEXT NOT NULL, "
+       "require_password INTEGER NOT NULL, password_hash TEXT, last_seen_unix_ms INTEGER NOT NULL);"
+       "INSERT INTO nodes VALUES (7, 'old node', 1, 'hash:right', 1700000000000);");
+  auto db = open_db();
+  const std::string row = "SELECT display_name || require_password || password_hash || last_seen_unix_ms || "
+                          "ifnull(hex(node_secret_hash), 'unbound') FROM nodes WHERE remote_id = 7";
+  const std::string before = query_text(row);
+  const std::string stranger = crypto::new_node_secret();
+  const NodeRegisterHttpRequest refused[] = {
+      with_secret(reg(7, false, std::nullopt, "taken"), stranger),
+      with_secret(reg(7, true, "guess", "taken"), stranger),
+      with_secret(reg(7, false, "guess", "taken"), stranger),
+      reg(7, true, "guess", "taken"),
+  };
+  for (const auto& request : refused) {
+    EXPECT_EQ(register_node(db, request).error(), (RouteError{403, "current node password required"}));
+    EXPECT_EQ(query_text(row), before);
+  }
+  EXPECT_NE(admission_.admit_host(7, stranger), std::nullopt);
+
+  // The real node brings its password: bound, keeping the stored hash (no new Argon2 run).
+  int hashes = 0;
+  hasher_.hash = [&hashes](std::string_view) -> passwords::HashOutcome {
+    ++hashes;
+    return "hash:new";
+  };
+  const std::string secret = crypto::new_node_secret();
+  ASSERT_TRUE(register_node(db, with_secret(reg(7, true, "right", "old node"), secret)));
+  EXPECT_EQ(hashes, 0);
+  EXPECT_EQ(query_text("SELECT password_hash || length(node_secret_hash) FROM nodes WHERE remote_id = 7"),
+            "hash:right32");
+  EXPECT_EQ(admission_.admit_host(7, secret), std::nullopt);
+  // From then on the secret rules: its owner may change the password.
+  EXPECT_EQ(register_node(db, with_secret(reg(7, true, "right"), stranger)).error(),
+            (RouteError{403, "node secret mismatch"}));
+  ASSERT_TRUE(register_node(db, with_secret(reg(7, true, "newer"), secret)));
+  EXPECT_EQ(hashes, 1);
+}
+
+TEST_F(NodeRoutesTest, WithoutItsPasswordOutcomeARouteChangesNothingAndAsksForIt) {
+  auto db = open_db();
+  auto passwords = passwords::PasswordWork::deferred();
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords).error(), kPasswordPending);
+  ASSERT_EQ(passwords.missing(), passwords::PasswordTask(passwords::HashTask{"pw"}));
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
+  passwords.provide(*passwords.missing(), passwords::HashOutcome("hash:pw"));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords));
+  EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 3"), "hash:pw");
+
+  auto check = passwords::PasswordWork::deferred();
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(), kPasswordPending);
+  ASSERT_EQ(check.missing(), passwords::PasswordTask(passwords::VerifyTask{"pw", "hash:pw"}));
+  check.provide(*check.missing(), passwords::VerifyOutcome(std::unexpected("broken")));
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(),
+            (RouteError{500, "password verification failed: broken"}));
+}
+
+TEST_F(NodeRoutesTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
+  hasher_ = passwords::argon2_hasher();
+  auto opened = NodeDatabase::open(path_);
+  ASSERT_TRUE(opened);
+  auto& db = *opened;
+  ASSERT_TRUE(register_node(db, reg(11, true, " pw ")));
+  EXPECT_TRUE(query_text("SELECT password_hash FROM nodes").starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
+  EXPECT_TRUE(connect_node(db, {1, 11, " pw "}));
+  EXPECT_EQ(connect_node(db, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
+  EXPECT_EQ(connect_node(db, {1, 11, ""}).error(),
+            (RouteError{500, "password verification failed: Invalid password format"}));
+}
+
+}  // namespace
+}  // namespace harborvale::nodes
