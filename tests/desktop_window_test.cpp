@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "harborvale/app/palette.hpp"
+#include "harborvale/gui/palette.hpp"
 
 // Xlib defines macros (None, Bool, Status) that break headers read after it.
 #include <X11/Xlib.h>
@@ -56,12 +56,12 @@ struct Rgb {
   int g = 0;
   int b = 0;
 };
-Rgb rgb(app::Rgb c) { return {c.r, c.g, c.b}; }
+Rgb rgb(gui::Rgb c) { return {c.r, c.g, c.b}; }
 bool near(Rgb a, Rgb b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 // The window's own colours are drawn exactly; blending gives at most this.
-bool is(Rgb seen, app::Rgb want) { return near(seen, rgb(want), 3); }
+bool is(Rgb seen, gui::Rgb want) { return near(seen, rgb(want), 3); }
 
 // The node's screen: a background and a rectangle over its top-left quarter.
 constexpr Rgb kBackground{30, 60, 220};
@@ -125,7 +125,7 @@ constexpr int kSelectionBarX = 5;  // the accent bar left of the selected button
 enum class View { Home, Settings, Session, Unknown };
 
 // What the window shows, told from its pixels.
-View view_of(const Capture& image, const app::Palette& palette) {
+View view_of(const Capture& image, const gui::Palette& palette) {
   // The session's header bar spans the top of the central area.
   const Rgb top = image.at(kRailWidth + 300, 5);
   if (is(top, palette.rail)) return View::Session;
@@ -136,7 +136,7 @@ View view_of(const Capture& image, const app::Palette& palette) {
 }
 
 // "Conectar": the only wide accent-filled area in the central panel.
-std::optional<Rect> find_connect_button(const Capture& image, const app::Palette& palette) {
+std::optional<Rect> find_connect_button(const Capture& image, const gui::Palette& palette) {
   std::optional<Rect> found;
   for (int y = 0; y < image.height(); ++y) {
     int run_start = -1;
@@ -278,7 +278,7 @@ class WindowDriver {
 
 struct Mode {
   std::string name;  // "dark" or "light"
-  app::Palette palette;
+  gui::Palette palette;
 };
 
 struct System {
@@ -463,9 +463,9 @@ TEST(DesktopWindow, ConnectsShowsTheRemoteScreenMovesItsPointerAndEndsTheSession
   fs::create_directories(dir.path() / "viewer-appdata");
 
   const System system{server.child(), server.url(), server.relay_url(), *node_id, node_display};
-  use_window(HV_CLIENT_BINARY, {"app"}, {"dark", app::Palette::dark()}, system, viewer_screen, dir.path(), true);
+  use_window(HV_CLIENT_BINARY, {"app"}, {"dark", gui::Palette::dark()}, system, viewer_screen, dir.path(), true);
   if (HasFatalFailure()) return;
-  use_window(HV_WINDOW_HARNESS, {"light"}, {"light", app::Palette::light()}, system, viewer_screen, dir.path(),
+  use_window(HV_WINDOW_HARNESS, {"light"}, {"light", gui::Palette::light()}, system, viewer_screen, dir.path(),
              false);
 
   EXPECT_TRUE(daemon->running()) << daemon->describe();
@@ -539,7 +539,7 @@ TEST(DesktopWindow, KeepsDrawingAndClosesAtOnceWhileTheServerNeverAnswers) {
   platform::testing::Xvfb screen(kViewerWidth, kViewerHeight);
   TempDir dir;
   SilentServer silent;
-  const auto palette = app::Palette::dark();
+  const auto palette = gui::Palette::dark();
   Child window_app(HV_CLIENT_BINARY, {"app"}, window_environment(dir.path(), screen, silent.url(), silent.relay_url()),
                    dir.path(), "window-silent");
   WindowDriver window(screen);
@@ -587,7 +587,7 @@ TEST(DesktopWindow, ANewNodeParksAtTheRelaySoonAfterStartingAndNeverShowsA403) {
   TempDir dir;
   test_support::ServerUnderTest server(HV_SERVER_BINARY, dir.path());
   ASSERT_TRUE(server.start()) << server.child().describe();
-  const auto palette = app::Palette::dark();
+  const auto palette = gui::Palette::dark();
   Child window_app(HV_CLIENT_BINARY, {"app"},
                    window_environment(dir.path(), screen, server.url(), server.relay_url()), dir.path(),
                    "window-new-node");

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "harborvale/agent/host_status.hpp"
-#include "harborvale/app/client_app.hpp"
 #include "harborvale/cli/cli.hpp"
-#include "harborvale/daemon/daemon.hpp"
 #include "harborvale/gui/window.hpp"
+#include "harborvale/presence/presence.hpp"
 #include "harborvale/profile/profile.hpp"
+#include "harborvale/window_state/window_state.hpp"
 
 int main(int argc, char** argv) {
   using namespace harborvale;
@@ -29,12 +29,12 @@ int main(int argc, char** argv) {
   const auto shown = gui::run_window(
       [&] {
         auto host_status = agent::new_host_status();
-        app::ClientApp window_state(settings.server_url, *node, host_status);
-        window_state.configured_relay_url = settings.relay_url;
-        window_state.start_host_agent = [host_status, settings, node = std::move(*node)] {
-          daemon::start_host_agent(host_status, settings.server_url, settings.relay_url, node);
+        window_state::WindowState state(settings.server_url, *node, host_status);
+        state.configured_relay_url = settings.relay_url;
+        state.start_host_agent = [host_status, settings, node = std::move(*node)] {
+          presence::start_host_agent(host_status, settings.server_url, settings.relay_url, node);
         };
-        return window_state;
+        return state;
       },
       options);
   if (!shown) std::fprintf(stderr, "failed to start GUI: %s\n", shown.error().c_str());

@@ -1,10 +1,11 @@
 #include "commands.hpp"
 
 #include <harborvale/agent/host_status.hpp>
-#include <harborvale/app/client_app.hpp>
 #include <harborvale/daemon/daemon.hpp>
 #include <harborvale/gui/window.hpp>
+#include <harborvale/presence/presence.hpp>
 #include <harborvale/profile/profile.hpp>
+#include <harborvale/window_state/window_state.hpp>
 
 #include <string>
 #include <utility>
@@ -19,13 +20,13 @@ CommandResult run_app(const CommandContext& context) {
   // registration, so that the relay knows this node by then.
   const auto shown = gui::run_window([&] {
     auto host_status = agent::new_host_status();
-    app::ClientApp window_state(context.server_url, *node, host_status);
-    window_state.configured_relay_url = context.relay_url;
-    window_state.start_host_agent = [host_status, server_url = context.server_url, relay_url = context.relay_url,
+    window_state::WindowState state(context.server_url, *node, host_status);
+    state.configured_relay_url = context.relay_url;
+    state.start_host_agent = [host_status, server_url = context.server_url, relay_url = context.relay_url,
                                      node = std::move(*node)] {
-      daemon::start_host_agent(host_status, server_url, relay_url, node);
+      presence::start_host_agent(host_status, server_url, relay_url, node);
     };
-    return window_state;
+    return state;
   });
   if (!shown) return std::unexpected("failed to start GUI: " + shown.error());
   return {};

@@ -1,8 +1,8 @@
 #include "commands.hpp"
 
-#include <harborvale/api_client/api_client.hpp>
 #include <harborvale/base/clock.hpp>
 #include <harborvale/protocol/messages.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <fmt/format.h>
 
@@ -19,7 +19,7 @@ CommandResult send_control(const CommandContext& context, std::uint64_t owner, p
   std::optional<std::string_view> token;
   if (credentials == Credentials::AccessToken && context.access_token) token = *context.access_token;
   api::ControlHttpRequest body{owner, std::move(request)};
-  const auto answer = api_client::post_control(fmt::format("{}/v1/control", context.server_url), body, token);
+  const auto answer = server_calls::post_control(fmt::format("{}/v1/control", context.server_url), body, token);
   if (!answer) return std::unexpected(answer.error());
   fmt::print("{}: {}\n", label, protocol::debug_string(answer->response));
   return {};

@@ -1,7 +1,7 @@
 #include "commands.hpp"
 
-#include <harborvale/api_client/api_client.hpp>
 #include <harborvale/profile/profile.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <fmt/format.h>
 
@@ -18,7 +18,7 @@ CommandResult connect_id(const CommandContext& context, Arguments& args) {
   body.source_remote_id = node->remote_id;
   body.target_remote_id = *target;
   if (password) body.password = std::string(*password);
-  const auto answer = api_client::post_node_connect(fmt::format("{}/v1/nodes/connect", context.server_url), body);
+  const auto answer = server_calls::post_node_connect(fmt::format("{}/v1/nodes/connect", context.server_url), body);
   if (!answer) return std::unexpected(answer.error());
 
   fmt::print("Conexao: {}\nOrigem: {}\nDestino: {}\nSenha exigida: {}\nMensagem: {}\n",
@@ -31,7 +31,7 @@ CommandResult connect_id(const CommandContext& context, Arguments& args) {
 CommandResult status_id(const CommandContext& context, Arguments& args) {
   const auto target = args.number("target_remote_id");
   if (!target) return std::unexpected(target.error());
-  const auto answer = api_client::get_json<api::NodeStatusHttpResponse>(
+  const auto answer = server_calls::get_json<api::NodeStatusHttpResponse>(
       fmt::format("{}/v1/nodes/status/{}", context.server_url, *target));
   if (!answer) return std::unexpected(answer.error());
 
@@ -46,7 +46,7 @@ CommandResult register_user(const CommandContext& context, Arguments& args) {
   if (!email) return std::unexpected(email.error());
   auto password = args.text("missing <password>");
   if (!password) return std::unexpected(password.error());
-  const auto answer = api_client::post_register_user(fmt::format("{}/v1/users/register", context.server_url),
+  const auto answer = server_calls::post_register_user(fmt::format("{}/v1/users/register", context.server_url),
                                                      {std::move(*email), std::move(*password)});
   if (!answer) return std::unexpected(answer.error());
   fmt::print("user registered: id={}, email={}\n", answer->user_id, answer->email);

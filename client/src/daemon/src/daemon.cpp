@@ -1,10 +1,9 @@
 #include <harborvale/daemon/daemon.hpp>
 
-#include <harborvale/agent/host_agent.hpp>
-#include <harborvale/agent/relay_url.hpp>
-#include <harborvale/api_client/api_client.hpp>
-#include <harborvale/base/fault.hpp>
+#include <harborvale/agent/host_status.hpp>
+#include <harborvale/presence/presence.hpp>
 #include <harborvale/profile/profile.hpp>
+#include <harborvale/server_calls/server_calls.hpp>
 
 #include <fmt/format.h>
 
@@ -15,9 +14,6 @@
 namespace harborvale::daemon {
 namespace {
 
-// Between two registrations (each also a heartbeat) and health checks.
-constexpr auto kRegistrationInterval = std::chrono::seconds(10);
-
 // Lines go out at once: the daemon's console is often a pipe or a log.
 template <typename... Args>
 void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) {
@@ -27,18 +23,17 @@ void say(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) 
 
 // Whether the server answered.
 bool register_node(const std::string& server_url, const profile::LocalNodeProfile& node) {
-  const auto answer =
-      api_client::post_node_register(fmt::format("{}/v1/nodes/register", server_url), registration_body(node));
+  const auto answer = presence::send_registration(server_url, node);
   if (answer) {
     say(stdout, "node online: id={}, online={}\n", answer->remote_id, answer->online);
   } else {
     say(stderr, "node registration failed: {}\n", answer.error());
   }
-  return server_answered(answer);
+  return presence::server_answered(answer);
 }
 
 void check_health(const std::string& server_url) {
-  const auto health = api_client::get_json<api::HealthResponse>(fmt::format("{}/health", server_url));
+  const auto health = server_calls::get_json<api::HealthResponse>(fmt::format("{}/health", server_url));
   if (health) {
     say(stdout, "server health: {}\n", health->status);
   } else {
@@ -47,24 +42,6 @@ void check_health(const std::string& server_url) {
 }
 
 }  // namespace
-
-api::NodeRegisterHttpRequest registration_body(const profile::LocalNodeProfile& node) {
-  api::NodeRegisterHttpRequest body;
-  body.remote_id = node.remote_id;
-  body.display_name = node.display_name;
-  body.require_password = node.require_password;
-  body.password = node.password;
-  body.node_secret = node.node_secret;
-  return body;
-}
-
-void start_host_agent(const agent::SharedHostStatus& status, std::string_view server_url,
-                      std::optional<std::string_view> configured_relay_url, const profile::LocalNodeProfile& node) {
-  std::thread([url = agent::host_relay_url(server_url, configured_relay_url, node.remote_id, node.node_secret),
-               status] {
-    base::run_thread_body("host agent", [&] { agent::run_host_agent(url, status); });
-  }).detach();
-}
 
 std::expected<void, std::string> run_daemon(const std::string& server_url,
                                             std::optional<std::string_view> configured_relay_url) {
@@ -81,11 +58,11 @@ std::expected<void, std::string> run_daemon(const std::string& server_url,
     const auto node = profile::load_or_create_profile();
     if (!node) return std::unexpected(node.error());
     if (register_node(server_url, *node) && !sharing) {
-      start_host_agent(status, server_url, configured_relay_url, *first);
+      presence::start_host_agent(status, server_url, configured_relay_url, *first);
       sharing = true;
     }
     check_health(server_url);
-    std::this_thread::sleep_for(kRegistrationInterval);
+    std::this_thread::sleep_for(presence::kRegistrationInterval);
   }
 }
 

@@ -49,14 +49,15 @@ transport::TransportEvent frame_event(const std::vector<std::uint8_t>& jpeg) {
 
 void BM_TextureUpload(benchmark::State& state) {
   viewer::RemoteSession session(transport::WebSocketTransport(), 1);
+  gui::SessionTexture texture;
   viewer::handle_event(session, frame_event(host_jpeg()));
-  gui::upload_fresh_picture(session);  // makes the texture once
+  texture.upload_fresh_picture(session);  // makes the texture once
   for (auto _ : state) {
     session.picture.fresh = true;
-    gui::upload_fresh_picture(session);
+    texture.upload_fresh_picture(session);
     glFinish();
   }
-  if (session.texture == nullptr) state.SkipWithError("no texture");
+  if (texture.picture_of(session) == nullptr) state.SkipWithError("no texture");
 }
 BENCHMARK(BM_TextureUpload)->Unit(benchmark::kMillisecond);
 
@@ -64,13 +65,14 @@ void BM_DecodeAndUpload(benchmark::State& state) {
   const auto jpeg = host_jpeg();
   const auto event = frame_event(jpeg);
   viewer::RemoteSession session(transport::WebSocketTransport(), 1);
+  gui::SessionTexture texture;
   for (auto _ : state) {
     session.last_sequence = 0;  // every round is a new frame
     viewer::handle_event(session, event);
-    gui::upload_fresh_picture(session);
+    texture.upload_fresh_picture(session);
     glFinish();
   }
-  if (session.texture == nullptr) state.SkipWithError(session.status_text.c_str());
+  if (texture.picture_of(session) == nullptr) state.SkipWithError(session.status_text.c_str());
   state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
 }
 BENCHMARK(BM_DecodeAndUpload)->Unit(benchmark::kMillisecond);

@@ -25,14 +25,14 @@ void two_columns(float width, Left&& left, Right&& right) {
 }
 
 // The line under a view: the last action's status.
-void status_line(const app::ClientApp& app, const Ui& ui, float width) {
+void status_line(const window_state::WindowState& app, const Ui& ui, float width) {
   Ui::space(14.0f);
   ui.text_fitted(app.status_text, 11.5f, ui.palette().muted_text, width);
 }
 
 }  // namespace
 
-void home_view(app::ClientApp& app, const Ui& ui) {
+void home_view(window_state::WindowState& app, const Ui& ui) {
   const float width = ImGui::GetContentRegionAvail().x;
   ui.text("Harborvale", kHeadingSize, ui.palette().text, Face::SansBold);
   ui.text("Acesso remoto direto por ID, sem configuracao", 12.0f, ui.palette().secondary_text);
@@ -45,7 +45,7 @@ void home_view(app::ClientApp& app, const Ui& ui) {
   status_line(app, ui, width);
 }
 
-void settings_view(app::ClientApp& app, const Ui& ui) {
+void settings_view(window_state::WindowState& app, const Ui& ui) {
   const float width = ImGui::GetContentRegionAvail().x;
   ui.text("Configuracoes", kHeadingSize, ui.palette().text, Face::SansBold);
   Ui::space(16.0f);
@@ -56,7 +56,7 @@ void settings_view(app::ClientApp& app, const Ui& ui) {
   status_line(app, ui, width);
 }
 
-void central_panel(app::ClientApp& app, const Ui& ui, const FrameInput& input) {
+void central_panel(window_state::WindowState& app, SessionTexture& texture, const Ui& ui, const FrameInput& input) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + kRailWidth, viewport->WorkPos.y));
   ImGui::SetNextWindowSize(ImVec2(std::max(viewport->WorkSize.x - kRailWidth, 0.0f), viewport->WorkSize.y));
@@ -73,11 +73,14 @@ void central_panel(app::ClientApp& app, const Ui& ui, const FrameInput& input) {
   ImGui::Begin("##central", nullptr, flags);
   ImGui::PopStyleVar();
   if (in_session) {
-    remote_session_view(app, ui, input);
-  } else if (app.settings_open) {
-    settings_view(app, ui);
+    remote_session_view(app, texture, ui, input);
   } else {
-    home_view(app, ui);
+    texture.release();
+    if (app.settings_open) {
+      settings_view(app, ui);
+    } else {
+      home_view(app, ui);
+    }
   }
   ImGui::End();
 }

@@ -1,11 +1,11 @@
 #include <imgui.h>
 
-#include "harborvale/app/node_panel.hpp"
+#include "harborvale/window_state/node_panel.hpp"
 #include "views.hpp"
 
 namespace harborvale::gui {
 
-void device_card(app::ClientApp& app, const Ui& ui, float width) {
+void device_card(window_state::WindowState& app, const Ui& ui, float width) {
   Card card(ui, width);
   const float inner = card.inner_width();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -20,7 +20,7 @@ void device_card(app::ClientApp& app, const Ui& ui, float width) {
   const float save_width = Ui::button_width("Salvar");
   ui.text_box("##display-name", app.display_name_input, inner - spacing - save_width);
   ImGui::SameLine();
-  if (ui.button("Salvar")) app::save_display_name(app);
+  if (ui.button("Salvar")) window_state::save_display_name(app);
 
   Ui::space(12.0f);
   ui.separator(inner, 6.0f);
@@ -33,7 +33,7 @@ void device_card(app::ClientApp& app, const Ui& ui, float width) {
   ui.text_box("##access-password", app.password_input, inner, true);
   ImGui::EndDisabled();
   Ui::space(8.0f);
-  if (ui.button("Salvar seguranca")) app::save_security_settings(app);
+  if (ui.button("Salvar seguranca")) window_state::save_security_settings(app);
 }
 
 }  // namespace harborvale::gui

@@ -51,16 +51,21 @@ void FrameTexture::update(const viewer::RemotePicture& picture) {
   }
 }
 
-void upload_fresh_picture(viewer::RemoteSession& session) {
+void SessionTexture::upload_fresh_picture(viewer::RemoteSession& session) {
+  if (!session.frame_size) release();
   auto& picture = session.picture;
   if (!picture.fresh || picture.width == 0 || picture.height == 0) return;
   if (picture.rgba.size() < std::size_t{picture.width} * picture.height * 4) return;
-  if (auto* texture = dynamic_cast<FrameTexture*>(session.texture.get())) {
-    texture->update(picture);
+  if (texture_) {
+    texture_->update(picture);
   } else {
-    session.texture = std::make_unique<FrameTexture>(picture);
+    texture_ = std::make_unique<FrameTexture>(picture);
   }
   picture.fresh = false;
+}
+
+const FrameTexture* SessionTexture::picture_of(const viewer::RemoteSession& session) const {
+  return session.frame_size ? texture_.get() : nullptr;
 }
 
 }  // namespace harborvale::gui

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "harborvale/app/connect_form.hpp"
+#include "harborvale/window_state/connect_form.hpp"
 #include "views.hpp"
 
 namespace harborvale::gui {
@@ -15,7 +15,8 @@ namespace {
 
 // One ID of the list: the ID, the optional tag, and at the right end "Usar"
 // and the star.
-void peer_row(app::ClientApp& app, const Ui& ui, float width, std::uint64_t remote_id, bool recent, int row) {
+void peer_row(window_state::WindowState& app, const Ui& ui, float width, std::uint64_t remote_id, bool recent,
+              int row) {
   const std::string id = std::to_string(remote_id);
   // By position: a list read from the profile file may hold an ID twice.
   ImGui::PushID(row);
@@ -35,22 +36,22 @@ void peer_row(app::ClientApp& app, const Ui& ui, float width, std::uint64_t remo
     ui.text("Recente", 11.0f, ui.palette().muted_text);
   }
 
-  const char* star = app::is_favorite(app.profile, remote_id) ? "\u2605" : "\u2606";
+  const char* star = window_state::is_favorite(app.profile, remote_id) ? "\u2605" : "\u2606";
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float star_width = Ui::button_width(star);
   const float use_width = Ui::button_width("Usar");
   ImGui::SameLine(width - star_width - spacing - use_width);
   ImGui::SetCursorPosY(row_top);
-  if (ui.button("Usar")) app::use_remote_id(app, remote_id);
+  if (ui.button("Usar")) window_state::use_remote_id(app, remote_id);
   ImGui::SameLine(width - star_width);
   ImGui::SetCursorPosY(row_top);
-  if (ui.button(star)) app::toggle_favorite(app, remote_id);
+  if (ui.button(star)) window_state::toggle_favorite(app, remote_id);
   ImGui::PopID();
 }
 
 }  // namespace
 
-void peers_card(app::ClientApp& app, const Ui& ui, float width) {
+void peers_card(window_state::WindowState& app, const Ui& ui, float width) {
   Card card(ui, width);
   const float inner = card.inner_width();
   if (ui.selectable_label("Favoritos", app.show_favorites)) app.show_favorites = true;

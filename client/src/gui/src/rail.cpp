@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "harborvale/app/node_panel.hpp"
+#include "harborvale/window_state/node_panel.hpp"
 #include "views.hpp"
 
 namespace harborvale::gui {
@@ -57,7 +57,7 @@ bool rail_button(const Ui& ui, const char* id, const char* glyph, bool selected,
 
 }  // namespace
 
-void rail_panel(app::ClientApp& app, const Ui& ui) {
+void rail_panel(window_state::WindowState& app, const Ui& ui) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(ImVec2(kRailWidth, viewport->WorkSize.y));
@@ -80,7 +80,7 @@ void rail_panel(app::ClientApp& app, const Ui& ui) {
   const ImVec2 window_pos = ImGui::GetWindowPos();
   const ImVec2 centre(window_pos.x + kRailWidth / 2,
                       window_pos.y + ImGui::GetWindowHeight() - kRailMargin - kIndicatorArea / 2);
-  const app::Rgb dot = app::is_online(app) ? ui.palette().success : ui.palette().neutral;
+  const Rgb dot = window_state::is_online(app) ? ui.palette().success : ui.palette().neutral;
   ImGui::GetWindowDrawList()->AddCircleFilled(centre, 4.0f, colour(dot), 16);
   ImGui::End();
 }

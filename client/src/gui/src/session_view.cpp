@@ -7,8 +7,8 @@
 #include <string>
 
 #include "frame_texture.hpp"
-#include "harborvale/app/session_control.hpp"
 #include "harborvale/viewer/input_mapping.hpp"
+#include "harborvale/window_state/session_control.hpp"
 #include "views.hpp"
 
 namespace harborvale::gui {
@@ -55,19 +55,20 @@ bool released_without_drag(int button) {
 
 }  // namespace
 
-void remote_session_view(app::ClientApp& app, const Ui& ui, const FrameInput& input) {
+void remote_session_view(window_state::WindowState& app, SessionTexture& texture, const Ui& ui,
+                         const FrameInput& input) {
   auto& session = *app.session;
   const float width = ImGui::GetContentRegionAvail().x;
   if (session_header(session, ui, width)) {
-    app::end_session_by_user(app);
+    window_state::end_session_by_user(app);
     return;
   }
 
-  upload_fresh_picture(session);
+  texture.upload_fresh_picture(session);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 avail(std::max(ImGui::GetContentRegionAvail().x, 1.0f), std::max(ImGui::GetContentRegionAvail().y, 1.0f));
-  auto* texture = dynamic_cast<FrameTexture*>(session.texture.get());
-  const bool has_picture = texture != nullptr && session.frame_size.has_value();
+  const FrameTexture* picture = texture.picture_of(session);
+  const bool has_picture = picture != nullptr;
   ImVec2 size = avail;
   if (has_picture) {
     const auto fitted = viewer::fit_picture(*session.frame_size, {avail.x, avail.y});
@@ -79,7 +80,7 @@ void remote_session_view(app::ClientApp& app, const Ui& ui, const FrameInput& in
   const ImVec2 end(at.x + size.x, at.y + size.y);
   auto* draw = ImGui::GetWindowDrawList();
   if (has_picture) {
-    draw->AddImage(reinterpret_cast<ImTextureID>(texture->id()), at, end);
+    draw->AddImage(reinterpret_cast<ImTextureID>(picture->id()), at, end);
   } else {
     draw->AddRectFilled(at, end, colour(ui.palette().rail));
     constexpr const char* kWaiting = "Aguardando primeiro frame de video (mouse/teclado ja funcionam)...";

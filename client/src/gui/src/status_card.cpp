@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "harborvale/app/node_panel.hpp"
+#include "harborvale/window_state/node_panel.hpp"
 #include "views.hpp"
 
 namespace harborvale::gui {
@@ -15,7 +15,7 @@ namespace {
 
 // The pill under the ID: a dot and a short text on a soft fill. A text too
 // long for the card (an error) ends in an ellipsis at the card's edge.
-void badge(const Ui& ui, std::string_view text, app::Rgb ink, app::Rgb fill, float max_width) {
+void badge(const Ui& ui, std::string_view text, Rgb ink, Rgb fill, float max_width) {
   constexpr float kPadX = 10.0f, kPadY = 5.0f, kDotArea = 7.0f, kSize = 11.5f;
   ImFont* font = ui.font(Face::Sans, kSize);
   const float font_size = font->FontSize * font->Scale;
@@ -38,7 +38,7 @@ void badge(const Ui& ui, std::string_view text, app::Rgb ink, app::Rgb fill, flo
 
 }  // namespace
 
-void status_card(app::ClientApp& app, const Ui& ui, float width) {
+void status_card(window_state::WindowState& app, const Ui& ui, float width) {
   Card card(ui, width);
   ui.card_title("ESTE COMPUTADOR");
 
@@ -53,18 +53,18 @@ void status_card(app::ClientApp& app, const Ui& ui, float width) {
   ui.text(id, 26.0f, ui.palette().text, Face::MonoBold);
   ImGui::SameLine();
   ImGui::SetCursorPosY(row_top + (row_height - button_height) / 2);
-  if (ui.button("Copiar")) ImGui::SetClipboardText(app::copy_remote_id(app).c_str());
+  if (ui.button("Copiar")) ImGui::SetClipboardText(window_state::copy_remote_id(app).c_str());
   ImGui::SetCursorPosY(row_top + row_height + ImGui::GetStyle().ItemSpacing.y);
 
   Ui::space(10.0f);
-  if (app::is_online(app)) {
+  if (window_state::is_online(app)) {
     badge(ui, "Pronto para receber conexoes", ui.palette().success, ui.palette().success_soft, card.inner_width());
   } else {
     badge(ui, app.online_label, ui.palette().neutral, ui.palette().neutral_soft, card.inner_width());
   }
   Ui::space(6.0f);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + card.inner_width());
-  ui.text(app::host_status_line(app.host_status), 10.5f, ui.palette().muted_text);
+  ui.text(window_state::host_status_line(app.host_status), 10.5f, ui.palette().muted_text);
   ImGui::PopTextWrapPos();
 }
 

@@ -2,7 +2,7 @@
 
 namespace harborvale::gui {
 
-void apply_theme(ImGuiStyle& style, const app::Palette& p) {
+void apply_theme(ImGuiStyle& style, const Palette& p) {
   // Shape first, from the toolkit's defaults, so nothing of the last frame's
   // theme survives a switch between light and dark.
   style = ImGuiStyle();

@@ -14,7 +14,7 @@ namespace harborvale::gui {
 
 void Ui::space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
 
-void Ui::text(std::string_view text, float size, app::Rgb colour, Face face) const {
+void Ui::text(std::string_view text, float size, Rgb colour, Face face) const {
   ImGui::PushFont(font(face, size));
   ImGui::PushStyleColor(ImGuiCol_Text, colour_vec(colour));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -29,7 +29,7 @@ std::string Ui::fit(std::string_view text, float max_width, Face face, float siz
   });
 }
 
-void Ui::text_fitted(std::string_view text_to_fit, float size, app::Rgb colour, float max_width, Face face) const {
+void Ui::text_fitted(std::string_view text_to_fit, float size, Rgb colour, float max_width, Face face) const {
   const std::string shown = fit(text_to_fit, max_width, face, size);
   text(shown, size, colour, face);
   // The whole text stays readable under the pointer.
@@ -58,7 +58,7 @@ bool Ui::button(const char* label, ImVec2 size) const {
   return clicked;
 }
 
-bool Ui::filled_button(const char* label, app::Rgb fill, app::Rgb text_colour, ImVec2 size, Face face) const {
+bool Ui::filled_button(const char* label, Rgb fill, Rgb text_colour, ImVec2 size, Face face) const {
   ImGui::PushFont(font(face, kBodySize));
   ImGui::PushStyleColor(ImGuiCol_Button, colour_vec(fill));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour_vec(fill));

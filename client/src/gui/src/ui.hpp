@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fonts.hpp"
-#include "harborvale/app/palette.hpp"
+#include "harborvale/gui/palette.hpp"
 #include "theme.hpp"
 
 namespace harborvale::gui {
@@ -20,17 +20,17 @@ inline constexpr float kCardMargin = 18.0f;
 
 class Ui {
  public:
-  Ui(const app::Palette& palette, const Fonts& fonts) : palette_(palette), fonts_(fonts) {}
+  Ui(const Palette& palette, const Fonts& fonts) : palette_(palette), fonts_(fonts) {}
 
-  const app::Palette& palette() const { return palette_; }
+  const Palette& palette() const { return palette_; }
   ImFont* font(Face face, float size) const { return fonts_.get(face, size); }
 
   // Extra vertical space on top of the toolkit's item spacing.
   static void space(float height);
 
-  void text(std::string_view text, float size, app::Rgb colour, Face face = Face::Sans) const;
+  void text(std::string_view text, float size, Rgb colour, Face face = Face::Sans) const;
   // The same on one line no wider than `max_width`, ending in "…" when cut.
-  void text_fitted(std::string_view text, float size, app::Rgb colour, float max_width,
+  void text_fitted(std::string_view text, float size, Rgb colour, float max_width,
                    Face face = Face::Sans) const;
   // `text` as it fits in `max_width` at this face and size (text_fit.hpp).
   std::string fit(std::string_view text, float max_width, Face face, float size) const;
@@ -42,7 +42,7 @@ class Ui {
   // A button in the theme's shapes; true when clicked.
   bool button(const char* label, ImVec2 size = ImVec2(0, 0)) const;
   // A button with its own fill and text colour (the same outline).
-  bool filled_button(const char* label, app::Rgb fill, app::Rgb text, ImVec2 size = ImVec2(0, 0),
+  bool filled_button(const char* label, Rgb fill, Rgb text, ImVec2 size = ImVec2(0, 0),
                      Face face = Face::Sans) const;
   // The width a button of this label takes.
   static float button_width(const char* label);
@@ -60,7 +60,7 @@ class Ui {
   void outline_if_active() const;
 
  private:
-  const app::Palette& palette_;
+  const Palette& palette_;
   const Fonts& fonts_;
 };
 

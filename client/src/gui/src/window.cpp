@@ -14,10 +14,11 @@
 
 #include "fonts.hpp"
 #include "frame_input.hpp"
-#include "harborvale/app/client_app.hpp"
-#include "harborvale/app/palette.hpp"
-#include "harborvale/app/session_control.hpp"
+#include "frame_texture.hpp"
+#include "harborvale/gui/palette.hpp"
 #include "harborvale/platform/colour_scheme.hpp"
+#include "harborvale/window_state/session_control.hpp"
+#include "harborvale/window_state/window_state.hpp"
 #include "redraw_policy.hpp"
 #include "theme.hpp"
 #include "ui.hpp"
@@ -168,11 +169,11 @@ void apply_ui_scale(float scale) {
 // One frame: the state's own work first (the results of the network work
 // beside the loop, the registration timer, session polling), then the theme,
 // the rail and the central panel.
-void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& options, const FrameInput& input,
-                float scale, GLFWwindow* window) {
-  app::run_background_work(app);
-  app::poll_remote_session(app);
-  const app::Palette palette = app::Palette::for_mode(dark_mode(options));
+void draw_frame(window_state::WindowState& app, SessionTexture& texture, const Fonts& fonts,
+                const WindowOptions& options, const FrameInput& input, float scale, GLFWwindow* window) {
+  window_state::run_background_work(app);
+  window_state::poll_remote_session(app);
+  const Palette palette = Palette::for_mode(dark_mode(options));
   apply_theme(ImGui::GetStyle(), palette);
 
   ImGui_ImplOpenGL3_NewFrame();
@@ -182,7 +183,7 @@ void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& op
   ImGui::PushFont(fonts.get(Face::Sans, kBodySize));
   const Ui ui(palette, fonts);
   rail_panel(app, ui);
-  central_panel(app, ui, input);
+  central_panel(app, texture, ui, input);
   ImGui::PopFont();
   ImGui::Render();
 
@@ -198,7 +199,7 @@ void draw_frame(app::ClientApp& app, const Fonts& fonts, const WindowOptions& op
 
 }  // namespace
 
-std::expected<void, std::string> run_window(const std::function<app::ClientApp()>& create_app,
+std::expected<void, std::string> run_window(const std::function<window_state::WindowState()>& create_app,
                                             const WindowOptions& options) {
   last_glfw_error().clear();
   GlfwLibrary glfw;
@@ -230,11 +231,12 @@ std::expected<void, std::string> run_window(const std::function<app::ClientApp()
   glfwGetWindowContentScale(window, &content_x, &content_y);
   const Fonts fonts(*ImGui::GetIO().Fonts, content_x > 0.0f ? content_x : 1.0f);
 
-  std::optional<app::ClientApp> app;
+  std::optional<window_state::WindowState> app;
   app.emplace(create_app());
+  SessionTexture texture;
   RedrawPolicy redraw;
   while (!glfwWindowShouldClose(window)) {
-    const auto wait = redraw.next_wait(app::redraw_interval(*app));
+    const auto wait = redraw.next_wait(window_state::redraw_interval(*app));
     if (wait.count() == 0) {
       glfwPollEvents();
     } else {
@@ -242,10 +244,12 @@ std::expected<void, std::string> run_window(const std::function<app::ClientApp()
     }
     if (glfwWindowShouldClose(window)) break;
     if (events.any) redraw.note_input();
-    draw_frame(*app, fonts, options, events.input, scale, window);
+    draw_frame(*app, texture, fonts, options, events.input, scale, window);
     events = WindowEvents{};
   }
-  // The session's texture belongs to this context; it goes before the context.
+  // The session's texture belongs to this context; it goes before the
+  // context, and the state with its session too.
+  texture.release();
   app.reset();
   return {};
 }

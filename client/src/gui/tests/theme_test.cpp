@@ -10,9 +10,9 @@ bool same_colour(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y ==
 
 TEST(Theme, SwitchingModesRecoloursEverythingAndKeepsTheShapes) {
   for (const bool dark_first : {false, true}) {
-    const auto next = app::Palette::for_mode(!dark_first);
+    const auto next = Palette::for_mode(!dark_first);
     ImGuiStyle switched;
-    apply_theme(switched, app::Palette::for_mode(dark_first));
+    apply_theme(switched, Palette::for_mode(dark_first));
     apply_theme(switched, next);
     ImGuiStyle fresh;
     apply_theme(fresh, next);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "harborvale/app/client_app.hpp"
+#include "harborvale/window_state/window_state.hpp"
 
 namespace harborvale::gui {
 
@@ -20,7 +20,7 @@ struct WindowOptions {
 // Runs the window until it is closed. `create_app` is called once, after the
 // window has opened. Fails with the windowing or OpenGL error's text when no
 // window can be opened (no display, no OpenGL 3).
-std::expected<void, std::string> run_window(const std::function<app::ClientApp()>& create_app,
+std::expected<void, std::string> run_window(const std::function<window_state::WindowState()>& create_app,
                                             const WindowOptions& options = {});
 
 }  // namespace harborvale::gui

@@ -6,7 +6,6 @@
 // Everything here runs on the window's main thread.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +16,6 @@
 #include "harborvale/viewer/frame_decoder.hpp"
 
 namespace harborvale::viewer {
-
-// The texture the window made from the picture. The window derives from this
-// and frees its GPU object in the destructor, so the texture lives exactly as
-// long as the session that holds it.
-class SessionTexture {
- public:
-  virtual ~SessionTexture() = default;
-};
 
 struct FrameSize {
   std::uint32_t width = 0;
@@ -40,10 +31,9 @@ struct PointerPosition {
 
 inline constexpr std::string_view kSessionOpenedText = "Conectado ao relay - aguardando video";
 
-// Move-only (it owns the texture and the decoder).
+// Move-only (it owns the decoder). The window keeps its texture of the
+// picture itself.
 struct RemoteSession {
-  // Made and replaced by the window ("remote-frame"); absent until the first picture.
-  std::unique_ptr<SessionTexture> texture;
   std::string status_text{kSessionOpenedText};
   transport::WebSocketTransport transport;
   std::uint64_t remote_id = 0;
@@ -57,7 +47,7 @@ struct RemoteSession {
   // closed. A message received after an error clears it.
   std::optional<std::string> end_reason;
 
-  // Decoded pixels waiting for (or already in) the texture; see RemotePicture.
+  // Decoded pixels waiting for (or already in) the window's texture; see RemotePicture.
   RemotePicture picture;
   FrameDecoder decoder;
 
