@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <future>
 
@@ -88,6 +89,11 @@ TEST(HostileRelay, AFloodNobodyReadsEndsTheConnectionWithTheQueueLimit) {
   const std::string small = encoded(input_request(1));
   boost::system::error_code ec;
   for (std::size_t i = 0; i < 4 * kMaxWaitingEvents && !ec; ++i) relay.ws.write(asio::buffer(small), ec);
+
+  // Nobody reads until the transport has ended the connection (its side
+  // closes): a reader taking events meanwhile would make room for more.
+  boost::beast::flat_buffer ignored;
+  while (!ec) relay.ws.read(ignored, ec);
 
   // Only what fits waited; then the connection ended with the limit's text.
   std::size_t messages = 0;
