@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,10 +28,14 @@ using platform::MouseRecord;
 // size, and one listed in `failures` fails like a refused block copy.
 class ScriptedScreen final : public host::FrameSource {
  public:
-  ScriptedScreen(std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes, std::set<int> failures)
-      : sizes_(std::move(sizes)), failures_(std::move(failures)) {}
+  ScriptedScreen(std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes, std::set<int> failures,
+                 std::shared_future<void> first_capture = {})
+      : sizes_(std::move(sizes)), failures_(std::move(failures)), first_capture_(std::move(first_capture)) {}
 
   std::expected<void, host::HostError> capture_screen_frame(capture::RawFrame& frame) override {
+    // The relay drops what a host sends before a viewer is paired, so a test
+    // that counts frames from the first holds the first capture until then.
+    if (attempts_ == 0 && first_capture_.valid()) (void)first_capture_.wait_for(std::chrono::seconds(10));
     const int attempt = ++attempts_;
     if (failures_.contains(attempt)) {
       return std::unexpected(host::HostError{host::HostError::Kind::Capture, "encode failed: BitBlt failed"});
@@ -44,6 +50,7 @@ class ScriptedScreen final : public host::FrameSource {
  private:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
   std::set<int> failures_;
+  std::shared_future<void> first_capture_;
   int attempts_ = 0;
 };
 
@@ -201,10 +208,11 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
   Desktop desktop;
   desktop.clipboard.content = " \n\t ";
   const std::string url = fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.host_target(123456789));
+  std::promise<void> viewer_paired;
   AgentUnderTest agent(url, parts_for(desktop, std::make_unique<ScriptedScreen>(
                                                    std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                                                        {2560, 1440}, {2560, 1440}, {1000, 3000}},
-                                                   std::set<int>{2})));
+                                                   std::set<int>{2}, viewer_paired.get_future().share())));
   ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Conectado"; }));
   EXPECT_EQ(agent.lines.lines().front(),
             fmt::format("out: host agent: connected to relay (ws://127.0.0.1:{}/v1/relay?role=host&remote_id=123456789"
@@ -212,7 +220,9 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
                         relay.port()));
 
   auto viewer = std::make_unique<Viewer>(relay, 123456789);
-  // Frames written while the host waited for a viewer arrive first, in order.
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 123456789"));
+  viewer_paired.set_value();
+  // The frames arrive in order from the first.
   auto first = viewer->next<protocol::VideoFrameEnvelope>();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->message_id.as_str(), "frame-1");
