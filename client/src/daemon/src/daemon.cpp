@@ -1,10 +1,10 @@
 #include <harborvale/daemon/daemon.hpp>
 
 #include <harborvale/agent/host_agent.hpp>
-#include <harborvale/agent/relay_url.hpp>
 #include <harborvale/api_client/api_client.hpp>
 #include <harborvale/base/fault.hpp>
 #include <harborvale/profile/profile.hpp>
+#include <harborvale/relay_address/relay_url.hpp>
 
 #include <fmt/format.h>
 
@@ -60,7 +60,7 @@ api::NodeRegisterHttpRequest registration_body(const profile::LocalNodeProfile& 
 
 void start_host_agent(const agent::SharedHostStatus& status, std::string_view server_url,
                       std::optional<std::string_view> configured_relay_url, const profile::LocalNodeProfile& node) {
-  std::thread([url = agent::host_relay_url(server_url, configured_relay_url, node.remote_id, node.node_secret),
+  std::thread([url = relay_address::host_relay_url(server_url, configured_relay_url, node.remote_id, node.node_secret),
                status] {
     base::run_thread_body("host agent", [&] { agent::run_host_agent(url, status); });
   }).detach();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harborvale/relay/relay_server.hpp"
+#include "harborvale/relay_address/relay_url.hpp"
 
 namespace harborvale::relay::testing {
 
@@ -97,11 +98,12 @@ class RelayUnderTest {
     return "&node_secret=" + node_secret_;
   }
   std::string host_target(std::uint64_t id) {
-    return "/v1/relay?role=host&remote_id=" + std::to_string(id) + bind(id);
+    bind(id);
+    return relay_address::relay_target({id, relay_address::RelayRole::Host, node_secret_, std::nullopt});
   }
   // A target with a fresh ticket for `id`.
   std::string client_target(std::uint64_t id) {
-    return "/v1/relay?role=client&remote_id=" + std::to_string(id) + "&session=" + admission_->issue_ticket(id);
+    return relay_address::relay_target({id, relay_address::RelayRole::Client, std::nullopt, admission_->issue_ticket(id)});
   }
 
  private:
