@@ -1,4 +1,4 @@
-#include "harborvale/transport/connection_thread.hpp"
+#include "connection_thread.hpp"
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
