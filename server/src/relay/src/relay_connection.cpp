@@ -21,6 +21,7 @@
 #include "harborvale/relay_address/relay_query.hpp"
 #include "parked_host.hpp"
 #include "relay_context.hpp"
+#include "relay_pump.hpp"
 
 namespace harborvale::relay {
 

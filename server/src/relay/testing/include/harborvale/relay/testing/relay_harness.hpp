@@ -75,9 +75,8 @@ class RelayUnderTest {
     auto listener = bind_relay_listener(io_, "127.0.0.1:0").value();
     port_ = listener.local_endpoint().port();
     auto console = std::make_shared<const RelayConsole>(log_.sink());
-    boost::asio::co_spawn(
-        io_, accept_relay_connections(std::move(listener), std::make_shared<WaitingHosts>(), admission_, console, limits),
-        boost::asio::detached);
+    boost::asio::co_spawn(io_, accept_relay_connections(std::move(listener), admission_, console, limits),
+                          boost::asio::detached);
     for (int i = 0; i < 3; ++i) workers_.emplace_back([this] { io_.run(); });
   }
   ~RelayUnderTest() {
