@@ -65,7 +65,9 @@ std::string viewer_relay_url(std::string_view server_url, std::optional<std::str
                      format_relay_query({remote_id, RelayRole::Client, std::nullopt, std::string(session_code)}));
 }
 
-std::string relay_target(const RelayQuery& query) { return fmt::format("{}?{}", kRelayPath, format_relay_query(query)); }
+std::string relay_target(const RelayQuery& query) {
+  return fmt::format("{}?{}", kRelayPath, format_relay_query(query));
+}
 
 std::string printable_relay_url(std::string_view url) {
   constexpr std::array<std::string_view, 2> kSecretKeys = {"node_secret", "session"};

@@ -93,19 +93,24 @@ class RelayUnderTest {
   // Binds `id` to node_secret(), as a registration would, and returns the
   // query suffix that a host of that ID sends.
   std::string bind(std::uint64_t id) {
-    admission_->remember_node_secret(id, *crypto::node_secret_digest(node_secret_));
+    remember_secret(id);
     return "&node_secret=" + node_secret_;
   }
   std::string host_target(std::uint64_t id) {
-    bind(id);
+    remember_secret(id);
     return relay_address::relay_target({id, relay_address::RelayRole::Host, node_secret_, std::nullopt});
   }
   // A target with a fresh ticket for `id`.
   std::string client_target(std::uint64_t id) {
-    return relay_address::relay_target({id, relay_address::RelayRole::Client, std::nullopt, admission_->issue_ticket(id)});
+    return relay_address::relay_target(
+        {id, relay_address::RelayRole::Client, std::nullopt, admission_->issue_ticket(id)});
   }
 
  private:
+  void remember_secret(std::uint64_t id) {
+    admission_->remember_node_secret(id, *crypto::node_secret_digest(node_secret_));
+  }
+
   std::shared_ptr<admission::Admission> admission_;
   std::string node_secret_ = crypto::new_node_secret();
   boost::asio::io_context io_;
