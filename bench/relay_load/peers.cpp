@@ -8,8 +8,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 #include <stdexcept>
+#include <utility>
+
+#include "harborvale/relay_address/relay_url.hpp"
 
 namespace relay_load {
+
+namespace relay_address = harborvale::relay_address;
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -48,8 +53,9 @@ asio::awaitable<std::unique_ptr<WebSocket>> open(asio::any_io_executor executor,
 asio::awaitable<std::unique_ptr<WebSocket>> open_sender(asio::any_io_executor executor, const Endpoints& endpoints,
                                                         std::size_t index) {
   const auto target = endpoints.via == Via::Relay
-                          ? fmt::format("/v1/relay?role=host&remote_id={}&node_secret={}",
-                                        endpoints.first_remote_id + index, endpoints.node_secret)
+                          ? relay_address::relay_target({endpoints.first_remote_id + index,
+                                                         relay_address::RelayRole::Host, endpoints.node_secret,
+                                                         std::nullopt})
                           : std::string("/load");
   co_return co_await open(executor, endpoints.connect_port, target);
 }
@@ -61,7 +67,8 @@ asio::awaitable<std::unique_ptr<WebSocket>> open_relay_viewer(asio::any_io_execu
   // Built before the co_await: GCC 12 destroys temporaries inside one twice.
   std::string session;
   if (ticket != endpoints.tickets.end()) session = ticket->second;
-  const std::string target = fmt::format("/v1/relay?role=client&remote_id={}&session={}", id, session);
+  const std::string target =
+      relay_address::relay_target({id, relay_address::RelayRole::Client, std::nullopt, std::move(session)});
   co_return co_await open(executor, endpoints.connect_port, target);
 }
 

@@ -1,4 +1,4 @@
-#include "harborvale/transport/connection_thread.hpp"
+#include "connection_thread.hpp"
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
@@ -24,8 +24,8 @@
 
 #include "harborvale/protocol/wire.hpp"
 #include "layer_error.hpp"
-#include "relay_url.hpp"
 #include "tls.hpp"
+#include "websocket_url.hpp"
 
 namespace harborvale::transport {
 
@@ -74,7 +74,7 @@ void report_end(RelayLink& link, TransportEvent event) {
 
 using Opened = std::expected<void, std::string>;
 
-asio::awaitable<Opened> open_tcp(tcp::socket& socket, const RelayUrl& url) {
+asio::awaitable<Opened> open_tcp(tcp::socket& socket, const WebSocketUrl& url) {
   tcp::resolver resolver(socket.get_executor());
   auto [resolve_error, addresses] = co_await resolver.async_resolve(url.host, url.port, as_result);
   // A name that exists nowhere has no addresses, which is what the user needs to hear.
@@ -91,7 +91,7 @@ asio::awaitable<Opened> open_tcp(tcp::socket& socket, const RelayUrl& url) {
   co_return Opened{};
 }
 
-asio::awaitable<Opened> open_tls(asio::ssl::stream<tcp::socket>& stream, const RelayUrl& url) {
+asio::awaitable<Opened> open_tls(asio::ssl::stream<tcp::socket>& stream, const WebSocketUrl& url) {
   if (!is_valid_server_name(url.host)) co_return std::unexpected(std::string("TLS error: Invalid DNS name"));
   boost::system::error_code ip_check;
   (void)asio::ip::make_address(url.host, ip_check);
@@ -106,7 +106,7 @@ asio::awaitable<Opened> open_tls(asio::ssl::stream<tcp::socket>& stream, const R
 }
 
 template <class Stream>
-asio::awaitable<Opened> open_connection(Stream& ws, const RelayUrl& url) {
+asio::awaitable<Opened> open_connection(Stream& ws, const WebSocketUrl& url) {
   if (auto opened = co_await open_tcp(beast::get_lowest_layer(ws), url); !opened) co_return opened;
   if constexpr (std::is_same_v<Stream, SecureStream>) {
     if (auto opened = co_await open_tls(ws.next_layer(), url); !opened) co_return opened;
@@ -259,7 +259,7 @@ asio::awaitable<void> write_side(Stream& ws, RelayLink& link) {
 }
 
 template <class Stream>
-asio::awaitable<void> run_connection(Stream& ws, const RelayUrl& url, RelayLink& link) {
+asio::awaitable<void> run_connection(Stream& ws, const WebSocketUrl& url, RelayLink& link) {
   using namespace asio::experimental::awaitable_operators;
   auto attempt = co_await (open_connection(ws, url) || until_abandoned(link.result));
   if (attempt.index() == 1) co_return;
@@ -282,7 +282,7 @@ asio::awaitable<void> run_connection(Stream& ws, const RelayUrl& url, RelayLink&
 }
 
 asio::awaitable<void> relay_task(std::string url, RelayLink link) {
-  auto parsed = parse_relay_url(url);
+  auto parsed = parse_websocket_url(url);
   if (!parsed) {
     (void)link.result.send(std::unexpected(std::move(parsed.error())));
     co_return;

@@ -1,4 +1,4 @@
-#include "harborvale/transport/event_queue.hpp"
+#include "event_queue.hpp"
 
 #include <fmt/format.h>
 

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "connection_thread.hpp"
+#include "event_queue.hpp"
 #include "harborvale/base/fault.hpp"
 #include "harborvale/base/text.hpp"
-#include "harborvale/transport/connection_thread.hpp"
-#include "harborvale/transport/event_queue.hpp"
 
 namespace harborvale::transport {
 

@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <future>
 
-#include "harborvale/transport/event_queue.hpp"
+#include "event_queue.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 #include "transport_harness.hpp"
 

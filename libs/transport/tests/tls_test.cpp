@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "harborvale/transport/connection_thread.hpp"
+#include "connection_thread.hpp"
 #include "tls.hpp"
 
 namespace harborvale::transport {

@@ -8,8 +8,8 @@
 #include <boost/asio/write.hpp>
 #include <future>
 
+#include "connection_thread.hpp"
 #include "harborvale/relay/testing/relay_harness.hpp"
-#include "harborvale/transport/connection_thread.hpp"
 #include "transport_harness.hpp"
 
 namespace harborvale::transport {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "harborvale/agent/frame_scaling.hpp"
-#include "harborvale/agent/relay_url.hpp"
 #include "harborvale/capture/jpeg.hpp"
 #include "harborvale/host/input_injector.hpp"
 #include "harborvale/protocol/messages.hpp"
+#include "harborvale/relay_address/relay_url.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 
 namespace harborvale::agent {
@@ -258,7 +258,7 @@ void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
       if (auto connected = transport.connect(url); !connected) {
         ended = SessionEnd{connected.error().to_string(), false};
       } else {
-        console.out(fmt::format("host agent: connected to relay ({})", printable_relay_url(url)));
+        console.out(fmt::format("host agent: connected to relay ({})", relay_address::printable_relay_url(url)));
         set_host_status_text(status, "Conectado");
         HostedConnection connection(transport, parts, injector, status, console);
         ended = connection.run(stop);

@@ -1,5 +1,5 @@
 #include <harborvale/cli/cli.hpp>
-#include <harborvale/agent/relay_url.hpp>
+#include <harborvale/relay_address/relay_url.hpp>
 
 #include <fmt/format.h>
 
@@ -27,7 +27,7 @@ void print_help() {
       "  send-input <owner_user_id>\n"
       "\n"
       "Configure server url with HARBORVALE_SERVER_URL (default: {})\n",
-      agent::kBuiltInApiEndpoint);
+      relay_address::kBuiltInApiEndpoint);
   std::fflush(stdout);
 }
 

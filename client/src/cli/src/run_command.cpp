@@ -1,8 +1,8 @@
 #include "commands.hpp"
 
 #include <harborvale/cli/cli.hpp>
-#include <harborvale/agent/relay_url.hpp>
 #include <harborvale/platform/paths.hpp>
+#include <harborvale/relay_address/relay_url.hpp>
 
 #include <fmt/format.h>
 
@@ -35,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, Command>, 14> kCommands{{
 
 ClientSettings read_client_settings() {
   return ClientSettings{
-      platform::environment_text("HARBORVALE_SERVER_URL").value_or(std::string(agent::kBuiltInApiEndpoint)),
+      platform::environment_text("HARBORVALE_SERVER_URL").value_or(std::string(relay_address::kBuiltInApiEndpoint)),
       platform::environment_text("HARBORVALE_RELAY_URL"),
       platform::environment_text("HARBORVALE_ACCESS_TOKEN"),
   };

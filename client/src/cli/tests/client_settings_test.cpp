@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "harborvale/agent/relay_url.hpp"
 #include "harborvale/cli/cli.hpp"
+#include "harborvale/relay_address/relay_url.hpp"
 
 namespace harborvale::cli {
 namespace {
@@ -23,7 +23,7 @@ class ClientSettingsTest : public ::testing::Test {
 
 TEST_F(ClientSettingsTest, UnsetVariablesGiveTheBuiltInServerAndNothingElse) {
   const ClientSettings settings = read_client_settings();
-  EXPECT_EQ(settings.server_url, agent::kBuiltInApiEndpoint);
+  EXPECT_EQ(settings.server_url, relay_address::kBuiltInApiEndpoint);
   EXPECT_EQ(settings.relay_url, std::nullopt);
   EXPECT_EQ(settings.access_token, std::nullopt);
 }

@@ -7,8 +7,12 @@
 #include <cmath>
 #include <limits>
 
+#include "harborvale/protocol/virtual_keys.hpp"
+
 namespace harborvale::viewer {
 namespace {
+
+namespace vk = protocol::vk;
 
 // Float to signed 32-bit, truncated toward zero, saturating at the ends and
 // giving 0 for not-a-number.
@@ -27,26 +31,26 @@ std::int32_t to_i32(float value) {
 std::optional<VirtualKey> key_to_virtual_key(const KeyEvent& event) {
   std::uint32_t code = 0;
   switch (event.key) {
-    case GLFW_KEY_DOWN: code = 40; break;
-    case GLFW_KEY_LEFT: code = 37; break;
-    case GLFW_KEY_RIGHT: code = 39; break;
-    case GLFW_KEY_UP: code = 38; break;
-    case GLFW_KEY_ESCAPE: code = 27; break;
-    case GLFW_KEY_TAB: code = 9; break;
-    case GLFW_KEY_BACKSPACE: code = 8; break;
+    case GLFW_KEY_DOWN: code = vk::kDown; break;
+    case GLFW_KEY_LEFT: code = vk::kLeft; break;
+    case GLFW_KEY_RIGHT: code = vk::kRight; break;
+    case GLFW_KEY_UP: code = vk::kUp; break;
+    case GLFW_KEY_ESCAPE: code = vk::kEscape; break;
+    case GLFW_KEY_TAB: code = vk::kTab; break;
+    case GLFW_KEY_BACKSPACE: code = vk::kBackspace; break;
     case GLFW_KEY_ENTER:
     case GLFW_KEY_KP_ENTER:  // the keypad's Enter types no text either
-      code = 13;
+      code = vk::kReturn;
       break;
-    case GLFW_KEY_INSERT: code = 45; break;
-    case GLFW_KEY_DELETE: code = 46; break;
-    case GLFW_KEY_HOME: code = 36; break;
-    case GLFW_KEY_END: code = 35; break;
-    case GLFW_KEY_PAGE_UP: code = 33; break;
-    case GLFW_KEY_PAGE_DOWN: code = 34; break;
+    case GLFW_KEY_INSERT: code = vk::kInsert; break;
+    case GLFW_KEY_DELETE: code = vk::kDelete; break;
+    case GLFW_KEY_HOME: code = vk::kHome; break;
+    case GLFW_KEY_END: code = vk::kEnd; break;
+    case GLFW_KEY_PAGE_UP: code = vk::kPageUp; break;
+    case GLFW_KEY_PAGE_DOWN: code = vk::kPageDown; break;
     default:
       if (event.key >= GLFW_KEY_F1 && event.key <= GLFW_KEY_F12) {
-        code = 112 + static_cast<std::uint32_t>(event.key - GLFW_KEY_F1);
+        code = vk::kF1 + static_cast<std::uint32_t>(event.key - GLFW_KEY_F1);
         break;
       }
       return std::nullopt;

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "harborvale/agent/relay_url.hpp"
 #include "harborvale/base/clock.hpp"
 #include "harborvale/base/text.hpp"
+#include "harborvale/relay_address/relay_url.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 #include "harborvale/viewer/remote_session.hpp"
 
@@ -77,7 +77,7 @@ void apply_authorisation(WindowState& app, const server_calls::Result<api::NodeC
   app.status_text = kAuthorisedText;
   // The session code is the relay's single-use ticket for this target.
   app.connect.relay.start("relay connect",
-                          [url = agent::viewer_relay_url(app.api_server_url, app.configured_relay_url,
+                          [url = relay_address::viewer_relay_url(app.api_server_url, app.configured_relay_url,
                                                          app.connect.target,
                                                          result->session_code.value_or(std::string()))] {
                             return open_relay(url);

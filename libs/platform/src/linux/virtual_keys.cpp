@@ -5,88 +5,92 @@
 
 #include <utility>
 
+#include "harborvale/protocol/virtual_keys.hpp"
+
 namespace harborvale::platform {
 namespace {
+
+namespace vk = protocol::vk;
 
 // Virtual keys outside the letter, digit, function and numpad-digit runs.
 constexpr std::pair<std::uint16_t, KeySym> kNamedKeys[] = {
     // editing
-    {0x08, XK_BackSpace},
-    {0x09, XK_Tab},
-    {0x0C, XK_Clear},
-    {0x0D, XK_Return},
-    {0x1B, XK_Escape},
-    {0x20, XK_space},
-    {0x2D, XK_Insert},
-    {0x2E, XK_Delete},
+    {vk::kBackspace, XK_BackSpace},
+    {vk::kTab, XK_Tab},
+    {vk::kClear, XK_Clear},
+    {vk::kReturn, XK_Return},
+    {vk::kEscape, XK_Escape},
+    {vk::kSpace, XK_space},
+    {vk::kInsert, XK_Insert},
+    {vk::kDelete, XK_Delete},
     // navigation
-    {0x21, XK_Page_Up},
-    {0x22, XK_Page_Down},
-    {0x23, XK_End},
-    {0x24, XK_Home},
-    {0x25, XK_Left},
-    {0x26, XK_Up},
-    {0x27, XK_Right},
-    {0x28, XK_Down},
+    {vk::kPageUp, XK_Page_Up},
+    {vk::kPageDown, XK_Page_Down},
+    {vk::kEnd, XK_End},
+    {vk::kHome, XK_Home},
+    {vk::kLeft, XK_Left},
+    {vk::kUp, XK_Up},
+    {vk::kRight, XK_Right},
+    {vk::kDown, XK_Down},
     // modifiers and locks
-    {0x10, XK_Shift_L},
-    {0x11, XK_Control_L},
-    {0x12, XK_Alt_L},
-    {0xA0, XK_Shift_L},
-    {0xA1, XK_Shift_R},
-    {0xA2, XK_Control_L},
-    {0xA3, XK_Control_R},
-    {0xA4, XK_Alt_L},
-    {0xA5, XK_Alt_R},
-    {0x5B, XK_Super_L},
-    {0x5C, XK_Super_R},
-    {0x5D, XK_Menu},
-    {0x14, XK_Caps_Lock},
-    {0x90, XK_Num_Lock},
-    {0x91, XK_Scroll_Lock},
+    {vk::kShift, XK_Shift_L},
+    {vk::kControl, XK_Control_L},
+    {vk::kAlt, XK_Alt_L},
+    {vk::kLeftShift, XK_Shift_L},
+    {vk::kRightShift, XK_Shift_R},
+    {vk::kLeftControl, XK_Control_L},
+    {vk::kRightControl, XK_Control_R},
+    {vk::kLeftAlt, XK_Alt_L},
+    {vk::kRightAlt, XK_Alt_R},
+    {vk::kLeftSuper, XK_Super_L},
+    {vk::kRightSuper, XK_Super_R},
+    {vk::kMenu, XK_Menu},
+    {vk::kCapsLock, XK_Caps_Lock},
+    {vk::kNumLock, XK_Num_Lock},
+    {vk::kScrollLock, XK_Scroll_Lock},
     // system
-    {0x13, XK_Pause},
-    {0x2C, XK_Print},
-    {0x03, XK_Cancel},
-    {0x2F, XK_Help},
-    {0x5F, XF86XK_Sleep},
+    {vk::kPause, XK_Pause},
+    {vk::kPrint, XK_Print},
+    {vk::kCancel, XK_Cancel},
+    {vk::kHelp, XK_Help},
+    {vk::kSleep, XF86XK_Sleep},
     // numpad operators
-    {0x6A, XK_KP_Multiply},
-    {0x6B, XK_KP_Add},
-    {0x6C, XK_KP_Separator},
-    {0x6D, XK_KP_Subtract},
-    {0x6E, XK_KP_Decimal},
-    {0x6F, XK_KP_Divide},
+    {vk::kNumpadMultiply, XK_KP_Multiply},
+    {vk::kNumpadAdd, XK_KP_Add},
+    {vk::kNumpadSeparator, XK_KP_Separator},
+    {vk::kNumpadSubtract, XK_KP_Subtract},
+    {vk::kNumpadDecimal, XK_KP_Decimal},
+    {vk::kNumpadDivide, XK_KP_Divide},
     // punctuation (US layout positions)
-    {0xBA, XK_semicolon},
-    {0xBB, XK_equal},
-    {0xBC, XK_comma},
-    {0xBD, XK_minus},
-    {0xBE, XK_period},
-    {0xBF, XK_slash},
-    {0xC0, XK_grave},
-    {0xDB, XK_bracketleft},
-    {0xDC, XK_backslash},
-    {0xDD, XK_bracketright},
-    {0xDE, XK_apostrophe},
-    {0xE2, XK_less},
+    {vk::kSemicolon, XK_semicolon},
+    {vk::kEquals, XK_equal},
+    {vk::kComma, XK_comma},
+    {vk::kMinus, XK_minus},
+    {vk::kPeriod, XK_period},
+    {vk::kSlash, XK_slash},
+    {vk::kGrave, XK_grave},
+    {vk::kLeftBracket, XK_bracketleft},
+    {vk::kBackslash, XK_backslash},
+    {vk::kRightBracket, XK_bracketright},
+    {vk::kApostrophe, XK_apostrophe},
+    {vk::kLessThan, XK_less},
     // media
-    {0xAD, XF86XK_AudioMute},
-    {0xAE, XF86XK_AudioLowerVolume},
-    {0xAF, XF86XK_AudioRaiseVolume},
-    {0xB0, XF86XK_AudioNext},
-    {0xB3, XF86XK_AudioPlay},
+    {vk::kVolumeMute, XF86XK_AudioMute},
+    {vk::kVolumeDown, XF86XK_AudioLowerVolume},
+    {vk::kVolumeUp, XF86XK_AudioRaiseVolume},
+    {vk::kMediaNext, XF86XK_AudioNext},
+    {vk::kMediaPlayPause, XF86XK_AudioPlay},
 };
 
 }  // namespace
 
-KeySym keysym_for_virtual_key(std::uint16_t vk) {
-  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // F1..F24
-  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+KeySym keysym_for_virtual_key(std::uint16_t key) {
+  if (key >= vk::kA && key <= vk::kZ) return XK_a + (key - vk::kA);
+  if (key >= vk::k0 && key <= vk::k9) return XK_0 + (key - vk::k0);
+  if (key >= vk::kF1 && key <= vk::kF24) return XK_F1 + (key - vk::kF1);
+  if (key >= vk::kNumpad0 && key <= vk::kNumpad9) return XK_KP_0 + (key - vk::kNumpad0);
   for (const auto& [code, keysym] : kNamedKeys) {
-    if (code == vk) return keysym;
+    if (code == key) return keysym;
   }
   return NoSymbol;
 }

@@ -10,6 +10,7 @@
 
 #include "harborvale/relay/relay_server.hpp"
 #include "relay_context.hpp"
+#include "relay_pump.hpp"
 
 namespace harborvale::relay {
 

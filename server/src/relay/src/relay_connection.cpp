@@ -17,10 +17,11 @@
 #include <optional>
 #include <vector>
 
-#include "harborvale/relay/relay_query.hpp"
 #include "harborvale/relay/relay_server.hpp"
+#include "harborvale/relay_address/relay_query.hpp"
 #include "parked_host.hpp"
 #include "relay_context.hpp"
+#include "relay_pump.hpp"
 
 namespace harborvale::relay {
 
@@ -29,6 +30,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
+using relay_address::parse_relay_query;
+using relay_address::RelayQuery;
+using relay_address::RelayRole;
 
 namespace {
 

@@ -4,13 +4,28 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "address_counts.hpp"
+#include "harborvale/base/guarded.hpp"
 #include "harborvale/relay/relay_server.hpp"
 #include "refusal_lines.hpp"
 
 namespace harborvale::relay {
+
+// Held for as long as a connection's socket is open; counts it against
+// `max_connections`.
+using ConnectionTicket = std::shared_ptr<void>;
+
+// A parked host, waiting for a viewer. What it sends meanwhile is read and
+// thrown away, since nobody could receive it and a viewer wants the screen as
+// it is now; its task notices at once when its peer goes. It leaves the map
+// when a viewer takes it, a later host replaces it, or its peer has gone.
+class ParkedHost;
+
+using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, std::shared_ptr<ParkedHost>>>;
 
 struct RelayContext {
   RelayContext(std::shared_ptr<WaitingHosts> hosts, std::shared_ptr<admission::Admission> admission,

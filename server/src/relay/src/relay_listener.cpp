@@ -19,6 +19,7 @@
 #include "harborvale/base/fault.hpp"
 #include "harborvale/relay/relay_server.hpp"
 #include "relay_context.hpp"
+#include "relay_pump.hpp"
 
 namespace harborvale::relay {
 
@@ -107,11 +108,12 @@ asio::awaitable<void> count_left_out_refusals(std::shared_ptr<RelayContext> rela
 
 }  // namespace
 
-asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener, std::shared_ptr<WaitingHosts> hosts,
+asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener,
                                                       std::shared_ptr<admission::Admission> admission,
                                                       std::shared_ptr<const RelayConsole> console, RelayLimits limits) {
   auto& runtime = static_cast<asio::io_context&>(listener.get_executor().context());
-  auto relay = std::make_shared<RelayContext>(std::move(hosts), std::move(admission), std::move(console), limits);
+  auto relay = std::make_shared<RelayContext>(std::make_shared<WaitingHosts>(), std::move(admission),
+                                              std::move(console), limits);
   asio::co_spawn(asio::make_strand(runtime), count_left_out_refusals(relay), asio::detached);
   auto open_connections = std::make_shared<std::atomic<std::size_t>>(0);
   asio::steady_timer pause(runtime);
@@ -166,13 +168,12 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
   // Touching 16 MiB takes tens of milliseconds here: done beside the workers,
   // which serve meanwhile.
   std::jthread reserve([] { base::run_thread_body("relay buffers", reserve_relay_piece_buffers); });
-  auto hosts = std::make_shared<WaitingHosts>();
 
   // Shared with the completion handler, which may outlive this call if the
   // caller runs the runtime again.
   auto failure = std::make_shared<std::string>();
   asio::co_spawn(runtime,
-                 accept_relay_connections(std::move(*listener), hosts, std::move(admission), shared_console, limits),
+                 accept_relay_connections(std::move(*listener), std::move(admission), shared_console, limits),
                  [failure, &runtime](std::exception_ptr fault, std::string error) {
                    *failure = fault ? fault_text(fault) : std::move(error);
                    runtime.stop();

@@ -1,3 +1,5 @@
+#include "relay_pump.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -12,7 +14,6 @@
 #include <mutex>
 #include <vector>
 
-#include "harborvale/relay/relay_server.hpp"
 
 namespace harborvale::relay {
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "harborvale/relay/relay_server.hpp"
+#include "relay_pump.hpp"
 
 namespace harborvale::relay {
 namespace {

@@ -1,15 +1,10 @@
 #pragma once
 
-// The values that travel between a transport handle and its connection thread.
+// What a transport handle reports: its status and the events it receives.
 
-#include <expected>
-#include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
-#include "harborvale/base/channel.hpp"
-#include "harborvale/base/guarded.hpp"
 #include "harborvale/protocol/messages.hpp"
 
 namespace harborvale::transport {
@@ -61,24 +56,5 @@ struct TransportEvent : std::variant<event::Connected, event::Disconnected, even
     return static_cast<const variant&>(a) == static_cast<const variant&>(b);
   }
 };
-
-namespace command {
-struct Send { protocol::ControlMessage message; };
-struct Close {};
-}  // namespace command
-
-// Send: write this message (never a video frame). Close: write a Close frame
-// without code, close the connection and end.
-struct OutboundCommand : std::variant<command::Send, command::Close> {
-  using variant::variant;
-  using Send = command::Send;
-  using Close = command::Close;
-};
-
-// The one video frame waiting for the next tick; a newer frame replaces it.
-using VideoFrameSlot = std::shared_ptr<base::Guarded<std::optional<protocol::ControlMessage>>>;
-
-// The connection thread's single report to `connect`: success, or why not.
-using ConnectResult = std::expected<void, std::string>;
 
 }  // namespace harborvale::transport

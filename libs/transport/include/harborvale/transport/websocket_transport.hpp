@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "harborvale/base/guarded.hpp"
 #include "harborvale/protocol/messages.hpp"
 #include "harborvale/transport/transport_error.hpp"
 #include "harborvale/transport/transport_types.hpp"
@@ -44,7 +45,7 @@ class WebSocketTransport {
 
   // The next event, or nullopt when none is waiting. Taking Disconnected, or
   // finding the connection thread gone, turns the status Closed. What waits is
-  // bounded (event_queue.hpp): one video frame, the newest, and a limited
+  // bounded (src/event_queue.hpp): one video frame, the newest, and a limited
   // number of other events; past that limit the connection ends with an Error.
   std::expected<std::optional<TransportEvent>, TransportError> try_recv();
 

@@ -39,7 +39,7 @@ bool server_answered(const std::expected<Answer, std::string>& result) {
 }
 
 // Starts the host agent thread for this node, detached, writing to `status`:
-// it shares the screen through the relay (agent::relay_url_for_server of the
+// it shares the screen through the relay (relay_address::relay_url_for_server of the
 // two URLs), which admits it by the node's secret, until the process ends. A
 // thread that cannot be started is an internal fault.
 void start_host_agent(const agent::SharedHostStatus& status, std::string_view server_url,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harborvale/relay/relay_server.hpp"
+#include "harborvale/relay_address/relay_url.hpp"
 
 namespace harborvale::relay::testing {
 
@@ -74,9 +75,8 @@ class RelayUnderTest {
     auto listener = bind_relay_listener(io_, "127.0.0.1:0").value();
     port_ = listener.local_endpoint().port();
     auto console = std::make_shared<const RelayConsole>(log_.sink());
-    boost::asio::co_spawn(
-        io_, accept_relay_connections(std::move(listener), std::make_shared<WaitingHosts>(), admission_, console, limits),
-        boost::asio::detached);
+    boost::asio::co_spawn(io_, accept_relay_connections(std::move(listener), admission_, console, limits),
+                          boost::asio::detached);
     for (int i = 0; i < 3; ++i) workers_.emplace_back([this] { io_.run(); });
   }
   ~RelayUnderTest() {
@@ -93,18 +93,24 @@ class RelayUnderTest {
   // Binds `id` to node_secret(), as a registration would, and returns the
   // query suffix that a host of that ID sends.
   std::string bind(std::uint64_t id) {
-    admission_->remember_node_secret(id, *crypto::node_secret_digest(node_secret_));
+    remember_secret(id);
     return "&node_secret=" + node_secret_;
   }
   std::string host_target(std::uint64_t id) {
-    return "/v1/relay?role=host&remote_id=" + std::to_string(id) + bind(id);
+    remember_secret(id);
+    return relay_address::relay_target({id, relay_address::RelayRole::Host, node_secret_, std::nullopt});
   }
   // A target with a fresh ticket for `id`.
   std::string client_target(std::uint64_t id) {
-    return "/v1/relay?role=client&remote_id=" + std::to_string(id) + "&session=" + admission_->issue_ticket(id);
+    return relay_address::relay_target(
+        {id, relay_address::RelayRole::Client, std::nullopt, admission_->issue_ticket(id)});
   }
 
  private:
+  void remember_secret(std::uint64_t id) {
+    admission_->remember_node_secret(id, *crypto::node_secret_digest(node_secret_));
+  }
+
   std::shared_ptr<admission::Admission> admission_;
   std::string node_secret_ = crypto::new_node_secret();
   boost::asio::io_context io_;

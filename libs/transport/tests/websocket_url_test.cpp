@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "relay_url.hpp"
+#include "websocket_url.hpp"
 
 namespace harborvale::transport {
 namespace {
 
-TEST(ParseRelayUrl, TakesHostPortAndTargetWithSchemeDefaults) {
+TEST(ParseWebSocketUrl, TakesHostPortAndTargetWithSchemeDefaults) {
   struct Case {
     const char* url;
     bool secure;
@@ -24,7 +24,7 @@ TEST(ParseRelayUrl, TakesHostPortAndTargetWithSchemeDefaults) {
       {"ws://user:pw@host?role=client", false, "host", "80", "host", "/?role=client"},
   };
   for (const auto& c : cases) {
-    const auto url = parse_relay_url(c.url);
+    const auto url = parse_websocket_url(c.url);
     ASSERT_TRUE(url.has_value()) << c.url << ": " << url.error();
     EXPECT_EQ(url->secure, c.secure) << c.url;
     EXPECT_EQ(url->host, c.host) << c.url;
@@ -34,7 +34,7 @@ TEST(ParseRelayUrl, TakesHostPortAndTargetWithSchemeDefaults) {
   }
 }
 
-TEST(ParseRelayUrl, RejectsUnusableUrls) {
+TEST(ParseWebSocketUrl, RejectsUnusableUrls) {
   struct Case {
     const char* url;
     const char* error;
@@ -52,7 +52,7 @@ TEST(ParseRelayUrl, RejectsUnusableUrls) {
       {"ws://[::1/", "HTTP format error: invalid authority"},
   };
   for (const auto& c : cases) {
-    const auto url = parse_relay_url(c.url);
+    const auto url = parse_websocket_url(c.url);
     ASSERT_FALSE(url.has_value()) << c.url;
     EXPECT_EQ(url.error(), c.error) << c.url;
   }

@@ -1,4 +1,4 @@
-#include "relay_url.hpp"
+#include "websocket_url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +29,7 @@ bool is_scheme(std::string_view s) {
 
 }  // namespace
 
-std::expected<RelayUrl, std::string> parse_relay_url(std::string_view url) {
+std::expected<WebSocketUrl, std::string> parse_websocket_url(std::string_view url) {
   if (!std::all_of(url.begin(), url.end(), [](unsigned char c) { return is_uri_char(c); })) {
     return format_error("invalid uri character");
   }
@@ -72,7 +72,7 @@ std::expected<RelayUrl, std::string> parse_relay_url(std::string_view url) {
   }
   if (host.empty()) return url_error("URL contains empty host name");
 
-  RelayUrl parsed;
+  WebSocketUrl parsed;
   parsed.secure = scheme == "wss";
   parsed.host = std::string(host);
   if (has_port && !port.empty()) {

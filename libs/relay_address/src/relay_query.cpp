@@ -1,10 +1,12 @@
-#include "harborvale/relay/relay_query.hpp"
+#include "harborvale/relay_address/relay_query.hpp"
+
+#include <fmt/format.h>
 
 #include <optional>
 
 #include "harborvale/base/text.hpp"
 
-namespace harborvale::relay {
+namespace harborvale::relay_address {
 
 namespace {
 
@@ -15,6 +17,14 @@ std::optional<RelayRole> role_from(std::string_view value) {
 }
 
 }  // namespace
+
+std::string format_relay_query(const RelayQuery& query) {
+  std::string text =
+      fmt::format("role={}&remote_id={}", query.role == RelayRole::Host ? "host" : "client", query.remote_id);
+  if (query.node_secret) text += fmt::format("&node_secret={}", *query.node_secret);
+  if (query.session) text += fmt::format("&session={}", *query.session);
+  return text;
+}
 
 std::expected<RelayQuery, std::string> parse_relay_query(std::string_view query) {
   // Missing and invalid are the same to the caller, and a later occurrence of
@@ -49,4 +59,4 @@ std::expected<RelayQuery, std::string> parse_relay_query(std::string_view query)
   return RelayQuery{*remote_id, *role, std::move(node_secret), std::move(session)};
 }
 
-}  // namespace harborvale::relay
+}  // namespace harborvale::relay_address

@@ -1,11 +1,11 @@
-#include "harborvale/agent/relay_url.hpp"
+#include "harborvale/relay_address/relay_url.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-namespace harborvale::agent {
+namespace harborvale::relay_address {
 namespace {
 
 std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
@@ -46,24 +46,27 @@ std::string relay_url_for_server(std::string_view server_url, std::optional<std:
   // of both), so the node secret never crosses in clear where the user chose TLS.
   if (secure) {
     if (authority.port && !authority.port->empty()) {
-      return fmt::format("wss://{}:{}/v1/relay", authority.host, *authority.port);
+      return fmt::format("wss://{}:{}{}", authority.host, *authority.port, kRelayPath);
     }
-    return fmt::format("wss://{}/v1/relay", authority.host);
+    return fmt::format("wss://{}{}", authority.host, kRelayPath);
   }
-  return fmt::format("ws://{}:7879/v1/relay", authority.host);
+  return fmt::format("ws://{}:7879{}", authority.host, kRelayPath);
 }
 
-// The secret and the ticket are URL-safe Base64 and go into the query as they are.
 std::string host_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
                            std::uint64_t remote_id, std::string_view node_secret) {
-  return fmt::format("{}?role=host&remote_id={}&node_secret={}", relay_url_for_server(server_url, configured_relay_url),
-                     remote_id, node_secret);
+  return fmt::format("{}?{}", relay_url_for_server(server_url, configured_relay_url),
+                     format_relay_query({remote_id, RelayRole::Host, std::string(node_secret), std::nullopt}));
 }
 
 std::string viewer_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
                              std::uint64_t remote_id, std::string_view session_code) {
-  return fmt::format("{}?role=client&remote_id={}&session={}", relay_url_for_server(server_url, configured_relay_url),
-                     remote_id, session_code);
+  return fmt::format("{}?{}", relay_url_for_server(server_url, configured_relay_url),
+                     format_relay_query({remote_id, RelayRole::Client, std::nullopt, std::string(session_code)}));
+}
+
+std::string relay_target(const RelayQuery& query) {
+  return fmt::format("{}?{}", kRelayPath, format_relay_query(query));
 }
 
 std::string printable_relay_url(std::string_view url) {
@@ -98,4 +101,4 @@ std::string printable_relay_url(std::string_view url) {
   return printed;
 }
 
-}  // namespace harborvale::agent
+}  // namespace harborvale::relay_address

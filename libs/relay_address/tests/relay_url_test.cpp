@@ -1,10 +1,10 @@
-#include "harborvale/agent/relay_url.hpp"
+#include "harborvale/relay_address/relay_url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace harborvale::agent {
+namespace harborvale::relay_address {
 namespace {
 
 TEST(RelayUrl, DerivesTheRelayFromTheServerUrl) {
@@ -71,4 +71,4 @@ TEST(RelayUrl, ConfiguredRelayIsUsedUnchanged) {
 }
 
 }  // namespace
-}  // namespace harborvale::agent
+}  // namespace harborvale::relay_address

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "harborvale/relay/relay_query.hpp"
+#include "harborvale/relay_address/relay_query.hpp"
 
-namespace harborvale::relay {
+namespace harborvale::relay_address {
 namespace {
 
 TEST(ParseRelayQuery, AcceptsValidQueries) {
@@ -66,4 +66,4 @@ TEST(ParseRelayQuery, RejectsMissingOrInvalidFieldsRoleFirst) {
 }
 
 }  // namespace
-}  // namespace harborvale::relay
+}  // namespace harborvale::relay_address

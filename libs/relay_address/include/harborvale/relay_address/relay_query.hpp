@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace harborvale::relay {
+namespace harborvale::relay_address {
 
 enum class RelayRole { Host, Client };
 
@@ -20,10 +20,16 @@ struct RelayQuery {
   friend bool operator==(const RelayQuery&, const RelayQuery&) = default;
 };
 
+// The query text (without '?') that opens a relay connection:
+// "role=host|client&remote_id=<id>", then "&node_secret=<secret>" and
+// "&session=<ticket>" for those present. The secret and the ticket are
+// URL-safe Base64 and go in as they are.
+std::string format_relay_query(const RelayQuery& query);
+
 // Reads `role`, `remote_id`, `node_secret` and `session` from the query text of a relay request (the
 // part after '?'). Keys and values are taken literally: no percent-decoding,
 // trimming or case folding, and the last occurrence of a key decides.
 // Errors: "missing or invalid role", then "missing or invalid remote_id".
 std::expected<RelayQuery, std::string> parse_relay_query(std::string_view query);
 
-}  // namespace harborvale::relay
+}  // namespace harborvale::relay_address

@@ -5,11 +5,16 @@
 #include <string>
 #include <string_view>
 
-namespace harborvale::agent {
+#include "harborvale/relay_address/relay_query.hpp"
+
+namespace harborvale::relay_address {
 
 // The service's public endpoints, used when HARBORVALE_SERVER_URL is not set.
 inline constexpr std::string_view kBuiltInApiEndpoint = "https://api.harborvale.example";
 inline constexpr std::string_view kBuiltInRelayEndpoint = "wss://relay.harborvale.example/v1/relay";
+
+// The path under which a server's relay answers.
+inline constexpr std::string_view kRelayPath = "/v1/relay";
 
 // The relay's WebSocket URL for an API base URL: `configured_relay_url`
 // (HARBORVALE_RELAY_URL) unchanged when given (even empty); the built-in relay
@@ -31,8 +36,12 @@ std::string host_relay_url(std::string_view server_url, std::optional<std::strin
 std::string viewer_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
                              std::uint64_t remote_id, std::string_view session_code);
 
+// The request target "/v1/relay?" + format_relay_query(query), as a peer that
+// speaks to a relay directly sends it.
+std::string relay_target(const RelayQuery& query);
+
 // `url` as it may be printed or logged: the values of its `node_secret` and
 // `session` query parameters become "…", everything else stays as it was.
 std::string printable_relay_url(std::string_view url);
 
-}  // namespace harborvale::agent
+}  // namespace harborvale::relay_address

@@ -1,0 +1,34 @@
+#pragma once
+
+// The pumps of a paired session and the piece buffers they share.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <cstddef>
+
+namespace harborvale::relay {
+
+using RelayStream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+// A message larger than this passes through the relay in frames of at most
+// this size, each passed on as it arrives; smaller ones leave as one frame.
+// With its 4-byte header a full piece is one 64 KiB write: a loopback socket
+// takes 64 KiB per send, and a frame a few bytes larger costs a second one.
+inline constexpr std::size_t kRelayPieceBytes = 64 * 1024 - 4;
+// Buffers of that size kept for the whole relay (16 MiB): made and touched at
+// start-up, so that the first frames of many hosts at once do not all pay for
+// fresh pages, and kept idle after a burst at most this many.
+inline constexpr std::size_t kRelayPieceBuffers = 256;
+
+// Makes the pumps' `kRelayPieceBuffers` piece buffers ready; safe to call
+// while pumps run. `run_relay_server` calls it on a thread of its own as it
+// starts; without it they are made on demand.
+void reserve_relay_piece_buffers();
+
+// One direction of a paired session: passes messages from `from` to `to` until
+// `from` closes or fails or a write fails, then closes `to` with a Close frame
+// without code. Both streams must be driven from the calling coroutine's strand.
+boost::asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to);
+
+}  // namespace harborvale::relay
