@@ -99,8 +99,7 @@ http::Answer control_route(http::Request& request, Services& services, passwords
 // row that exists already re-registers without limit. Proving the current
 // password of a protected row without a secret is a guess at that node like
 // a connect, limited alike.
-http::Answer node_register_route(http::Request& request, Services& services,
-                                                                    passwords::PasswordWork& passwords) {
+http::Answer node_register_route(http::Request& request, Services& services, passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   // Nothing else writes the table between this lookup and the registration,
@@ -138,8 +137,7 @@ http::Answer node_register_route(http::Request& request, Services& services,
 
 // Connection authorisation, with guessing of node passwords limited by
 // target and by address: a caller that must wait is refused before any lookup.
-http::Answer node_connect_route(http::Request& request, Services& services,
-                                                                   passwords::PasswordWork& passwords) {
+http::Answer node_connect_route(http::Request& request, Services& services, passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeConnectHttpRequest>(request);
   if (!body) return route_error_response(body.error());
   auto& limit = services.guesses.node_connect;
@@ -162,15 +160,14 @@ std::optional<std::uint64_t> status_route_id(std::string_view target) {
 
 }  // namespace
 
-http::Answer route_request(http::Request& request, Services& services,
-                                                              passwords::PasswordWork& passwords) {
+http::Answer route_request(http::Request& request, Services& services, passwords::PasswordWork& passwords) {
   const std::string& method = request.method();
   const std::string& target = request.target();
   if (method == "GET") {
     if (target == "/health") return json_response(api::HealthResponse{});
     if (target == "/v1/update/manifest/windows-x64") return json_response(update_manifest(services.update));
     if (auto remote_id = status_route_id(target)) {
-          auto status = nodes::handle_node_status(services.registry, services.nodes, *remote_id);
+      auto status = nodes::handle_node_status(services.registry, services.nodes, *remote_id);
       if (!status) return route_error_response(status.error());
       return json_response(*status);
     }
