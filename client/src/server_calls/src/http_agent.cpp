@@ -138,7 +138,6 @@ std::optional<std::string> url_part(const std::string& url, CURLUPart part) {
 class Agent {
  public:
   Agent() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) base::internal_fault("cannot initialise libcurl");
     handle_ = curl_easy_init();
     if (handle_ == nullptr) base::internal_fault("cannot create the HTTP client");
   }
@@ -146,7 +145,6 @@ class Agent {
   Agent& operator=(const Agent&) = delete;
 
   std::expected<HttpAnswer, std::string> perform(const HttpRequest& request) {
-    const std::lock_guard lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + request.deadline;
     std::string url(request.url);
     for (int redirects = 0;; ++redirects) {
@@ -267,15 +265,21 @@ class Agent {
     return static_cast<BodyTarget*>(target)->take({data, size * count}) ? size * count : 0;
   }
 
-  std::mutex mutex_;
   CURL* handle_ = nullptr;
 };
 
 // One agent per call under way, so a call that hangs on a silent server holds
 // only its own and the window's other calls go on beside it; an idle agent
-// keeps its connections for the next call.
+// keeps its connections for the next call. An agent serves one call at a
+// time, so it needs no lock of its own.
 class AgentPool {
  public:
+  // Once, before any agent: the library's global setup is not safe to run
+  // from several threads at once.
+  AgentPool() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) base::internal_fault("cannot initialise libcurl");
+  }
+
   Agent* take() {
     {
       const std::lock_guard lock(mutex_);

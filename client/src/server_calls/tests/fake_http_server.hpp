@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -36,19 +37,51 @@ struct ReceivedRequest {
   std::string body;
 };
 
+// A listening socket on the loopback `address`, at a port the system picks.
+inline int listen_on_loopback(const char* address, std::uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &bound.sin_addr);
+  socklen_t length = sizeof bound;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    ::close(listener);
+    throw std::runtime_error("cannot listen");
+  }
+  port = ntohs(bound.sin_port);
+  return listener;
+}
+
+// One request as it arrived, head and body (as long as its Content-Length
+// says), or nullopt when the connection ended before all of it came.
+inline std::optional<std::string> read_request(int connection) {
+  std::string data;
+  char chunk[4096];
+  std::size_t header_end = std::string::npos;
+  while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::string head = data.substr(0, header_end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t content_length = 0;
+  if (const auto at = head.find("content-length: "); at != std::string::npos) {
+    content_length = std::stoul(head.substr(at + 16));
+  }
+  while (data.size() < header_end + 4 + content_length) {
+    const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
 class FakeHttpServer {
  public:
   explicit FakeHttpServer(std::vector<CannedAnswer> answers) : answers_(answers.begin(), answers.end()) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback("127.0.0.1", port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeHttpServer() {
@@ -75,31 +108,17 @@ class FakeHttpServer {
   }
 
   void handle(int connection) {
-    std::string data;
-    char chunk[4096];
-    std::size_t header_end = std::string::npos;
-    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      data.append(chunk, static_cast<std::size_t>(n));
-    }
+    const auto data = read_request(connection);
+    if (!data) return;
+    const std::size_t header_end = data->find("\r\n\r\n");
     ReceivedRequest request;
-    std::string head = data.substr(0, header_end);
+    std::string head = data->substr(0, header_end);
     for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string original_line = data.substr(0, data.find("\r\n"));
+    const std::string original_line = data->substr(0, data->find("\r\n"));
     request.method = original_line.substr(0, original_line.find(' '));
     request.target = original_line.substr(request.method.size() + 1, original_line.rfind(' ') - request.method.size() - 1);
     request.headers = head;
-    std::size_t content_length = 0;
-    if (const auto at = head.find("content-length: "); at != std::string::npos) {
-      content_length = std::stoul(head.substr(at + 16));
-    }
-    request.body = data.substr(header_end + 4);
-    while (request.body.size() < content_length) {
-      const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      request.body.append(chunk, static_cast<std::size_t>(n));
-    }
+    request.body = data->substr(header_end + 4);
     CannedAnswer answer{500, "no answer left"};
     {
       const std::lock_guard lock(mutex_);

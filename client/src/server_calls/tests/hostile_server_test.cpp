@@ -4,6 +4,7 @@
 
 #include <harborvale/server_calls/server_calls.hpp>
 
+#include "fake_http_server.hpp"
 #include "http_agent.hpp"
 
 #include <harborvale/test_support/child_process.hpp>
@@ -52,16 +53,9 @@ class ScriptedServer {
   using Answer = std::function<void(int fd, const std::string& request)>;
 
   ScriptedServer(const char* address, Answer answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &bound.sin_addr);
-    socklen_t length = sizeof bound;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    url_ = fmt::format("http://{}:{}", address, ntohs(bound.sin_port));
+    std::uint16_t port = 0;
+    listener_ = testing_support::listen_on_loopback(address, port);
+    url_ = fmt::format("http://{}:{}", address, port);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
@@ -84,27 +78,12 @@ class ScriptedServer {
     for (;;) {
       const int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
-      std::string request;
-      char chunk[4096];
-      std::size_t head_end = std::string::npos;
-      while ((head_end = request.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        request.append(chunk, static_cast<std::size_t>(n));
-      }
-      if (head_end != std::string::npos) {
-        const auto at = request.find("Content-Length: ");
-        const std::size_t length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
-        while (request.size() < head_end + 4 + length) {
-          const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
-          if (n <= 0) break;
-          request.append(chunk, static_cast<std::size_t>(n));
-        }
+      if (auto request = testing_support::read_request(connection)) {
         {
           const std::lock_guard lock(mutex_);
-          requests_.push_back(request);
+          requests_.push_back(*request);
         }
-        answer_(connection, request);
+        answer_(connection, *request);
       }
       ::close(connection);
     }

@@ -35,9 +35,12 @@ void set_trouble(RemoteSession& session, std::string text) {
 
 // Applies one event. A video frame newer than the last accepted one is
 // counted as seen (so a picture that fails is not retried) and handed to
-// `accepted` for decoding; false when polling stops for this frame.
-template <typename Accept>
-bool apply_event(RemoteSession& session, transport::TransportEvent& event, Accept accepted) {
+// `accepted` for decoding, as mutable as `event` is; false when polling stops
+// for this frame.
+template <typename Event, typename Accept>
+bool apply_event(RemoteSession& session, Event& event, Accept accepted) {
+  using Variant = std::conditional_t<std::is_const_v<Event>, const transport::TransportEvent::variant,
+                                     transport::TransportEvent::variant>;
   return std::visit(
       [&](auto& e) -> bool {
         using E = std::decay_t<decltype(e)>;
@@ -55,7 +58,7 @@ bool apply_event(RemoteSession& session, transport::TransportEvent& event, Accep
             auto& frame = video->payload;
             if (session.last_sequence == 0 || frame.sequence > session.last_sequence) {
               session.last_sequence = frame.sequence;
-              accepted(std::move(frame));
+              accepted(frame);
             }
           }
           return true;
@@ -63,15 +66,14 @@ bool apply_event(RemoteSession& session, transport::TransportEvent& event, Accep
           return true;
         }
       },
-      static_cast<transport::TransportEvent::variant&>(event));
+      static_cast<Variant&>(event));
 }
 
 }  // namespace
 
 bool handle_event(RemoteSession& session, const transport::TransportEvent& event) {
-  transport::TransportEvent copy = event;
-  return apply_event(session, copy,
-                     [&session](protocol::VideoFrameMessage frame) { decode_frame(session, frame); });
+  return apply_event(session, event,
+                     [&session](const protocol::VideoFrameMessage& frame) { decode_frame(session, frame); });
 }
 
 void note_transport_error(RemoteSession& session, const transport::TransportError& error) {
@@ -95,7 +97,7 @@ PollOutcome poll_session(RemoteSession& session) {
     }
     if (!next->has_value()) break;
     const std::string before = session.status_text;
-    const bool go_on = apply_event(session, **next, [&](protocol::VideoFrameMessage frame) {
+    const bool go_on = apply_event(session, **next, [&](protocol::VideoFrameMessage& frame) {
       newest = std::move(frame);
       text_after_newest.reset();
     });
