@@ -61,13 +61,11 @@ struct SharedLimits {
     // One body of the largest size always fits an address's share.
     const std::size_t share = std::max(options.max_buffered_body_bytes_per_address, options.max_body_bytes);
     std::lock_guard lock(mutex);
-    auto& held = body_bytes_by_address[address];
-    if (body_bytes + bytes > options.max_buffered_body_bytes || held + bytes > share) {
-      if (held == 0) body_bytes_by_address.erase(address);
-      return false;
-    }
+    const auto held = body_bytes_by_address.find(address);
+    const std::size_t already = held == body_bytes_by_address.end() ? 0 : held->second;
+    if (body_bytes + bytes > options.max_buffered_body_bytes || already + bytes > share) return false;
     body_bytes += bytes;
-    held += bytes;
+    body_bytes_by_address[address] = already + bytes;
     return true;
   }
   void release_body(const std::string& address, std::size_t bytes) {

@@ -2,14 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/nodes/node_database.hpp"
@@ -21,24 +17,13 @@
 namespace harborvale::server {
 namespace {
 
-// Folders made here are the owner's only, as the database in them holds
-// password hashes; folders that exist are left as they are.
+// The folders made here are the owner's only through the process's file mode
+// creation mask, as are the database and its journal files.
 std::expected<void, std::string> create_db_directory(const std::string& db_path) {
   const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
   if (parent.empty()) return {};
-  std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  for (auto folder = parent; !folder.empty() && !std::filesystem::exists(folder, ec); folder = folder.parent_path()) {
-    missing.push_back(folder);
-    if (folder == folder.parent_path()) break;
-  }
-  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
-      ec = std::error_code(errno, std::generic_category());
-      break;
-    }
-  }
-  if (!ec) std::filesystem::create_directories(parent, ec);
+  std::filesystem::create_directories(parent, ec);
   if (ec) return std::unexpected(fmt::format("failed to create db directory {}: {}", parent.string(), ec.message()));
   return {};
 }

@@ -149,7 +149,7 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
     host->stream_->next_layer().close(ignored);
     // Taken out of the map just as the host went: the viewer learns it as before.
     if (host->viewer_) {
-      relay->refusals.print(fmt::format("relay: no host waiting for remote_id {}", remote_id));
+      relay->print_no_host(remote_id);
       co_await send_bare_close(*host->viewer_);
     }
     co_return;
@@ -171,7 +171,7 @@ void ParkedHost::take_viewer(std::shared_ptr<ParkedHost> host, std::uint64_t rem
   asio::post(executor, [host = std::move(host), remote_id, viewer = std::move(viewer),
                         viewer_place = std::move(viewer_place), relay = std::move(relay)]() mutable {
     if (host->ended_) {
-      relay->refusals.print(fmt::format("relay: no host waiting for remote_id {}", remote_id));
+      relay->print_no_host(remote_id);
       auto executor = host->stream_->get_executor();
       asio::co_spawn(
           executor,

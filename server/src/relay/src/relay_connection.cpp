@@ -217,7 +217,7 @@ asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<Relay
   }
   if (!host) {
     // The host went between the check before the upgrade and now.
-    relay->refusals.print(fmt::format("relay: no host waiting for remote_id {}", remote_id));
+    relay->print_no_host(remote_id);
     co_await send_bare_close(*viewer);
     co_return;
   }
@@ -225,6 +225,10 @@ asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<Relay
 }
 
 }  // namespace
+
+void RelayContext::print_no_host(std::uint64_t remote_id) {
+  refusals.print(fmt::format("relay: no host waiting for remote_id {}", remote_id));
+}
 
 asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_ptr<RelayContext> relay,
                                               AddressCounts::Places places) {
@@ -238,7 +242,7 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
       admitted = std::unexpected(std::move(request.error()));
     } else if (admitted = admit(*request, *relay);
                admitted && admitted->role == RelayRole::Client && !host_is_parked(*relay->hosts, admitted->remote_id)) {
-      relay->refusals.print(fmt::format("relay: no host waiting for remote_id {}", admitted->remote_id));
+      relay->print_no_host(admitted->remote_id);
       co_await answer_refusal(stream->next_layer(), http::status::not_found, request->version());
       co_return;
     } else if (admitted) {

@@ -44,6 +44,9 @@ struct RelayContext {
   const RelayLimits limits;
   RefusalLines refusals;
   std::shared_ptr<AddressCounts> addresses;
+
+  // The refusal line of a viewer that finds no host parked under `remote_id`.
+  void print_no_host(std::uint64_t remote_id);
 };
 
 // One accepted connection: opening request, query, admission, handshake, then

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <vector>
 
-
 namespace harborvale::relay {
 
 namespace asio = boost::asio;

@@ -41,9 +41,7 @@ void expect_dropped(Peer& peer) {
 std::string opening_answer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1") {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
-  socket.open(boost::asio::ip::tcp::v4());
-  socket.bind({boost::asio::ip::make_address(source), 0});
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  connect_from(socket, port, source);
   const std::string request = "GET " + target +
                               " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -432,9 +430,7 @@ TEST(RelayRejection, FailedHandshakeGetsNoHttpAnswer) {
 // A raw connection that sends what it is given and reports what came back.
 struct RawConnection {
   explicit RawConnection(std::uint16_t port, const char* source = "127.0.0.1") : socket(io) {
-    socket.open(boost::asio::ip::tcp::v4());
-    socket.bind({boost::asio::ip::make_address(source), 0});
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    connect_from(socket, port, source);
   }
   // Everything until the relay closes, or what came within `timeout`.
   std::string answer_until_closed(std::chrono::milliseconds timeout = 5s) {

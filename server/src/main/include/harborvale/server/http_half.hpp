@@ -15,9 +15,11 @@
 namespace harborvale::server {
 
 // Binds `settings.http_bind`, creates the application state, opens
-// `settings.db_path`, hands its bound node secrets to `admission`, prints the
-// listening line and serves. Returns only on an error text or when serving ends.
-// At most `max_connections` connections are open at once.
+// `settings.db_path`, makes it where `admission` finds the bound node secrets,
+// prints the listening line and serves. Returns only on an error text or when
+// serving ends. At most `max_connections` connections are open at once. Run
+// after prepare_server_process, whose file mode creation mask keeps the files
+// it creates the owner's only.
 std::expected<void, std::string> run_http_server(const ServerSettings& settings, admission::Admission& admission,
                                                  std::size_t max_connections = http::kMaxHttpConnections);
 

@@ -119,6 +119,14 @@ class RelayUnderTest {
   std::vector<std::jthread> workers_;
 };
 
+// Connects `socket` to the relay at 127.0.0.1:`port` from the loopback address
+// `source`; another one than 127.0.0.1 where per-address limits matter.
+inline void connect_from(boost::asio::ip::tcp::socket& socket, std::uint16_t port, const char* source) {
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.bind({boost::asio::ip::make_address(source), 0});
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+}
+
 struct Received {
   bool text = false;
   std::string data;
@@ -131,10 +139,7 @@ class Peer {
   // Opens a WebSocket connection to the relay with the given request target,
   // from the loopback address `source`.
   Peer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1") : ws_(io_) {
-    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
-    ws_.next_layer().open(boost::asio::ip::tcp::v4());
-    ws_.next_layer().bind({boost::asio::ip::make_address(source), 0});
-    ws_.next_layer().connect(endpoint);
+    connect_from(ws_.next_layer(), port, source);
     const auto ec = run([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
     if (ec) throw boost::system::system_error(ec);
     configure();
