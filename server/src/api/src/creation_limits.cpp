@@ -1,10 +1,6 @@
 #include "harborvale/server_api/creation_limits.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
-#include <fmt/format.h>
 
 namespace harborvale::server_api {
 namespace {
@@ -15,18 +11,6 @@ constexpr std::chrono::steady_clock::duration share_of_minute(std::size_t per_mi
 }
 
 }  // namespace
-
-std::string creation_address_key(std::string_view address) {
-  std::array<unsigned char, 16> bytes{};
-  const std::string text(address);
-  if (address.find(':') == std::string_view::npos || inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
-  constexpr std::array<unsigned char, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) {
-    return fmt::format("{}.{}.{}.{}", bytes[12], bytes[13], bytes[14], bytes[15]);
-  }
-  return fmt::format("{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}:{:02x}{:02x}::/64", bytes[0], bytes[1], bytes[2], bytes[3],
-                     bytes[4], bytes[5], bytes[6], bytes[7]);
-}
 
 std::optional<std::chrono::steady_clock::duration> CreationLimiter::Allowance::wait(Time now) const {
   const auto burst = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)) - share;
@@ -42,7 +26,7 @@ CreationLimiter::CreationLimiter(std::size_t per_address_per_minute, std::size_t
 
 std::optional<std::chrono::seconds> CreationLimiter::wait_for(std::string_view address) const {
   const auto now = clock_();
-  const auto found = addresses_.find(creation_address_key(address));
+  const auto found = addresses_.find(std::string(address));
   const Allowance mine{per_address_share_, found == addresses_.end() ? Time{} : found->second};
   auto wait = mine.wait(now);
   if (!wait) wait = total_.wait(now);
@@ -53,7 +37,7 @@ std::optional<std::chrono::seconds> CreationLimiter::wait_for(std::string_view a
 
 void CreationLimiter::count(std::string_view address) {
   const auto now = clock_();
-  std::string key = creation_address_key(address);
+  std::string key(address);
   const auto found = addresses_.find(key);
   Allowance mine{per_address_share_, found == addresses_.end() ? Time{} : found->second};
   mine.take(now);

@@ -50,11 +50,11 @@ std::optional<http::Answer> refuse_new_account(Services& services, const std::st
 http::Answer register_user_route(http::Request& request, Services& services, passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::RegisterUserHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  if (auto refused = refuse_new_account(services, request.peer_address())) return std::move(*refused);
+  if (auto refused = refuse_new_account(services, request.client_address())) return std::move(*refused);
   auto user = accounts::register_user(services.state, body->email, body->password, passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!user) return app_error_response(user.error());
-  services.creations.accounts.count(request.peer_address());
+  services.creations.accounts.count(request.client_address());
   return json_response(api::RegisterUserHttpResponse{user->id, user->email});
 }
 
@@ -78,7 +78,7 @@ http::Answer control_route(http::Request& request, Services& services, passwords
   }
   const auto login = login_subject(body->request);
   if (login) {
-    if (auto wait = services.guesses.login.wait_for(*login, request.peer_address())) return too_many_attempts(*wait);
+    if (auto wait = services.guesses.login.wait_for(*login, request.client_address())) return too_many_attempts(*wait);
   }
   auto response = accounts::handle_control_request(services.state, services.tokens, body->owner_user_id,
                                                       std::move(body->request), passwords);
@@ -86,9 +86,9 @@ http::Answer control_route(http::Request& request, Services& services, passwords
   if (login) {
     using Kind = accounts::AppError::Kind;
     if (response) {
-      services.guesses.login.succeeded(*login, request.peer_address());
+      services.guesses.login.succeeded(*login, request.client_address());
     } else if (response.error().kind() == Kind::Unauthorized || response.error().kind() == Kind::UserNotFound) {
-      services.guesses.login.failed(*login, request.peer_address());
+      services.guesses.login.failed(*login, request.client_address());
     }
   }
   if (!response) return app_error_response(response.error());
@@ -107,7 +107,7 @@ http::Answer node_register_route(http::Request& request, Services& services, pas
   // counts.
   const bool creates = body->remote_id != 0 && nodes::is_new_remote_id(services.registry, body->remote_id);
   if (creates) {
-    if (auto wait = services.creations.remote_ids.wait_for(request.peer_address())) {
+    if (auto wait = services.creations.remote_ids.wait_for(request.client_address())) {
       return too_many_requests("too many new remote ids", *wait);
     }
   }
@@ -116,7 +116,7 @@ http::Answer node_register_route(http::Request& request, Services& services, pas
   const std::string target = std::to_string(body->remote_id);
   if (const auto& task = passwords.missing()) {
     if (std::holds_alternative<passwords::VerifyTask>(*task)) {
-      if (auto wait = limit.wait_for(target, request.peer_address())) {
+      if (auto wait = limit.wait_for(target, request.client_address())) {
         passwords.abandon();
         return too_many_attempts(*wait);
       }
@@ -127,11 +127,11 @@ http::Answer node_register_route(http::Request& request, Services& services, pas
     // A stored password that could not be checked counts as not proven.
     if (const auto verdict = passwords.verdict();
         verdict == passwords::PasswordVerdict::WrongPassword || verdict == passwords::PasswordVerdict::CheckFailed) {
-      limit.failed(target, request.peer_address());
+      limit.failed(target, request.client_address());
     }
     return route_error_response(answer.error());
   }
-  if (creates) services.creations.remote_ids.count(request.peer_address());
+  if (creates) services.creations.remote_ids.count(request.client_address());
   return json_response(*answer);
 }
 
@@ -142,14 +142,14 @@ http::Answer node_connect_route(http::Request& request, Services& services, pass
   if (!body) return route_error_response(body.error());
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->target_remote_id);
-  if (auto wait = limit.wait_for(target, request.peer_address())) return too_many_attempts(*wait);
+  if (auto wait = limit.wait_for(target, request.client_address())) return too_many_attempts(*wait);
   auto answer = nodes::handle_node_connect(services.registry, services.nodes, services.admission, *body, passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!answer) {
-    if (passwords.verdict() == passwords::PasswordVerdict::WrongPassword) limit.failed(target, request.peer_address());
+    if (passwords.verdict() == passwords::PasswordVerdict::WrongPassword) limit.failed(target, request.client_address());
     return route_error_response(answer.error());
   }
-  limit.succeeded(target, request.peer_address());
+  limit.succeeded(target, request.client_address());
   return json_response(*answer);
 }
 

@@ -49,7 +49,7 @@ class Serving {
     if (const auto& task = passwords.missing()) {
       auto copy = *task;
       const std::size_t rounds = passwords.rounds();
-      std::string address = request.peer_address();
+      std::string address = request.client_address();
       auto job = waiting_.add(std::move(address), rounds, Waiting{std::move(request), std::move(passwords)});
       if (!job) {
         (void)job.error().request.respond(server_busy(passwords::kBusyRetryAfter));

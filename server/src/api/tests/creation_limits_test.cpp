@@ -52,28 +52,6 @@ TEST(CreationLimiter, TheTotalLimitsAllAddressesTogetherAndARefusalTakesNothing)
   EXPECT_EQ(take(limiter, "c"), seconds(20));
 }
 
-TEST(CreationLimiter, AnIpv6NetworkCountsAsOneAddress) {
-  const struct {
-    const char* address;
-    const char* key;
-  } cases[] = {
-      {"192.0.2.7", "192.0.2.7"},
-      {"::ffff:192.0.2.7", "192.0.2.7"},
-      {"2001:db8:1:2:3:4:5:6", "2001:0db8:0001:0002::/64"},
-      {"2001:db8:1:2:ffff::1", "2001:0db8:0001:0002::/64"},
-      {"2001:db8:1:3::1", "2001:0db8:0001:0003::/64"},
-      {"", ""},
-      {"not:an address", "not:an address"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(creation_address_key(c.address), c.key) << c.address;
-
-  ManualClock clock;
-  CreationLimiter limiter(1, 1'000, clock.source());
-  EXPECT_EQ(take(limiter, "2001:db8:1:2::a"), std::nullopt);
-  EXPECT_NE(take(limiter, "2001:db8:1:2::b"), std::nullopt);
-  EXPECT_EQ(take(limiter, "2001:db8:1:3::a"), std::nullopt);
-}
-
 TEST(CreationLimiter, TheAddressTableStaysBoundedAndForgetsTheMostRefilledFirst) {
   ManualClock clock;
   CreationLimiter limiter(1, 1'000'000'000, clock.source());

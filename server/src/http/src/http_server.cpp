@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "harborvale/addresses/client_address.hpp"
 #include "harborvale/base/bind_address.hpp"
 #include "harborvale/base/channel.hpp"
 #include "harborvale/base/fault.hpp"
@@ -95,6 +96,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
   PeerConnection(tcp::socket socket, std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
       : peer_address_(address_of(socket)),
+        client_address_(addresses::client_address_key(peer_address_)),
         stream_(std::move(socket)),
         limits_(std::move(limits)),
         options_(limits_->options),
@@ -109,6 +111,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   const std::string& peer_address() const noexcept { return peer_address_; }
+  const std::string& client_address() const noexcept { return client_address_; }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -218,7 +221,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Reading starts only once the body fits among those already held; the
   // overall deadline of the request keeps running meanwhile.
   void wait_for_room() {
-    if (limits_->reserve_body(peer_address_, wanted_body_bytes_)) {
+    if (limits_->reserve_body(client_address_, wanted_body_bytes_)) {
       reserved_body_bytes_ = wanted_body_bytes_;
       if (expects_continue(parser_->get())) {
         send_continue();
@@ -335,7 +338,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   void release_body() {
-    if (reserved_body_bytes_ != 0) limits_->release_body(peer_address_, std::exchange(reserved_body_bytes_, 0));
+    if (reserved_body_bytes_ != 0) limits_->release_body(client_address_, std::exchange(reserved_body_bytes_, 0));
   }
 
   void refuse_malformed() {
@@ -378,6 +381,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   const std::string peer_address_;
+  const std::string client_address_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -418,6 +422,11 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
     if (beast::iequals(key, name)) return value;
   }
   return std::nullopt;
+}
+
+const std::string& Request::client_address() const {
+  static const std::string unknown;
+  return connection_ ? connection_->client_address() : unknown;
 }
 
 const std::string& Request::peer_address() const {

@@ -11,7 +11,7 @@
 
 namespace harborvale::relay {
 
-// Relay connections per peer address, and how many of them are still in
+// Relay connections per client address (addresses::client_address_key), and how many of them are still in
 // their opening handshake. Both are capped, so one address cannot take the
 // places that everyone else's connections need.
 class AddressCounts : public std::enable_shared_from_this<AddressCounts> {
@@ -26,22 +26,19 @@ class AddressCounts : public std::enable_shared_from_this<AddressCounts> {
 
   // Counts a new connection from `address`, or refuses it with the text
   // "too many connections from {}" or "too many unfinished handshakes from {}".
-  std::expected<Places, std::string> admit(const boost::asio::ip::address& address);
+  std::expected<Places, std::string> admit(const boost::asio::ip::address& peer);
 
  private:
   struct Count {
     std::size_t connections = 0;
     std::size_t handshakes = 0;
   };
-  void release(const boost::asio::ip::address& address, std::size_t Count::*which);
+  void release(const std::string& address, std::size_t Count::*which);
 
   const std::size_t max_connections_;
   const std::size_t max_handshakes_;
   std::mutex mutex_;
-  std::unordered_map<boost::asio::ip::address, Count> counts_;
+  std::unordered_map<std::string, Count> counts_;
 };
-
-// The address as the counts see it: an IPv4 peer on an IPv6 listener counts as IPv4.
-boost::asio::ip::address counted_address(const boost::asio::ip::address& address);
 
 }  // namespace harborvale::relay

@@ -3,8 +3,8 @@
 // Limits on how fast strangers can create what the server keeps: remote IDs
 // (rows of the registry, on disk for good) and accounts (in memory until the
 // process ends). Each creation takes one slot from its address's allowance
-// and one from the total; both refill evenly over a minute. An address of an
-// IPv6 network counts with its whole /64, which one host commonly holds.
+// and one from the total; both refill evenly over a minute. Addresses are
+// client address keys (addresses::client_address_key).
 // Used by the HTTP thread only.
 
 #include <chrono>
@@ -28,10 +28,6 @@ inline constexpr std::size_t kMaxAccounts = 100'000;
 // Addresses tracked at most per limiter; when full, the one whose allowance
 // is closest to whole again makes room.
 inline constexpr std::size_t kMaxCreationAddresses = 10'000;
-
-// The key an address counts under: an IPv4 address as it is (an IPv4-mapped
-// IPv6 address as IPv4), an IPv6 address by its first 64 bits.
-std::string creation_address_key(std::string_view address);
 
 class CreationLimiter {
  public:

@@ -106,6 +106,9 @@ class Request {
   // The address of the peer that sent the request ("127.0.0.1", "::1"), or
   // empty when the socket no longer knows it.
   const std::string& peer_address() const;
+  // The key the peer counts under in every per-address limit
+  // (addresses::client_address_key of the peer's address).
+  const std::string& client_address() const;
 
   // The whole body, read before the request was queued.
   std::expected<std::string, BodyError> read_body();
