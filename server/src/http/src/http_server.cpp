@@ -96,6 +96,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
   PeerConnection(tcp::socket socket, std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
       : peer_address_(address_of(socket)),
+        peer_is_proxy_(limits->options.trusted_proxies.trusts(peer_address_)),
         client_address_(addresses::client_address_key(peer_address_)),
         stream_(std::move(socket)),
         limits_(std::move(limits)),
@@ -111,7 +112,6 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   const std::string& peer_address() const noexcept { return peer_address_; }
-  const std::string& client_address() const noexcept { return client_address_; }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -204,6 +204,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     version_ = request.version();
     keep_alive_ = request.keep_alive();
     head_ = request.method() == bhttp::verb::head;
+    // A proxy's connection carries many clients' requests: each counts, from
+    // its body's room on, under the client its head names.
+    if (peer_is_proxy_) {
+      std::vector<std::string_view> named;
+      const auto [first, last] = request.equal_range(addresses::kClientAddressHeader);
+      for (auto field = first; field != last; ++field) named.push_back(field->value());
+      client_address_ = options_.trusted_proxies.client_key(peer_address_, named);
+    }
 
     if (parser_->is_done()) {
       body_ = std::string();
@@ -223,6 +231,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void wait_for_room() {
     if (limits_->reserve_body(client_address_, wanted_body_bytes_)) {
       reserved_body_bytes_ = wanted_body_bytes_;
+      reserved_for_ = client_address_;
       if (expects_continue(parser_->get())) {
         send_continue();
       } else {
@@ -314,7 +323,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     }
     // A large body leaves the read buffer large; it is not kept for the next request.
     if (buffer_.capacity() > kHeaderLimit) buffer_.shrink_to_fit();
-    if (!queue_.send(Request(shared_from_this(), method_, target_, std::move(headers)))) close();
+    if (!queue_.send(Request(shared_from_this(), method_, target_, std::move(headers), client_address_))) close();
   }
 
   template <typename Response>
@@ -338,7 +347,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   void release_body() {
-    if (reserved_body_bytes_ != 0) limits_->release_body(client_address_, std::exchange(reserved_body_bytes_, 0));
+    if (reserved_body_bytes_ != 0) limits_->release_body(reserved_for_, std::exchange(reserved_body_bytes_, 0));
   }
 
   void refuse_malformed() {
@@ -381,7 +390,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   const std::string peer_address_;
-  const std::string client_address_;
+  const bool peer_is_proxy_;
+  std::string client_address_;
+  // The address the body's room was counted under.
+  std::string reserved_for_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -411,22 +423,18 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 }  // namespace detail
 
 Request::Request(std::shared_ptr<detail::PeerConnection> connection, std::string method, std::string target,
-                 HeaderList headers)
+                 HeaderList headers, std::string client_address)
     : connection_(std::move(connection)),
       method_(std::move(method)),
       target_(std::move(target)),
-      headers_(std::move(headers)) {}
+      headers_(std::move(headers)),
+      client_address_(std::move(client_address)) {}
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
     if (beast::iequals(key, name)) return value;
   }
   return std::nullopt;
-}
-
-const std::string& Request::client_address() const {
-  static const std::string unknown;
-  return connection_ ? connection_->client_address() : unknown;
 }
 
 const std::string& Request::peer_address() const {
@@ -439,6 +447,7 @@ Request::Request(Request&& other) noexcept
       method_(std::move(other.method_)),
       target_(std::move(other.target_)),
       headers_(std::move(other.headers_)),
+      client_address_(std::move(other.client_address_)),
       answered_(std::exchange(other.answered_, true)) {}
 
 Request& Request::operator=(Request&& other) noexcept {
@@ -448,6 +457,7 @@ Request& Request::operator=(Request&& other) noexcept {
     method_ = std::move(other.method_);
     target_ = std::move(other.target_);
     headers_ = std::move(other.headers_);
+    client_address_ = std::move(other.client_address_);
     answered_ = std::exchange(other.answered_, true);
   }
   return *this;

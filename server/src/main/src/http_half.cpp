@@ -35,6 +35,7 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
   const std::string& address = settings.http_bind;
   http::HttpServerOptions options;
   options.max_connections = max_connections;
+  options.trusted_proxies = settings.trusted_proxies;
   options.on_send_failure = [](std::string_view error) {
     // Runs on a library thread: a console that cannot be written is ignored.
     try {
