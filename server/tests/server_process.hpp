@@ -26,8 +26,13 @@ using test_support::TempDir;
 struct ServerLaunch {
   // Standard output goes into a pipe the test reads, and can close.
   bool output_to_pipe = false;
-  // Started under this descriptor limit (soft and hard).
+  // Started under this descriptor limit (soft and hard), which the server
+  // keeps: as root it is started without the capability to raise it.
   std::optional<unsigned> descriptor_limit;
+  // A lower soft limit with it, when set.
+  std::optional<unsigned> soft_descriptor_limit = std::nullopt;
+  // Keeps root's capability to raise the hard limit.
+  bool may_raise_hard_limit = false;
 };
 
 class ServerProcess {
