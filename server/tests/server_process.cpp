@@ -47,16 +47,16 @@ ServerProcess::ServerProcess(const std::filesystem::path& working_dir, test_supp
 // Killed at once: no test here is about how the server ends.
 ServerProcess::~ServerProcess() { child_.kill(); }
 
-std::uint16_t ServerProcess::relay_port() {
-  return test_support::poll_until([&] { return test_support::listening_port(child_.pid(), "0200007F"); }, 20s)
+std::uint16_t ServerProcess::relay_port(const std::string& address) {
+  return test_support::poll_until([&] { return test_support::listening_port(child_.pid(), address); }, 20s)
       .value_or(0);
 }
 
-std::uint16_t ServerProcess::wait_until_serving() {
+std::uint16_t ServerProcess::wait_until_serving(const std::string& address) {
   const auto port = test_support::poll_until(
       [&]() -> std::optional<std::uint16_t> {
         if (child_.out().find("Harborvale Server listening on http://") != std::string::npos) {
-          if (auto found = test_support::listening_port(child_.pid(), "0100007F")) return found;
+          if (auto found = test_support::listening_port(child_.pid(), address)) return found;
         }
         if (!child_.running()) return 0;
         return std::nullopt;
