@@ -188,7 +188,8 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
   send_all(held, response_bytes({200, connect_answer("ticket-of-the-first-server")}));
   ::close(held);
   ASSERT_TRUE(poll_until([&] { return count_requests(*first_relay, "GET /v1/relay") > 0; }))
-      << window_app.describe() << window.evidence("server-edit-relay");
+      << "the other relay got " << second_relay->requests().size() << " request(s); " << window_app.describe()
+      << window.evidence("server-edit-relay");
   const auto presented = first_relay->requests();
   EXPECT_TRUE(presented[0].starts_with(
       fmt::format("GET /v1/relay?role=client&remote_id={}&session=ticket-of-the-first-server ", kTarget)))
@@ -303,7 +304,7 @@ TEST_F(ShortenedTexts, AHoveredShortenedTextShowsItsWholeTextInsideTheWindow) {
   const auto status_tip =
       what_hovering_shows({(status->left + status->right) / 2, (status->top + status->bottom) / 2}, "status");
   ASSERT_TRUE(status_tip) << "no tooltip over the status line; " << window_.evidence("shortened-status-tip");
-  EXPECT_GE(status_tip->height(), 3 * status->height()) << "the whole text needs several lines";
+  EXPECT_GT(status_tip->height(), 2 * badge_tip->height()) << "the whole text takes three lines, the badge's one";
   EXPECT_GT(status_tip->left, 0);
   EXPECT_LT(status_tip->right, image.width());
   EXPECT_GT(status_tip->top, 0);
