@@ -175,8 +175,16 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
   ASSERT_TRUE(window.click(kSettingsButton));
   ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Settings; }))
       << window.evidence("server-edit-settings");
-  ASSERT_TRUE(window.click({400, 136}));
-  ASSERT_TRUE(window.xdotool({"key", "ctrl+a"}));
+  constexpr Point kServerBox{400, 136};
+  ASSERT_TRUE(window.click(kServerBox));
+  // The box being edited is filled accent soft; the keys held down across a
+  // frame select its whole text, which the typing replaces.
+  ASSERT_TRUE(window.wait_for(
+      [&](const Capture& image) { return is(image.at(image.width() - 150, kServerBox.y), palette.accent_soft); }))
+      << window.evidence("server-edit-box");
+  ASSERT_TRUE(window.xdotool({"keydown", "ctrl+a"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(window.xdotool({"keyup", "ctrl+a"}));
   ASSERT_TRUE(window.type(second.url()));
   ASSERT_TRUE(window.click(save_name_button(window.capture())));
   ASSERT_TRUE(poll_until([&] { return count_requests(second, "POST /v1/nodes/register") > 0; }))
