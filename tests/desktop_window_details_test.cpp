@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -146,6 +147,11 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
     }
   };
   const auto relay_answer = [](int fd, const std::string&) { send_all(fd, response_bytes({404, ""})); };
+  // A connection still held when the test stops early is closed with it.
+  const auto close_held = [](std::atomic<int>* fd) {
+    if (const int held = fd->exchange(-1); held >= 0) ::close(held);
+  };
+  const std::unique_ptr<std::atomic<int>, decltype(close_held)> held_guard(&held_connect, close_held);
   ScriptedServer first("127.0.0.2", first_server_answer);
   ScriptedServer second("127.0.0.3", second_server_answer);
   std::optional<ScriptedServer> first_relay, second_relay;
