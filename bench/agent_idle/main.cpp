@@ -96,7 +96,8 @@ bool pair_viewer(Host& host, std::uint16_t relay_port, const std::string& ticket
 }
 
 // `opening_bytes`: what a waiting host sent before it was parked.
-void report(const std::vector<Host>& hosts, bool anchor, double park_seconds, std::optional<std::uint64_t> opening_bytes) {
+void report(const std::vector<Host>& hosts, bool anchor, double park_seconds,
+            std::optional<std::uint64_t> opening_bytes) {
   std::vector<double> ms;
   std::uint64_t bytes = 0, max_sequence = 0;
   std::size_t count = 0;

@@ -128,7 +128,8 @@ protocol::ControlMessage session_open_request(std::uint64_t remote_id, std::uint
   return protocol::ControlMessage::Request{
       protocol::MessageId::unchecked(fmt::format("open-{}", unix_ms)),
       protocol::ProtocolKind::SessionOpen,
-      protocol::ControlRequest(protocol::request::OpenSession{protocol::DeviceId::unchecked(fmt::format("{}", remote_id))}),
+      protocol::ControlRequest(
+          protocol::request::OpenSession{protocol::DeviceId::unchecked(fmt::format("{}", remote_id))}),
   };
 }
 
