@@ -45,6 +45,10 @@ http::Answer too_many_attempts(std::chrono::seconds retry_after) {
   return too_many_requests("too many attempts", retry_after);
 }
 
+http::Answer too_many_password_requests(std::chrono::seconds retry_after) {
+  return too_many_requests("too many password requests", retry_after);
+}
+
 http::Answer app_error_response(const accounts::AppError& error) {
   return json_error(app_error_status(error), fmt::format("{}", error));
 }

@@ -99,6 +99,13 @@ bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id) {
   return !bound && bound.error().not_found;
 }
 
+bool needs_password_proof(NodeDatabase& db, std::uint64_t remote_id) {
+  const auto bound = db.read_node_secret_hash(remote_id);
+  if (!bound || bound->has_value()) return false;
+  const auto row = db.read_connect_row(remote_id);
+  return row && row->password_hash.has_value();
+}
+
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
     NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeConnectHttpRequest& request, passwords::PasswordWork& passwords) {

@@ -47,6 +47,11 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
 // the registration itself then reports the failure.
 bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id);
 
+// True when registering `remote_id` means proving its current password: a
+// protected row that no secret has claimed yet. A failed lookup counts as
+// not: the registration itself then reports the failure.
+bool needs_password_proof(NodeDatabase& db, std::uint64_t remote_id);
+
 // Authorises a connection to an online target; writes nothing. The session
 // code is a single-use relay ticket for the target from `admission`.
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
