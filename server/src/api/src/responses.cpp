@@ -16,6 +16,7 @@ std::uint16_t app_error_status(const accounts::AppError& error) {
     case Kind::Unauthorized: return 401;
     case Kind::SessionExpired: return 400;
     case Kind::StorageUnavailable: return 503;
+    case Kind::LimitReached: return 409;
   }
   return 500;
 }

@@ -37,7 +37,9 @@ struct NodeRouteTools {
 // that has a password but no secret yet (written before secrets existed)
 // accepts only a registration that brings that password, else 403 "current
 // node password required". The bound secret is passed on to `admission`'s
-// cache, so the node parks at once. Passwords are hashed and checked through
+// cache, so the node parks at once. A password longer than
+// passwords::kMaxPasswordBytes is refused with 400 "password too long" before
+// any is hashed or checked, here and at connect. Passwords are hashed and checked through
 // `passwords`; nothing is written while an outcome is missing there.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,

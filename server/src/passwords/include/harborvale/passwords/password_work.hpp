@@ -7,6 +7,7 @@
 // the request is handled again from the start with that outcome known. A
 // handler therefore changes nothing before its last password step.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace harborvale::passwords {
+
+// The longest password, of an account or a node: far beyond any real one,
+// and it bounds what a stranger can hand to Argon2. Checked before any run.
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
 struct HashTask {
   std::string password;
