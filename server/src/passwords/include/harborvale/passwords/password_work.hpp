@@ -74,8 +74,6 @@ class PasswordWork {
   void provide(PasswordTask task, PasswordOutcome outcome);
   // The verdict of the last check given out since the handler last started.
   PasswordVerdict verdict() const noexcept { return verdict_; }
-  // The handler's caller answers without the missing outcome after all.
-  void abandon() noexcept { missing_.reset(); }
 
  private:
   explicit PasswordWork(std::optional<PasswordHasher> hasher) : hasher_(std::move(hasher)) {}
