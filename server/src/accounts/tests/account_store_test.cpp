@@ -93,7 +93,8 @@ TEST(AccountStore, ListsSelectByOwner) {
   store.create_device(2, device_info("other"), kT0).value();
   const auto names = [&](std::uint64_t owner) {
     std::vector<std::string> out;
-    for (const auto& d : store.list_user_devices(owner).value()) out.push_back(d.info.device_name);
+    const auto devices = store.list_user_devices(owner).value();
+    for (const auto& d : devices) out.push_back(d.info.device_name);
     return out;
   };
   EXPECT_EQ(names(1), (std::vector<std::string>{"a", "b", "c"}));
@@ -109,7 +110,8 @@ TEST(AccountStore, ListsSelectByOwner) {
   store.create_session(2, 5, kT0, kT0).value();
   const auto devices_of_sessions = [&](std::uint64_t owner) {
     std::vector<std::uint64_t> out;
-    for (const auto& s : store.list_user_sessions(owner).value()) out.push_back(s.device_id);
+    const auto sessions = store.list_user_sessions(owner).value();
+    for (const auto& s : sessions) out.push_back(s.device_id);
     return out;
   };
   EXPECT_EQ(devices_of_sessions(2), (std::vector<std::uint64_t>{4, 5}));
