@@ -6,8 +6,8 @@
 //
 //   server_pressure PORT [SECONDS_PER_PHASE]
 //
-// Each registering connection comes from a loopback address of its own
-// (127.0.0.10 onwards), as many clients would; the slow bodies all come from
+// Each registering connection comes from a loopback network of its own
+// (127.0.10.1 onwards), as many clients would; the slow bodies all come from
 // 127.0.0.1, as one attacker would, and reconnect when the server drops them.
 
 #include <arpa/inet.h>
@@ -219,10 +219,11 @@ int main(int argc, char** argv) {
 
   const Figures idle = measure(port, seconds);
 
-  // New accounts are limited per address, so each connection makes one and
-  // then logs in with it: every Login is an Argon2 run as well.
+  // New accounts are limited per address and per /24, so each connection
+  // makes one and then logs in with it: every Login is an Argon2 run as well,
+  // within its address's rate of runs (beyond it, a cheap 429).
   const Figures registering = under_load(port, seconds, 64, [&](int i, std::atomic<bool>& stop, auto note) {
-    const std::string source = fmt::format("127.0.0.{}", 10 + i);
+    const std::string source = fmt::format("127.0.{}.1", 10 + i);
     const std::string credentials =
         fmt::format(R"("email":"bench{}@example.com","password":"correct horse battery")", i);
     auto connection = std::make_unique<Connection>(source, port, 60s);
