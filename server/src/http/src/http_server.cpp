@@ -148,11 +148,12 @@ namespace detail {
 // back with a post.
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
-  // The connection was admitted under `client_address` (SharedLimits::admit_connection).
-  PeerConnection(tcp::socket socket, std::string peer_address, std::string client_address,
+  // The connection was counted under `client_address` (SharedLimits::admit_connection).
+  PeerConnection(tcp::socket socket, std::string peer_address, const std::string& client_address,
                  std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
       : peer_address_(std::move(peer_address)),
-        client_address_(std::move(client_address)),
+        client_address_(client_address),
+        counted_as_(client_address),
         stream_(std::move(socket)),
         limits_(std::move(limits)),
         options_(limits_->options),
@@ -477,11 +478,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void uncount() {
     if (!counted_) return;
     counted_ = false;
-    limits_->release_connection(client_address_);
+    limits_->release_connection(counted_as_);
   }
 
   const std::string peer_address_;
   const std::string client_address_;
+  const std::string counted_as_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -598,7 +600,7 @@ struct HttpServer::Impl {
         std::string peer = address_of(socket);
         std::string client = addresses::client_address_key(peer);
         if (limits->admit_connection(client)) {
-          std::make_shared<detail::PeerConnection>(std::move(socket), std::move(peer), std::move(client), limits,
+          std::make_shared<detail::PeerConnection>(std::move(socket), std::move(peer), client, limits,
                                                    channel.first)
               ->start();
         } else {
