@@ -1,4 +1,5 @@
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -30,30 +31,68 @@ void status_line(const window_state::WindowState& app, const Ui& ui, float width
   ui.text_fitted(app.status_text, 11.5f, ui.palette().muted_text, width);
 }
 
+// A view whose lower part stays in sight: the body scrolls in the room the
+// footer leaves it, so a short window never hides the footer's status below
+// the fold. When everything fits, the footer follows the body as it would
+// without scrolling. Both heights are last frame's. Each part is drawn by a
+// function of the width it has.
+template <class Body, class Footer>
+void body_above_footer(const char* id, Body&& body, Footer&& footer) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  ImGui::PushID(id);
+  const ImGuiID body_key = ImGui::GetID("body-height");
+  const ImGuiID footer_key = ImGui::GetID("footer-height");
+  ImGui::PopID();
+  const float avail = ImGui::GetContentRegionAvail().y;
+  const float body_height = storage->GetFloat(body_key, avail);
+  const float room = std::min(body_height, avail - storage->GetFloat(footer_key, 0.0f));
+  ImGui::BeginChild(id, ImVec2(0.0f, std::max(room, 1.0f)));
+  // The footer lines up with the body, beside the body's scroll bar if any.
+  const float width = ImGui::GetContentRegionAvail().x;
+  body(width);
+  // What the toolkit counts as the body's content, so that a body that fits
+  // gets no scroll bar.
+  const ImGuiWindow* inner = ImGui::GetCurrentWindow();
+  storage->SetFloat(body_key, std::ceil(inner->DC.CursorMaxPos.y - inner->DC.CursorStartPos.y));
+  ImGui::EndChild();
+  const float footer_top = ImGui::GetCursorPosY();
+  footer(width);
+  storage->SetFloat(footer_key, ImGui::GetCursorPosY() - footer_top);
+}
+
 }  // namespace
 
 void home_view(window_state::WindowState& app, const Ui& ui) {
-  const float width = ImGui::GetContentRegionAvail().x;
-  ui.text("Harborvale", kHeadingSize, ui.palette().text, Face::SansBold);
-  ui.text("Acesso remoto direto por ID, sem configuracao", 12.0f, ui.palette().secondary_text);
-  Ui::space(18.0f);
-  two_columns(
-      width, [&](float column) { status_card(app, ui, column); },
-      [&](float column) { connect_card(app, ui, column); });
-  Ui::space(16.0f);
-  peers_card(app, ui, width);
-  status_line(app, ui, width);
+  body_above_footer(
+      "##home",
+      [&](float width) {
+        ui.text("Harborvale", kHeadingSize, ui.palette().text, Face::SansBold);
+        ui.text("Acesso remoto direto por ID, sem configuracao", 12.0f, ui.palette().secondary_text);
+        Ui::space(18.0f);
+        two_columns(
+            width, [&](float column) { status_card(app, ui, column); },
+            [&](float column) { connect_card(app, ui, column); });
+        Ui::space(16.0f);
+        peers_card(app, ui, width);
+      },
+      [&](float width) { status_line(app, ui, width); });
 }
 
 void settings_view(window_state::WindowState& app, const Ui& ui) {
-  const float width = ImGui::GetContentRegionAvail().x;
-  ui.text("Configuracoes", kHeadingSize, ui.palette().text, Face::SansBold);
-  Ui::space(16.0f);
-  device_card(app, ui, width);
-  Ui::space(16.0f);
-  update_card(app, ui, width);
-  // The settings' own results ("Nome do dispositivo salvo", ...) show here.
-  status_line(app, ui, width);
+  body_above_footer(
+      "##settings",
+      [&](float width) {
+        ui.text("Configuracoes", kHeadingSize, ui.palette().text, Face::SansBold);
+        Ui::space(16.0f);
+        device_card(app, ui, width);
+      },
+      [&](float width) {
+        // The update check's result and the settings' own results ("Nome do
+        // dispositivo salvo", ...) stay in sight.
+        Ui::space(16.0f);
+        update_card(app, ui, width);
+        status_line(app, ui, width);
+      });
 }
 
 void central_panel(window_state::WindowState& app, SessionTexture& texture, const Ui& ui, const FrameInput& input) {
@@ -64,12 +103,9 @@ void central_panel(window_state::WindowState& app, SessionTexture& texture, cons
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, in_session ? ImVec2(0, 0) : ImVec2(32, 26));
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-  if (in_session) {
-    flags |= ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-  } else {
-    // Decorations off hides the scroll bar too; a short window still scrolls.
-    flags &= ~ImGuiWindowFlags_NoScrollbar;
-  }
+  // The views scroll inside themselves (body_above_footer), never as a whole.
+  flags |= ImGuiWindowFlags_NoScrollWithMouse;
+  if (in_session) flags |= ImGuiWindowFlags_NoBackground;
   ImGui::Begin("##central", nullptr, flags);
   ImGui::PopStyleVar();
   if (in_session) {

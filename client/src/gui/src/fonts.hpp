@@ -20,7 +20,7 @@ struct FontSpec {
   Face face;
   float size;
   // Draws text the window does not choose (names, statuses, typed text), so
-  // it carries every character of Latin-script writing (text_glyph_ranges).
+  // it carries what the face has of Latin-script writing (text_glyph_ranges).
   bool any_text = false;
 };
 
@@ -32,9 +32,12 @@ std::span<const FontSpec> font_specs();
 const ImWchar* glyph_ranges();
 
 // Those and what else a name or a status may hold in Latin-script languages:
-// Latin Extended Additional, spacing and combining marks, every currency
-// sign, letter-like symbols, number forms and the typographic ligatures.
-// Only the fonts that draw such text carry them: every glyph costs start-up time.
+// Latin Extended Additional, -C and -D, spacing and combining marks, the
+// currency signs, letter-like symbols, number forms and the typographic
+// ligatures, as far as DejaVu Sans has them (it lacks a few currency signs,
+// among them U+20BE and U+20BF, and part of Latin Extended-D; those draw as
+// the replacement mark). Only the fonts that draw such text carry them: every
+// glyph costs start-up time.
 const ImWchar* text_glyph_ranges();
 
 class Fonts {

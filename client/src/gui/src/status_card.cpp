@@ -34,6 +34,7 @@ void badge(const Ui& ui, std::string_view text, Rgb ink, Rgb fill, float max_wid
   draw->AddText(font, font_size, ImVec2(at.x + kPadX + kDotArea + gap, std::floor(middle - text_size.y / 2)),
                 colour(ink), shown.data(), shown.data() + shown.size());
   ImGui::Dummy(size);
+  Ui::whole_text_on_hover(text, shown);
 }
 
 }  // namespace

@@ -32,11 +32,20 @@ std::string Ui::fit(std::string_view text, float max_width, Face face, float siz
 void Ui::text_fitted(std::string_view text_to_fit, float size, Rgb colour, float max_width, Face face) const {
   const std::string shown = fit(text_to_fit, max_width, face, size);
   text(shown, size, colour, face);
-  // The whole text stays readable under the pointer.
-  if (shown.size() != text_to_fit.size() && ImGui::IsItemHovered()) {
-    const std::string whole(text_to_fit);
-    ImGui::SetTooltip("%s", whole.c_str());
-  }
+  whole_text_on_hover(text_to_fit, shown);
+}
+
+void Ui::whole_text_on_hover(std::string_view whole, std::string_view shown) {
+  if (shown.size() == whole.size() || !ImGui::IsItemHovered()) return;
+  // The toolkit keeps a tooltip inside the window by cutting it, so a text
+  // wider than the window wraps instead.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2 * (style.DisplaySafeAreaPadding.x + style.WindowPadding.x);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(style.WindowPadding.x + std::max(room, 1.0f));
+  ImGui::TextUnformatted(whole.data(), whole.data() + whole.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 void Ui::card_title(std::string_view title) const {

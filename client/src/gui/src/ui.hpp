@@ -33,7 +33,12 @@ class Ui {
   void text_fitted(std::string_view text, float size, Rgb colour, float max_width,
                    Face face = Face::Sans) const;
   // `text` as it fits in `max_width` at this face and size (text_fit.hpp).
+  // Whatever draws a shortened text calls whole_text_on_hover right after
+  // the item that shows it.
   std::string fit(std::string_view text, float max_width, Face face, float size) const;
+  // When `shown` is a shortened `whole` and the last item is under the
+  // pointer: the whole text in a tooltip, wrapped to the window's width.
+  static void whole_text_on_hover(std::string_view whole, std::string_view shown);
   // A card's title: size 11, bold, muted, then 10 units of space.
   void card_title(std::string_view title) const;
   // A field label: size 12 in secondary text colour.

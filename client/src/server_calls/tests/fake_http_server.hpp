@@ -1,8 +1,9 @@
 #pragma once
 
-// A one-thread HTTP/1.1 server on 127.0.0.1 that answers each request with the
-// next canned answer and records what it received. Every answer closes its
-// connection, so each request arrives on a fresh one.
+// One-thread HTTP/1.1 servers on loopback for tests: one that answers each
+// request with the next canned answer, one whose answers the test writes
+// itself. Both record what they received and close every connection after
+// its answer, so each request arrives on a fresh one.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,13 +12,16 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,11 +41,22 @@ struct ReceivedRequest {
   std::string body;
 };
 
-// A listening socket on the loopback `address`, at a port the system picks.
+// The whole answer as it goes on the wire, closing its connection.
+inline std::string response_bytes(const CannedAnswer& answer) {
+  return fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", answer.status,
+                     answer.declared_length.value_or(answer.body.size()), answer.body);
+}
+
+// A listening socket on the loopback `address`, at `port`, or at a port the
+// system picks (written back) when `port` is 0.
 inline int listen_on_loopback(const char* address, std::uint16_t& port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A fixed port is taken again at once after an earlier run's connections.
+  const int reuse = 1;
+  if (port != 0) ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
+  bound.sin_port = htons(port);
   ::inet_pton(AF_INET, address, &bound.sin_addr);
   socklen_t length = sizeof bound;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(listener, 8) != 0 ||
@@ -77,6 +92,70 @@ inline std::optional<std::string> read_request(int connection) {
   }
   return data;
 }
+
+inline bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A server on one loopback address that reads each request's head and body,
+// records them, and hands the connection to `answer`, which writes whatever
+// the test wants. One connection at a time; each is closed after its answer.
+class ScriptedServer {
+ public:
+  using Answer = std::function<void(int fd, const std::string& request)>;
+
+  // On `port` of `address`, or on a port the system picks when it is 0.
+  ScriptedServer(const char* address, Answer answer, std::uint16_t port = 0) : answer_(std::move(answer)) {
+    listener_ = listen_on_loopback(address, port);
+    url_ = fmt::format("http://{}:{}", address, port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  const std::string& url() const { return url_; }
+  bool stopping() const { return stopping_; }
+
+  std::vector<std::string> requests() {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      if (auto request = read_request(connection)) {
+        {
+          const std::lock_guard lock(mutex_);
+          requests_.push_back(*request);
+        }
+        answer_(connection, *request);
+      }
+      ::close(connection);
+    }
+  }
+
+  Answer answer_;
+  int listener_ = -1;
+  std::string url_;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
 
 class FakeHttpServer {
  public:
@@ -128,9 +207,7 @@ class FakeHttpServer {
         answers_.pop_front();
       }
     }
-    const std::string response =
-        fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", answer.status,
-                    answer.declared_length.value_or(answer.body.size()), answer.body);
+    const std::string response = response_bytes(answer);
     ::send(connection, response.data(), response.size(), MSG_NOSIGNAL);
   }
 

@@ -31,72 +31,12 @@ namespace harborvale::server_calls {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ScriptedServer;
+using testing_support::send_all;
 using testing::HasSubstr;
 using testing::StartsWith;
 
 std::size_t resident_bytes() { return test_support::resident_bytes(::getpid()); }
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// A server on one loopback address that reads each request's head and body,
-// records them, and hands the connection to `answer`, which writes whatever
-// the test wants. One connection at a time; each is closed after its answer.
-class ScriptedServer {
- public:
-  using Answer = std::function<void(int fd, const std::string& request)>;
-
-  ScriptedServer(const char* address, Answer answer) : answer_(std::move(answer)) {
-    std::uint16_t port = 0;
-    listener_ = testing_support::listen_on_loopback(address, port);
-    url_ = fmt::format("http://{}:{}", address, port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-
-  const std::string& url() const { return url_; }
-  bool stopping() const { return stopping_; }
-
-  std::vector<std::string> requests() {
-    const std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      if (auto request = testing_support::read_request(connection)) {
-        {
-          const std::lock_guard lock(mutex_);
-          requests_.push_back(*request);
-        }
-        answer_(connection, *request);
-      }
-      ::close(connection);
-    }
-  }
-
-  Answer answer_;
-  int listener_ = -1;
-  std::string url_;
-  std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
-};
 
 // Writes `head` and then zeros until `total` bytes or the client gives up.
 ScriptedServer::Answer endless_body(std::string head, std::uint64_t total) {

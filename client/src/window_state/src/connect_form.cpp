@@ -54,7 +54,8 @@ void connect_to_remote(WindowState& app) {
   if (!base::is_blank(app.connect_password_input)) request.password = app.connect_password_input;
   app.status_text = kConnectingText;
   app.connect.target = *target;
-  app.connect.authorisation.start("connect", [url = fmt::format("{}/v1/nodes/connect", app.api_server_url),
+  app.connect.server_url = app.api_server_url;
+  app.connect.authorisation.start("connect", [url = fmt::format("{}/v1/nodes/connect", app.connect.server_url),
                                               request = std::move(request)] {
     return server_calls::post_node_connect(url, request);
   });
@@ -77,7 +78,7 @@ void apply_authorisation(WindowState& app, const server_calls::Result<api::NodeC
   app.status_text = kAuthorisedText;
   // The session code is the relay's single-use ticket for this target.
   app.connect.relay.start("relay connect",
-                          [url = relay_address::viewer_relay_url(app.api_server_url, app.configured_relay_url,
+                          [url = relay_address::viewer_relay_url(app.connect.server_url, app.configured_relay_url,
                                                          app.connect.target,
                                                          result->session_code.value_or(std::string()))] {
                             return open_relay(url);

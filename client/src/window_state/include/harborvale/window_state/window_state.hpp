@@ -60,6 +60,9 @@ struct WindowState {
   bool registration_wanted = false;  // a save asked for one while another was under way
   struct PendingConnect {
     std::uint64_t target = 0;
+    // The server URL as it stood at "Conectar": its relay gets the ticket,
+    // whatever the "Servidor" box holds by the time the server answers.
+    std::string server_url;
     BackgroundJob<server_calls::Result<api::NodeConnectHttpResponse>> authorisation;
     BackgroundJob<std::expected<transport::WebSocketTransport, transport::TransportError>> relay;
   } connect;

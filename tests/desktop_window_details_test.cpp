@@ -1,0 +1,354 @@
+// The desktop window where users found it wanting: a connect while the
+// "Servidor" box is being edited, shortened texts under the pointer, and the
+// views at the smallest window. Each runs `client app` on its own Xvfb against
+// scripted HTTP servers and relays on loopback.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_http_server.hpp"
+#include "window_driver.hpp"
+
+namespace harborvale::desktop_window {
+namespace {
+
+using namespace std::chrono_literals;
+using server_calls::testing_support::CannedAnswer;
+using server_calls::testing_support::response_bytes;
+using server_calls::testing_support::ScriptedServer;
+using server_calls::testing_support::send_all;
+using test_support::Child;
+using test_support::TempDir;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr std::uint64_t kTarget = 123456789;
+
+bool is_request(const std::string& request, std::string_view method_and_path) {
+  return request.starts_with(std::string(method_and_path) + " ") ||
+         request.starts_with(std::string(method_and_path) + "?");
+}
+
+std::size_t count_requests(ScriptedServer& server, std::string_view method_and_path) {
+  const auto requests = server.requests();
+  return static_cast<std::size_t>(
+      std::ranges::count_if(requests, [&](const std::string& r) { return is_request(r, method_and_path); }));
+}
+
+std::string connect_answer(const std::string& ticket) {
+  return fmt::format(R"({{"connected":true,"source_remote_id":1,"target_remote_id":{},"requires_password":false,)"
+                     R"("session_code":"{}","message":"connection authorized"}})",
+                     kTarget, ticket);
+}
+
+// Where the window's pixels differ from `background` (the rail left out).
+bool ink(const Capture& image, int x, int y, gui::Rgb background) { return !near(image.at(x, y), rgb(background), 12); }
+
+// The lowest line of text in the central area: the rows from the bottom up
+// to the first one without ink, and how far the ink reaches across them.
+std::optional<Rect> lowest_text_line(const Capture& image, gui::Rgb background) {
+  const auto row_has_ink = [&](int y, Rect* extent) {
+    bool any = false;
+    for (int x = kRailWidth + 1; x < image.width(); ++x) {
+      if (!ink(image, x, y, background)) continue;
+      any = true;
+      if (extent != nullptr) {
+        extent->left = std::min(extent->left, x);
+        extent->right = std::max(extent->right, x + 1);
+      }
+    }
+    return any;
+  };
+  int y = image.height() - 1;
+  while (y >= 0 && !row_has_ink(y, nullptr)) --y;
+  if (y < 0) return std::nullopt;
+  Rect line{image.width(), 0, 0, y + 1};
+  while (y >= 0 && row_has_ink(y, &line)) --y;
+  line.top = y + 1;
+  return line;
+}
+
+// The area where two captures of the window differ.
+std::optional<Rect> changed_area(const Capture& before, const Capture& after) {
+  std::optional<Rect> area;
+  for (int y = 0; y < after.height(); ++y) {
+    for (int x = 0; x < after.width(); ++x) {
+      if (near(before.at(x, y), after.at(x, y), 12)) continue;
+      if (!area) area = Rect{x, y, x + 1, y + 1};
+      area->left = std::min(area->left, x);
+      area->right = std::max(area->right, x + 1);
+      area->top = std::min(area->top, y);
+      area->bottom = std::max(area->bottom, y + 1);
+    }
+  }
+  return area;
+}
+
+// The badge under this node's ID: the rows holding a long run of neutral
+// soft (text edges elsewhere can take that colour too, but never in a run).
+std::optional<Rect> find_badge(const Capture& image, const gui::Palette& palette) {
+  std::optional<Rect> pill;
+  for (int y = 0; y < image.height() / 2; ++y) {
+    int run_start = -1;
+    for (int x = kRailWidth; x <= image.width(); ++x) {
+      const bool fill = x < image.width() && is(image.at(x, y), palette.neutral_soft);
+      if (fill && run_start < 0) run_start = x;
+      if (fill || run_start < 0) continue;
+      if (x - run_start >= 60) {
+        if (!pill) pill = Rect{run_start, y, x, y + 1};
+        pill->left = std::min(pill->left, run_start);
+        pill->right = std::max(pill->right, x);
+        pill->bottom = y + 1;
+      }
+      run_start = -1;
+    }
+  }
+  return pill;
+}
+
+// Types `id` into the ID box and clicks "Conectar" (the window at its first size).
+void connect_to(WindowDriver& window, const gui::Palette& palette, std::uint64_t id) {
+  const auto connect = window.wait_for([&](const Capture& image) { return find_connect_button(image, palette); });
+  ASSERT_TRUE(connect) << window.evidence("details-connect");
+  const Point id_box{connect->left + 40, connect->top - 70};
+  ASSERT_TRUE(window.click(id_box));
+  ASSERT_TRUE(window.wait_for(
+      [&](const Capture& image) { return is(image.at(connect->left - 1, id_box.y), palette.accent); }))
+      << window.evidence("details-id-box");
+  ASSERT_TRUE(window.type(std::to_string(id)));
+  ASSERT_TRUE(window.click({(connect->left + connect->right) / 2, (connect->top + connect->bottom) / 2}));
+}
+
+// "Salvar" of the name row in the settings, at the right end of the device card.
+Point save_name_button(const Capture& image) { return {image.width() - 74, 184}; }
+
+TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheServerBoxSaysMeanwhile) {
+  // Without a relay URL of its own the window finds the relay at port 7879 of
+  // the server's host, so each server here has its own loopback address.
+  std::atomic<int> held_connect{-1};
+  const auto first_server_answer = [&](int fd, const std::string& request) {
+    // The authorisation waits until the test lets it go; registrations find
+    // no server (a transport error), so no screen sharing starts.
+    if (is_request(request, "POST /v1/nodes/connect")) held_connect = ::dup(fd);
+  };
+  const auto second_server_answer = [](int fd, const std::string& request) {
+    if (is_request(request, "POST /v1/nodes/connect")) {
+      send_all(fd, response_bytes({200, connect_answer("ticket-of-the-second-server")}));
+    }
+  };
+  const auto relay_answer = [](int fd, const std::string&) { send_all(fd, response_bytes({404, ""})); };
+  // A connection still held when the test stops early is closed with it.
+  const auto close_held = [](std::atomic<int>* fd) {
+    if (const int held = fd->exchange(-1); held >= 0) ::close(held);
+  };
+  const std::unique_ptr<std::atomic<int>, decltype(close_held)> held_guard(&held_connect, close_held);
+  ScriptedServer first("127.0.0.2", first_server_answer);
+  ScriptedServer second("127.0.0.3", second_server_answer);
+  std::optional<ScriptedServer> first_relay, second_relay;
+  try {
+    first_relay.emplace("127.0.0.2", relay_answer, 7879);
+    second_relay.emplace("127.0.0.3", relay_answer, 7879);
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "port 7879 of 127.0.0.2 or 127.0.0.3 is taken (a server of this machine on 0.0.0.0:7879?)";
+  }
+
+  platform::testing::Xvfb screen(kScreenWidth, kScreenHeight);
+  TempDir dir;
+  const auto palette = gui::Palette::dark();
+  Child window_app(HV_CLIENT_BINARY, {"app"}, window_environment(dir.path(), screen, first.url(), std::nullopt),
+                   dir.path(), "window-server-edit");
+  WindowDriver window(screen);
+  ASSERT_TRUE(poll_until([&] { return window.find_window(); })) << window_app.describe();
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Home; }))
+      << window.evidence("server-edit-start");
+
+  connect_to(window, palette, kTarget);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(poll_until([&] { return held_connect >= 0; })) << window_app.describe();
+
+  // While "Conectando..." waits, the server box gets the second server's URL,
+  // and a saved name registers there at once: the edit has taken effect.
+  ASSERT_TRUE(window.click(kSettingsButton));
+  ASSERT_TRUE(window.wait_for([&](const Capture& image) { return view_of(image, palette) == View::Settings; }))
+      << window.evidence("server-edit-settings");
+  constexpr Point kServerBox{400, 136};
+  ASSERT_TRUE(window.click(kServerBox));
+  // The box being edited is filled accent soft; the keys held down across a
+  // frame select its whole text, which the typing replaces.
+  ASSERT_TRUE(window.wait_for(
+      [&](const Capture& image) { return is(image.at(image.width() - 150, kServerBox.y), palette.accent_soft); }))
+      << window.evidence("server-edit-box");
+  ASSERT_TRUE(window.xdotool({"keydown", "ctrl+a"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(window.xdotool({"keyup", "ctrl+a"}));
+  ASSERT_TRUE(window.type(second.url()));
+  ASSERT_TRUE(window.click(save_name_button(window.capture())));
+  ASSERT_TRUE(poll_until([&] { return count_requests(second, "POST /v1/nodes/register") > 0; }))
+      << window.evidence("server-edit-typed");
+  EXPECT_TRUE(window.screenshot(screenshot_dir() / "settings-server-edited.png"));
+
+  // The first server authorises: its ticket goes to its own relay only.
+  const int held = held_connect.exchange(-1);
+  send_all(held, response_bytes({200, connect_answer("ticket-of-the-first-server")}));
+  ::close(held);
+  ASSERT_TRUE(poll_until([&] { return count_requests(*first_relay, "GET /v1/relay") > 0; }))
+      << "the other relay got " << second_relay->requests().size() << " request(s); " << window_app.describe()
+      << window.evidence("server-edit-relay");
+  const auto presented = first_relay->requests();
+  EXPECT_TRUE(presented[0].starts_with(
+      fmt::format("GET /v1/relay?role=client&remote_id={}&session=ticket-of-the-first-server ", kTarget)))
+      << presented[0];
+  EXPECT_EQ(count_requests(second, "POST /v1/nodes/connect"), 0u);
+  EXPECT_TRUE(second_relay->requests().empty());
+
+  // The next connect goes to the server the box names now, and to its relay.
+  ASSERT_TRUE(window.click(kHomeButton));
+  const auto connect = window.wait_for([&](const Capture& image) { return find_connect_button(image, palette); });
+  ASSERT_TRUE(connect) << window.evidence("server-edit-home");
+  ASSERT_TRUE(window.click({(connect->left + connect->right) / 2, (connect->top + connect->bottom) / 2}));
+  ASSERT_TRUE(poll_until([&] { return !second_relay->requests().empty(); }))
+      << window_app.describe() << window.evidence("server-edit-next");
+  EXPECT_TRUE(second_relay->requests()[0].find("session=ticket-of-the-second-server ") != std::string::npos)
+      << second_relay->requests()[0];
+  EXPECT_EQ(count_requests(first, "POST /v1/nodes/connect"), 1u);
+  EXPECT_EQ(count_requests(*first_relay, "GET /v1/relay"), 1u);
+
+  window.close();
+  EXPECT_EQ(window_app.wait_exit(), 0) << window_app.describe();
+  // The tickets admit whoever holds them: never printed.
+  for (const std::string& output : {window_app.out(), window_app.err()}) {
+    EXPECT_EQ(output.find("ticket-of-the"), std::string::npos) << output;
+  }
+}
+
+// A window whose server answers registrations with nothing and refuses
+// connects with a long reason, so both the badge and the status line end in
+// "…" at the smallest size.
+class ShortenedTexts : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kLongReason =
+      "o dispositivo de destino recusou esta conexao porque a politica de acesso configurada pelo "
+      "administrador do servidor nao permite sessoes a partir deste computador neste horario; "
+      "peca ao administrador que revise a politica ou tente de novo mais tarde";
+
+  void SetUp() override {
+    window_app_.emplace(HV_CLIENT_BINARY, std::vector<std::string>{"app"},
+                        window_environment(dir_.path(), screen_, server_.url(), "ws://127.0.0.1:1/v1/relay"),
+                        dir_.path(), "window-shortened");
+    ASSERT_TRUE(poll_until([&] { return window_.find_window(); })) << window_app_->describe();
+    ASSERT_TRUE(window_.wait_for([&](const Capture& image) { return view_of(image, palette_) == View::Home; }))
+        << window_.evidence("shortened-start");
+  }
+
+  void TearDown() override {
+    window_.close();
+    EXPECT_EQ(window_app_->wait_exit(), 0) << window_app_->describe();
+  }
+
+  // The window at the smallest size it asks for.
+  void shrink() {
+    const auto minimum = window_.minimum_size();
+    ASSERT_TRUE(minimum) << "the window states no minimum size";
+    ASSERT_TRUE(window_.resize(*minimum));
+    ASSERT_TRUE(window_.wait_for([&](const Capture& image) {
+      return image.width() == minimum->x && image.height() == minimum->y;
+    })) << window_.evidence("shortened-minimum");
+  }
+
+  // What appears when the pointer rests at `at`, compared with the pointer
+  // resting on the rail's empty middle.
+  std::optional<Rect> what_hovering_shows(Point at, const std::string& name) {
+    window_.move({kRailWidth / 2, 300});
+    std::this_thread::sleep_for(500ms);
+    const Capture before = window_.capture();
+    window_.move(at);
+    const auto shown = window_.wait_for([&](const Capture& image) -> std::optional<Rect> {
+      const auto area = changed_area(before, image);
+      if (area && area->height() >= 20) return area;
+      return std::nullopt;
+    });
+    EXPECT_TRUE(window_.screenshot(screenshot_dir() / fmt::format("tooltip-{}-dark.png", name)));
+    return shown;
+  }
+
+  ScriptedServer server_{"127.0.0.1", [](int fd, const std::string& request) {
+                           if (is_request(request, "POST /v1/nodes/connect")) {
+                             send_all(fd, response_bytes({403, fmt::format(R"({{"error":"{}"}})", kLongReason)}));
+                           }
+                         }};
+  platform::testing::Xvfb screen_{kScreenWidth, kScreenHeight};
+  TempDir dir_;
+  const gui::Palette palette_ = gui::Palette::dark();
+  std::optional<Child> window_app_;
+  WindowDriver window_{screen_};
+};
+
+TEST_F(ShortenedTexts, AHoveredShortenedTextShowsItsWholeTextInsideTheWindow) {
+  connect_to(window_, palette_, kTarget);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(poll_until([&] { return count_requests(server_, "POST /v1/nodes/connect") > 0; }));
+  shrink();
+  if (HasFatalFailure()) return;
+  const Capture image = window_.capture();
+
+  // The badge: "erro: transport error: ..." cut at the card's edge. Its
+  // tooltip holds the whole text on one line, wider than the badge.
+  const auto badge = window_.wait_for([&](const Capture& shot) { return find_badge(shot, palette_); });
+  ASSERT_TRUE(badge) << window_.evidence("shortened-badge");
+  const auto badge_tip =
+      what_hovering_shows({(badge->left + badge->right) / 2, (badge->top + badge->bottom) / 2}, "badge");
+  ASSERT_TRUE(badge_tip) << "no tooltip over the badge; " << window_.evidence("shortened-badge-tip");
+  EXPECT_GT(badge_tip->width(), badge->width() + 40);
+
+  // The status line: "Falha ao conectar: http 403: ..." is wider than the
+  // window itself, so its tooltip wraps it over several lines, all inside
+  // the window.
+  const auto status = lowest_text_line(image, palette_.background);
+  ASSERT_TRUE(status) << window_.evidence("shortened-status");
+  const auto status_tip =
+      what_hovering_shows({(status->left + status->right) / 2, (status->top + status->bottom) / 2}, "status");
+  ASSERT_TRUE(status_tip) << "no tooltip over the status line; " << window_.evidence("shortened-status-tip");
+  EXPECT_GT(status_tip->height(), 2 * badge_tip->height()) << "the whole text takes three lines, the badge's one";
+  EXPECT_GT(status_tip->left, 0);
+  EXPECT_LT(status_tip->right, image.width());
+  EXPECT_GT(status_tip->top, 0);
+}
+
+TEST_F(ShortenedTexts, TheSettingsStatusLineIsInSightAtTheSmallestSizeAfterSalvar) {
+  shrink();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(window_.click(kSettingsButton));
+  ASSERT_TRUE(window_.wait_for([&](const Capture& image) { return view_of(image, palette_) == View::Settings; }))
+      << window_.evidence("min-settings");
+  // "Pronto" at first ...
+  const auto ready = window_.wait_for(
+      [&](const Capture& image) { return lowest_text_line(image, palette_.background); });
+  ASSERT_TRUE(ready) << window_.evidence("min-settings-ready");
+
+  // ... and "Nome do dispositivo salvo" after "Salvar": a whole line of text
+  // (background above and below it) at least three times as wide, without
+  // any scrolling.
+  ASSERT_TRUE(window_.click(save_name_button(window_.capture())));
+  const auto saved = window_.wait_for([&](const Capture& image) -> std::optional<Rect> {
+    const auto line = lowest_text_line(image, palette_.background);
+    if (line && line->width() >= 3 * ready->width()) return line;
+    return std::nullopt;
+  });
+  EXPECT_TRUE(window_.screenshot(screenshot_dir() / "settings-min-saved-dark.png"));
+  ASSERT_TRUE(saved) << window_.evidence("min-settings-saved");
+  EXPECT_LE(saved->height(), 20) << "the lowest thing on screen is not a line of text";
+  EXPECT_LT(saved->bottom, window_.capture().height() - 8);
+}
+
+}  // namespace
+}  // namespace harborvale::desktop_window
