@@ -17,6 +17,7 @@
 #include "harborvale/api/node_bodies.hpp"
 #include "harborvale/protocol/messages.hpp"
 #include "harborvale/test_support/child_process.hpp"
+#include "harborvale/test_support/counting_proxy.hpp"
 #include "harborvale/test_support/system_under_test.hpp"
 #include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
@@ -47,12 +48,12 @@ unsigned long pixel_of(Rgb colour) {
          static_cast<unsigned long>(colour.blue);
 }
 
-void paint_screen(Display* display, int width, int height) {
+void paint_screen(Display* display, int width, int height, Rgb quarter = kQuarter) {
   const Window root = DefaultRootWindow(display);
   XSetWindowBackground(display, root, pixel_of(kBackground));
   XClearWindow(display, root);
   GC gc = XCreateGC(display, root, 0, nullptr);
-  XSetForeground(display, gc, pixel_of(kQuarter));
+  XSetForeground(display, gc, pixel_of(quarter));
   XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(width / 2), static_cast<unsigned>(height / 2));
   XFreeGC(display, gc);
   XSync(display, False);
@@ -96,7 +97,7 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
       << server.child().describe() << daemon.describe();
   transport::WebSocketTransport viewer;
   int viewers = 0;
-  const auto frame = connect_for_frame(viewer, [&]() -> std::optional<std::string> {
+  const auto frame = connect_for_frame(viewer, remote_id, [&]() -> std::optional<std::string> {
     const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir.path(), ++viewers);
     if (!code) return std::nullopt;
     return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);
@@ -142,6 +143,57 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
     EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
     EXPECT_EQ(child->err().find("runtime error"), std::string::npos) << child->err();
   }
+  XCloseDisplay(display);
+}
+
+TEST(EndToEnd, AParkedNodeSendsNothingUntilAViewerPairsAndThenSendsACurrentPicture) {
+  platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
+  Display* display = xvfb.open();
+  paint_screen(display, kScreenWidth, kScreenHeight);
+  TempDir dir;
+
+  ServerUnderTest server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
+  // The node reaches the relay through a forwarder that counts what it sends.
+  CountingProxy to_relay("127.0.0.2", server.relay_port());
+  const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "idle-node",
+                                      fmt::format("ws://127.0.0.1:{}/v1/relay", to_relay.port()));
+  Child& daemon = *node;
+  const auto id = wait_for_remote_id(daemon);
+  ASSERT_TRUE(id) << daemon.describe();
+  const std::uint64_t remote_id = *id;
+  ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
+      << server.child().describe() << daemon.describe();
+  ASSERT_TRUE(daemon.wait_for_line("host agent: waiting for a viewer")) << daemon.describe();
+
+  // Ten seconds parked: the opening request and nothing more.
+  std::this_thread::sleep_for(10s);
+  constexpr std::uint64_t kFewHundredBytes = 512;
+  EXPECT_LE(to_relay.bytes_to_upstream(), kFewHundredBytes);
+  EXPECT_EQ(to_relay.answered_connections(), 1u);
+  EXPECT_EQ(daemon.out().find("host agent: viewer connected"), std::string::npos) << daemon.describe();
+
+  // The screen changes just before a viewer pairs: its first picture is the
+  // first capture after pairing, showing the change.
+  constexpr Rgb kChanged{40, 200, 60};
+  paint_screen(display, kScreenWidth, kScreenHeight, kChanged);
+  transport::WebSocketTransport viewer;
+  int viewers = 0;
+  const auto frame = connect_for_frame(viewer, remote_id, [&]() -> std::optional<std::string> {
+    const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir.path(), ++viewers);
+    if (!code) return std::nullopt;
+    return fmt::format("{}?role=client&remote_id={}&session={}", server.relay_url(), remote_id, *code);
+  });
+  ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
+  EXPECT_EQ(frame->sequence, 1u);
+  const auto rgb = decode_rgb(*frame);
+  ASSERT_FALSE(rgb.empty());
+  EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width / 4, frame->height / 4, kChanged));
+  EXPECT_TRUE(daemon.wait_for_line("host agent: viewer connected")) << daemon.describe();
+
+  EXPECT_TRUE(viewer.disconnect());
+  daemon.stop();
+  server.child().stop();
   XCloseDisplay(display);
 }
 

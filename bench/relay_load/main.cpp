@@ -16,10 +16,15 @@
 // sessions: --sessions senders, each sending --size bytes --rate times a
 //   second for --seconds; the receiver measures each message's delay from the
 //   moment its write began to the read that completed it. Frames by hand too.
-// view: a viewer of the relay's host ID that reads whatever comes for S seconds.
+// view: a viewer of the relay's host ID that sends the viewer's opening
+//   request, as the desktop app does, and reads whatever comes for S seconds.
 // One line of key=value results goes to standard output.
 
 #include <fmt/format.h>
+
+#include "harborvale/base/clock.hpp"
+#include "harborvale/protocol/wire.hpp"
+#include "harborvale/viewer/remote_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -444,6 +449,11 @@ void view(std::uint16_t port, std::uint64_t remote_id, double seconds, std::stri
       io,
       [&]() -> asio::awaitable<void> {
         auto ws = co_await open_relay_viewer(co_await asio::this_coro::executor, endpoints, 0);
+        // A parked host waits for its viewer to speak.
+        const auto opening = harborvale::protocol::encode_control_message(
+            harborvale::viewer::session_open_request(remote_id, harborvale::base::unix_ms_now()));
+        ws->binary(true);
+        if (auto [ec, size] = co_await ws->async_write(asio::buffer(opening.value()), as_result); ec) co_return;
         beast::flat_buffer buffer;
         for (;;) {
           auto [ec, size] = co_await ws->async_read(buffer, as_result);

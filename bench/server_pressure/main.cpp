@@ -2,7 +2,7 @@
 // an ordinary node heartbeat, first with no load (the anchor), then under
 // each of these in turn:
 //   - 64 connections register an account each and log in with it, each from a
-//     loopback address of its own (127.0.0.10 onwards), as many clients would;
+//     loopback network of its own (127.0.10.1 onwards), as many clients would;
 //   - 40 connections from 127.0.0.1 each announce a 1 MiB body and send it at
 //     one byte per second;
 //   - 12 addresses (127.0.0.100 onwards) with 8 keep-alive connections each
@@ -293,10 +293,11 @@ int main(int argc, char** argv) {
 
   const Figures idle = measure(port, seconds);
 
-  // New accounts are limited per address, so each connection makes one and
-  // then logs in with it: every Login is an Argon2 run as well.
+  // New accounts are limited per address and per /24, so each connection
+  // makes one and then logs in with it: every Login is an Argon2 run as well,
+  // within its address's rate of runs (beyond it, a cheap 429).
   const Figures registering = under_load(port, seconds, 64, [&](int i, std::atomic<bool>& stop, auto note) {
-    const std::string source = fmt::format("127.0.0.{}", 10 + i);
+    const std::string source = fmt::format("127.0.{}.1", 10 + i);
     const std::string credentials =
         fmt::format(R"("email":"bench{}@example.com","password":"correct horse battery")", i);
     auto connection = std::make_unique<Connection>(source, port, 60s);

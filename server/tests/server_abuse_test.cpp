@@ -192,10 +192,10 @@ class ServerAbuseTest : public ::testing::Test {
   }
 
   // Registers the node with the test's secret, so the relay admits its host.
-  // From one of 200 loopback addresses: the test adds more new remote IDs
-  // than one address may in a minute.
+  // From one of 200 loopback networks: the test adds more new remote IDs
+  // than one address, or one /24, may in a minute.
   void register_node(std::uint64_t remote_id) {
-    const std::string from = "127.0.1." + std::to_string(remote_id % 200 + 1);
+    const std::string from = "127.1." + std::to_string(remote_id % 200 + 1) + ".1";
     const auto reply = test_support::http_request_from(from, port_, "POST", "/v1/nodes/register",
                                     R"({"remote_id":)" + std::to_string(remote_id) +
                                         R"(,"require_password":false,"password":null,"node_secret":")" + kNodeSecret +

@@ -3,11 +3,13 @@
 // hands out tickets, and the relay admits by both.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -81,7 +83,8 @@ class ServerAdmissionTest : public ::testing::Test {
     net::write(socket, net::buffer(request));
     std::string answer;
     boost::system::error_code ec;
-    net::read(socket, net::dynamic_buffer(answer), ec);
+    // Up to the status line only: an admitted connection stays open.
+    net::read_until(socket, net::dynamic_buffer(answer), "\r\n", ec);
     return answer.substr(0, answer.find("\r\n"));
   }
 
@@ -131,6 +134,45 @@ TEST_F(ServerAdmissionTest, RelayAdmitsTheBoundHostAndViewersWithATicketOnly) {
   EXPECT_NE(console.find("relay: rejected connection: node secret mismatch for host 123"), std::string::npos);
   EXPECT_NE(console.find("relay: rejected connection: no valid session for remote_id 123"), std::string::npos);
   for (const auto& secret : {kSecret, kOtherSecret, code}) EXPECT_EQ(console.find(secret), std::string::npos);
+}
+
+TEST_F(ServerAdmissionTest, ARowClearedOrDeletedByHandSoonStopsAdmittingItsOldSecret) {
+  ASSERT_EQ(register_node(300, kSecret).status, 200u);
+  ASSERT_EQ(register_node(301, kSecret).status, 200u);
+  const auto host = [](std::uint64_t id, const std::string& secret) {
+    return "/v1/relay?role=host&remote_id=" + std::to_string(id) + "&node_secret=" + secret;
+  };
+  // Both park once, so the relay has their secrets in memory.
+  for (const std::uint64_t id : {300, 301}) {
+    auto parked = open(host(id, kSecret));
+    ASSERT_TRUE(server_->child().wait_for_line("relay: host " + std::to_string(id) + " waiting for a peer"));
+  }
+
+  // An operator clears one row's secret and deletes the other.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / "db" / "nodes.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE nodes SET node_secret_hash = NULL WHERE remote_id = 300;"
+                         "DELETE FROM nodes WHERE remote_id = 301;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  // Generous: the memory lasts seconds.
+  const std::string forbidden = "HTTP/1.1 403 Forbidden";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    refused = opening_status(host(300, kSecret)) == forbidden && opening_status(host(301, kSecret)) == forbidden;
+    if (!refused) std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(refused);
+
+  // The node, with a new profile, binds its new secret and parks.
+  ASSERT_EQ(register_node(300, kOtherSecret).status, 200u);
+  auto parked = open(host(300, kOtherSecret));
+  EXPECT_EQ(opening_status(host(300, kSecret)), forbidden);
 }
 
 TEST_F(ServerAdmissionTest, RepeatedWrongNodePasswordsAreAnsweredWith429UntilTheWaitEnds) {

@@ -11,9 +11,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server_process.hpp"
 
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
+using namespace std::chrono_literals;
 using test_support::http_request_from;
 
 const std::string kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
@@ -153,7 +157,58 @@ TEST_F(ServerLimitsTest, NewRemoteIdsAreLimitedPerAddressButReRegistrationNever)
 
   // A registration with a password is handled again once its hash is made:
   // it still counts once, so the address gets its whole allowance.
-  expect_limited(30, [&](unsigned i) { return register_node(3000 + i, "127.0.0.7", true); }, "too many new remote ids");
+  expect_limited(30, [&](unsigned i) { return register_node(3000 + i, "127.0.0.7", i < 5); }, "too many new remote ids");
+}
+
+TEST_F(ServerLimitsTest, ANewIdFloodFromManyAddressesLeavesOtherNetworksRegistering) {
+  start();
+  // 40 addresses of one /24 create new remote IDs as fast as they are answered.
+  std::atomic<bool> stop{false};
+  std::atomic<int> created{0}, refused{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 40; ++t) {
+    flood.emplace_back([&, t] {
+      const std::string from = "127.0.0." + std::to_string(10 + t);
+      for (std::uint64_t i = 0; !stop.load(); ++i) {
+        try {
+          const auto status = register_node(1'000'000 + t * 100'000 + i, from).status;
+          if (status == 200u) ++created;
+          if (status == 429u) ++refused;
+        } catch (...) {
+        }
+      }
+    });
+  }
+  for (int wait = 0; wait < 200 && refused.load() < 100; ++wait) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(refused.load(), 100);
+
+  // New nodes from another network register while the flood goes on.
+  for (int n = 1; n <= 51; ++n) {
+    const auto reply = register_node(5'000'000 + n, "127.0.1." + std::to_string(n));
+    EXPECT_EQ(reply.status, 200u) << n << " " << reply.body;
+  }
+  stop = true;
+  for (auto& thread : flood) thread.join();
+  // The flood's network had its minute's allowance and what refilled while it ran.
+  EXPECT_LT(created.load(), 200);
+}
+
+TEST_F(ServerLimitsTest, NodePasswordsAreBoundedBeforeAnyHashing) {
+  start();
+  ASSERT_EQ(register_node(40, "127.0.0.1", true).status, 200u);
+  const std::string huge(1'000'000, 'p');
+  const HttpReply replies[] = {
+      post("/v1/nodes/register", R"({"remote_id":41,"require_password":true,"password":")" + huge + R"("})"),
+      post("/v1/nodes/connect", R"({"source_remote_id":1,"target_remote_id":40,"password":")" + huge + R"("})"),
+  };
+  for (const auto& reply : replies) {
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body, error_body("password too long"));
+  }
+  const std::string longest(1024, 'p');
+  EXPECT_EQ(post("/v1/nodes/register", R"({"remote_id":41,"require_password":true,"password":")" + longest + R"("})")
+                .status,
+            200u);
 }
 
 TEST_F(ServerLimitsTest, ANodeBoundBeforeARestartParksWhateverTheNumberOfBoundNodes) {

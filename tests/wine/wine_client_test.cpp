@@ -235,7 +235,7 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
       << server.child().describe() << daemon->describe();
   transport::WebSocketTransport viewer;
   int viewers = 0;
-  const auto frame = connect_for_frame(viewer, [&]() -> std::optional<std::string> {
+  const auto frame = connect_for_frame(viewer, remote_id, [&]() -> std::optional<std::string> {
     const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir_->path(), ++viewers);
     if (!code) return std::nullopt;
     return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);

@@ -116,6 +116,8 @@ TEST(WireLayout, GuideExamplesAreWhatTheEncoderWrites) {
       {"clipboard-no-text", response("c1", K::ClipboardPull, response::ClipboardText{})},
       {"authenticated", response("m1", K::AuthLogin, response::Authenticated{UserId::unchecked("17"), "acc", "ref"})},
       {"error", response("o1", K::SessionOpen, response::Error{"unsupported", "no"})},
+      {"session-open",
+       request("open-1734180000123", K::SessionOpen, request::OpenSession{DeviceId::unchecked("123456789")})},
   };
   std::size_t markers = 0;
   for (auto at = guide.find("<!-- wire-example: "); at != std::string::npos;

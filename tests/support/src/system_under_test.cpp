@@ -59,7 +59,8 @@ std::optional<std::string> ServerUnderTest::session_code(const std::string& clie
 
 std::unique_ptr<Child> start_node_daemon(const std::string& program, const ServerUnderTest& server,
                                          const std::string& display_name, const std::filesystem::path& dir,
-                                         const std::string& tag, const std::string& computer_name) {
+                                         const std::string& tag, const std::string& computer_name,
+                                         const std::string& relay_url) {
   const auto appdata = dir / (tag + "-appdata");
   std::filesystem::create_directories(appdata);
   return std::make_unique<Child>(program, std::vector<std::string>{"daemon"},
@@ -67,7 +68,8 @@ std::unique_ptr<Child> start_node_daemon(const std::string& program, const Serve
                                                                     {"COMPUTERNAME", computer_name},
                                                                     {"DISPLAY", display_name},
                                                                     {"HARBORVALE_SERVER_URL", server.url()},
-                                                                    {"HARBORVALE_RELAY_URL", server.relay_url()}},
+                                                                    {"HARBORVALE_RELAY_URL",
+                                                                     relay_url.empty() ? server.relay_url() : relay_url}},
                                  dir, tag);
 }
 

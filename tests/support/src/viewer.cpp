@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "harborvale/viewer/remote_session.hpp"
+
 namespace harborvale::test_support {
 
 using Clock = std::chrono::steady_clock;
@@ -54,13 +56,13 @@ std::optional<protocol::VideoFrameMessage> next_frame(transport::WebSocketTransp
 }
 
 std::optional<protocol::VideoFrameMessage> connect_for_frame(
-    transport::WebSocketTransport& viewer, const std::function<std::optional<std::string>()>& url_for_attempt,
-    std::chrono::milliseconds limit) {
+    transport::WebSocketTransport& viewer, std::uint64_t remote_id,
+    const std::function<std::optional<std::string>()>& url_for_attempt, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     const auto url = url_for_attempt();
     if (!url) return std::nullopt;
-    if (viewer.connect(*url)) {
+    if (harborvale::viewer::connect_viewer(viewer, *url, remote_id)) {
       if (auto frame = next_frame(viewer)) return frame;
     }
     (void)viewer.disconnect();

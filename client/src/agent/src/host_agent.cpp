@@ -79,16 +79,18 @@ class HostedConnection {
       if (!std::holds_alternative<transport::status::Connected>(transport_.status())) {
         return SessionEnd{"relay connection closed", false};
       }
-      if (Clock::now() - last_capture_ >= kCaptureInterval) {
-        last_capture_ = Clock::now();
-        send_frame(++frame_counter_);
-      }
       // The waiting events up to a bound: one a turn would fall behind a
       // viewer that moves and scrolls at its frame rate.
       for (int i = 0; i < kMaxEventsPerTurn; ++i) {
         auto handled = handle_one_event();
         if (!handled) return std::move(handled.error());
         if (!*handled) break;
+      }
+      // Events come first so that the viewer's opening message is answered
+      // with a picture in the same turn.
+      if (viewer_present_ && Clock::now() - last_capture_ >= kCaptureInterval) {
+        last_capture_ = Clock::now();
+        send_frame(++frame_counter_);
       }
       if (!pause(stop, kEventPollPause)) break;
     }
@@ -150,9 +152,19 @@ class HostedConnection {
     if (auto* error = std::get_if<transport::event::Error>(&event)) {
       console_.err(fmt::format("host agent: {}", error->text));
     } else if (auto* message = std::get_if<transport::event::Message>(&event)) {
+      if (!viewer_present_) viewer_arrived();
       handle_message(message->message);
     }
     return true;
+  }
+
+  // The relay passes a parked host nothing of its own, so the first message
+  // is the paired viewer speaking. Until then nobody watches: no capture, no
+  // frame, and no stale picture waiting to reach the viewer.
+  void viewer_arrived() {
+    viewer_present_ = true;
+    console_.out("host agent: viewer connected");
+    set_host_status_text(status_, "Conectado");
   }
 
   void handle_message(protocol::ControlMessage& message) {
@@ -225,6 +237,7 @@ class HostedConnection {
   std::unique_ptr<host::HostClipboard> clipboard_;
   Clock::time_point last_capture_;
   std::uint64_t frame_counter_ = 0;
+  bool viewer_present_ = false;
   std::optional<FrameSize> last_sent_;
   // Kept across frames: fresh multi-megabyte buffers cost more than the work.
   capture::RawFrame raw_;
@@ -259,7 +272,8 @@ void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
         ended = SessionEnd{connected.error().to_string(), false};
       } else {
         console.out(fmt::format("host agent: connected to relay ({})", relay_address::printable_relay_url(url)));
-        set_host_status_text(status, "Conectado");
+        console.out("host agent: waiting for a viewer");
+        set_host_status_text(status, kAwaitingViewerText);
         HostedConnection connection(transport, parts, injector, status, console);
         ended = connection.run(stop);
         if (!ended) return;  // stopped

@@ -5,17 +5,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <thread>
 
 #include "harborvale/platform/testing/fakes.hpp"
 #include "harborvale/relay/testing/relay_harness.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
+#include "harborvale/viewer/remote_session.hpp"
 
 namespace harborvale::agent {
 namespace {
@@ -26,17 +27,15 @@ using platform::MouseRecord;
 
 // Screen sizes by capture attempt; an attempt without an entry repeats the last
 // size, and one listed in `failures` fails like a refused block copy.
+// `attempts` counts the captures for the test to read.
 class ScriptedScreen final : public host::FrameSource {
  public:
   ScriptedScreen(std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes, std::set<int> failures,
-                 std::shared_future<void> first_capture = {})
-      : sizes_(std::move(sizes)), failures_(std::move(failures)), first_capture_(std::move(first_capture)) {}
+                 std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0))
+      : sizes_(std::move(sizes)), failures_(std::move(failures)), attempts_(std::move(attempts)) {}
 
   std::expected<void, host::HostError> capture_screen_frame(capture::RawFrame& frame) override {
-    // The relay drops what a host sends before a viewer is paired, so a test
-    // that counts frames from the first holds the first capture until then.
-    if (attempts_ == 0 && first_capture_.valid()) (void)first_capture_.wait_for(std::chrono::seconds(10));
-    const int attempt = ++attempts_;
+    const int attempt = ++*attempts_;
     if (failures_.contains(attempt)) {
       return std::unexpected(host::HostError{host::HostError::Kind::Capture, "encode failed: BitBlt failed"});
     }
@@ -50,8 +49,7 @@ class ScriptedScreen final : public host::FrameSource {
  private:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
   std::set<int> failures_;
-  std::shared_future<void> first_capture_;
-  int attempts_ = 0;
+  std::shared_ptr<std::atomic<int>> attempts_;
 };
 
 // Input sink and clipboard shared between the agent thread and the test.
@@ -135,11 +133,16 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
 
 HostStatus snapshot(const SharedHostStatus& status) { return *status->lock_ignoring_poison(); }
 
-// The viewer side: a real transport in the client role.
+// The viewer side: a real transport in the client role that speaks first, as
+// the desktop app's viewer does, or stays silent, as viewers did before.
 class Viewer {
  public:
-  Viewer(relay::testing::RelayUnderTest& relay, std::uint64_t id) {
-    auto connected = transport_.connect(fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.client_target(id)));
+  enum class Opening { SpeaksFirst, Silent };
+
+  Viewer(relay::testing::RelayUnderTest& relay, std::uint64_t id, Opening opening = Opening::SpeaksFirst) {
+    const std::string url = fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.client_target(id));
+    auto connected =
+        opening == Opening::SpeaksFirst ? viewer::connect_viewer(transport_, url, id) : transport_.connect(url);
     if (!connected) throw std::runtime_error(connected.error().to_string());
   }
 
@@ -208,20 +211,20 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
   Desktop desktop;
   desktop.clipboard.content = " \n\t ";
   const std::string url = fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.host_target(123456789));
-  std::promise<void> viewer_paired;
   AgentUnderTest agent(url, parts_for(desktop, std::make_unique<ScriptedScreen>(
                                                    std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                                                        {2560, 1440}, {2560, 1440}, {1000, 3000}},
-                                                   std::set<int>{2}, viewer_paired.get_future().share())));
-  ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Conectado"; }));
-  EXPECT_EQ(agent.lines.lines().front(),
-            fmt::format("out: host agent: connected to relay (ws://127.0.0.1:{}/v1/relay?role=host&remote_id=123456789"
-                        "&node_secret=…)",
-                        relay.port()));
+                                                   std::set<int>{2})));
+  ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Aguardando conexao"; }));
+  EXPECT_EQ(agent.lines.lines(),
+            (std::vector<std::string>{
+                fmt::format("out: host agent: connected to relay (ws://127.0.0.1:{}/v1/relay?role=host"
+                            "&remote_id=123456789&node_secret=…)",
+                            relay.port()),
+                "out: host agent: waiting for a viewer"}));
 
   auto viewer = std::make_unique<Viewer>(relay, 123456789);
-  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 123456789"));
-  viewer_paired.set_value();
+  ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Conectado"; }));
   // The frames arrive in order from the first.
   auto first = viewer->next<protocol::VideoFrameEnvelope>();
   ASSERT_TRUE(first);
@@ -299,6 +302,38 @@ TEST(HostAgent, StreamsFramesAppliesRequestsAndReconnectsAfterTheViewerLeaves) {
   EXPECT_EQ(renewed->message_id.as_str(), "frame-1");
   std::lock_guard l(desktop.mutex);
   EXPECT_EQ(desktop.clipboards_made, 2);
+}
+
+TEST(HostAgent, AParkedHostCapturesNothingUntilItsViewerSpeaks) {
+  relay::testing::RelayUnderTest relay;
+  Desktop desktop;
+  auto captures = std::make_shared<std::atomic<int>>(0);
+  AgentUnderTest agent(fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.host_target(555000111)),
+                       parts_for(desktop, std::make_unique<ScriptedScreen>(
+                                              std::vector<std::pair<std::uint32_t, std::uint32_t>>{{64, 48}},
+                                              std::set<int>{}, captures)));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 555000111 waiting for a peer"));
+  ASSERT_TRUE(eventually([&] { return snapshot(agent.status).status_text == "Aguardando conexao"; }));
+  // Several capture periods parked, then paired with a viewer that never
+  // speaks: still nothing is captured or sent.
+  std::this_thread::sleep_for(5 * kCaptureInterval);
+  Viewer silent(relay, 555000111, Viewer::Opening::Silent);
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 555000111"));
+  EXPECT_FALSE(silent.next<protocol::VideoFrameEnvelope>(5 * kCaptureInterval));
+  EXPECT_EQ(captures->load(), 0);
+  EXPECT_EQ(snapshot(agent.status).frames_sent, 0u);
+  EXPECT_EQ(snapshot(agent.status).status_text, "Aguardando conexao");
+
+  // Its first input is applied and starts the pictures, numbered from the
+  // first capture after it.
+  silent.request("input-1", protocol::InputMessage{protocol::InputMessage::Click{0}});
+  auto first = silent.next<protocol::VideoFrameEnvelope>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload.sequence, 1u);
+  EXPECT_EQ(first->message_id.as_str(), "frame-1");
+  EXPECT_EQ(snapshot(agent.status).status_text, "Conectado");
+  EXPECT_EQ(snapshot(agent.status).inputs_applied, 1u);
+  EXPECT_EQ(agent.lines.count_starting("out: host agent: viewer connected"), 1u);
 }
 
 TEST(HostAgent, FailedConnectIsReportedAndRetried) {

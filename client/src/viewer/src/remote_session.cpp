@@ -124,6 +124,24 @@ protocol::ControlMessage input_request(protocol::InputMessage message, std::uint
   };
 }
 
+protocol::ControlMessage session_open_request(std::uint64_t remote_id, std::uint64_t unix_ms) {
+  return protocol::ControlMessage::Request{
+      protocol::MessageId::unchecked(fmt::format("open-{}", unix_ms)),
+      protocol::ProtocolKind::SessionOpen,
+      protocol::ControlRequest(
+          protocol::request::OpenSession{protocol::DeviceId::unchecked(fmt::format("{}", remote_id))}),
+  };
+}
+
+std::expected<void, transport::TransportError> connect_viewer(transport::WebSocketTransport& transport,
+                                                              std::string_view url, std::uint64_t remote_id) {
+  if (auto connected = transport.connect(url); !connected) return connected;
+  // A failed send means the connection is already gone; the session's first
+  // poll reports that.
+  (void)transport.send(session_open_request(remote_id, base::unix_ms_now()));
+  return {};
+}
+
 void send_remote_input(RemoteSession& session, protocol::InputMessage message) {
   (void)session.transport.send(input_request(std::move(message), base::unix_ms_now()));
 }

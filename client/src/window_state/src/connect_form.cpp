@@ -30,9 +30,12 @@ void record_recent_peer(profile::LocalNodeProfile& profile, std::uint64_t remote
 namespace {
 
 // Waits up to the transport's own 10 s for the relay.
-std::expected<transport::WebSocketTransport, transport::TransportError> open_relay(const std::string& url) {
+std::expected<transport::WebSocketTransport, transport::TransportError> open_relay(const std::string& url,
+                                                                                   std::uint64_t target) {
   transport::WebSocketTransport relay;
-  if (auto connected = relay.connect(url); !connected) return std::unexpected(connected.error());
+  if (auto connected = viewer::connect_viewer(relay, url, target); !connected) {
+    return std::unexpected(connected.error());
+  }
   return relay;
 }
 
@@ -80,9 +83,8 @@ void apply_authorisation(WindowState& app, const server_calls::Result<api::NodeC
   app.connect.relay.start("relay connect",
                           [url = relay_address::viewer_relay_url(app.connect.server_url, app.configured_relay_url,
                                                          app.connect.target,
-                                                         result->session_code.value_or(std::string()))] {
-                            return open_relay(url);
-                          });
+                                                         result->session_code.value_or(std::string())),
+                           target = app.connect.target] { return open_relay(url, target); });
 }
 
 void apply_relay_connect(WindowState& app,

@@ -48,6 +48,9 @@ bool is_online(const WindowState& app) { return app.online_label == "online"; }
 
 std::string host_status_line(const agent::HostStatus& status) {
   std::string line = status.status_text;
+  // Nobody watches a parked host: totals of past sessions would read as if
+  // frames were going out now.
+  if (line == agent::kAwaitingViewerText) return line;
   const auto add = [&line](const std::string& part) {
     line += " \u00b7 ";
     line += part;

@@ -8,6 +8,7 @@
 
 #include "fake_http_server.hpp"
 #include "harborvale/profile/profile.hpp"
+#include "harborvale/protocol/wire.hpp"
 #include "harborvale/relay/testing/relay_harness.hpp"
 #include "harborvale/window_state/session_control.hpp"
 #include "window_state_fixture.hpp"
@@ -234,6 +235,18 @@ TEST_F(ConnectOverRelayTest, AuthorisedConnectOpensTheSessionAndEncerrarClosesIt
   EXPECT_FALSE(app.session);
   EXPECT_EQ(app.status_text, "Sessao remota encerrada pelo usuario");
   EXPECT_EQ(redraw_interval(app), std::chrono::milliseconds(200));
+  // The viewer spoke first, which is what starts a parked host's pictures.
+  auto opening = host_->read();
+  ASSERT_TRUE(opening);
+  const std::vector<std::uint8_t> bytes(opening->data.begin(), opening->data.end());
+  const auto decoded = protocol::decode_control_message(bytes);
+  ASSERT_TRUE(decoded);
+  const auto* request = std::get_if<protocol::RequestEnvelope>(&*decoded);
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->message_id.as_str().starts_with("open-")) << request->message_id.as_str();
+  EXPECT_EQ(request->kind, protocol::ProtocolKind::SessionOpen);
+  EXPECT_EQ(request->payload,
+            protocol::ControlRequest(protocol::request::OpenSession{protocol::DeviceId::unchecked("444555666")}));
   // The relay passes the viewer's leaving on: the host's connection closes.
   EXPECT_FALSE(host_->read());
   EXPECT_TRUE(relay_.log().wait_for("out: relay: session ended"));

@@ -35,9 +35,10 @@ TEST(WindowStateTest, StartsFromTheProfile) {
 }
 
 agent::HostStatus host(std::uint64_t frames, std::uint64_t capture_failures, std::optional<std::string> capture_error,
-                       std::uint64_t inputs, std::uint64_t input_failures, std::optional<std::string> input_error) {
+                       std::uint64_t inputs, std::uint64_t input_failures, std::optional<std::string> input_error,
+                       std::string text = "Conectado") {
   agent::HostStatus status;
-  status.status_text = "Conectado";
+  status.status_text = std::move(text);
   status.frames_sent = frames;
   status.capture_failures = capture_failures;
   status.last_capture_error = std::move(capture_error);
@@ -62,6 +63,10 @@ TEST(HostLineTest, ShowsThePartsThatApply) {
        "Conectado \u00b7 0 input(s) aplicado(s) \u00b7 1 falha(s) de input (motivo desconhecido)"},
       {host(7, 0, {}, 4, 2, "no display"),
        "Conectado \u00b7 7 frame(s) enviado(s) \u00b7 4 input(s) aplicado(s) \u00b7 2 falha(s) de input (no display)"},
+      // Parked until a viewer speaks: the totals of past sessions are not news.
+      {host(7, 1, "grab failed", 4, 2, "no display", "Aguardando conexao"), "Aguardando conexao"},
+      {host(7, 0, {}, 0, 0, {}, "Desconectado: peer disconnected (tentando de novo...)"),
+       "Desconectado: peer disconnected (tentando de novo...) \u00b7 7 frame(s) enviado(s)"},
   };
   for (const auto& c : cases) EXPECT_EQ(host_status_line(c.status), c.line);
 }

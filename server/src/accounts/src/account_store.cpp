@@ -1,5 +1,6 @@
 #include "harborvale/accounts/account_store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -13,6 +14,10 @@ struct AccountStore::Tables {
   std::map<std::string, std::uint64_t, std::less<>> user_ids_by_email;
   std::unordered_map<std::uint64_t, StoredDevice> devices;
   std::unordered_map<std::uint64_t, StoredSession> sessions;
+  // The IDs each user owns, oldest first, so that per-user work does not
+  // grow with everyone's records.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> devices_by_owner;
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> sessions_by_owner;
   std::uint64_t next_user_id = 0;  // the last ID handed out
   std::uint64_t next_device_id = 0;
   std::uint64_t next_session_id = 0;
@@ -20,11 +25,47 @@ struct AccountStore::Tables {
 
 namespace {
 
-using detail::copies_where;
 using detail::find_copy;
 
-auto owned_by(std::uint64_t owner_user_id) {
-  return [owner_user_id](const auto& record) { return record.owner_user_id == owner_user_id; };
+using OwnerIndex = std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>;
+
+void unindex(OwnerIndex& index, std::uint64_t owner, std::uint64_t id) {
+  const auto found = index.find(owner);
+  if (found == index.end()) return;
+  std::erase(found->second, id);
+  if (found->second.empty()) index.erase(found);
+}
+
+void index_in_order(OwnerIndex& index, std::uint64_t owner, std::uint64_t id) {
+  auto& ids = index[owner];
+  ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+}
+
+// Stores `record` under its ID, keeping the owner index right when the record
+// is new or changes hands.
+template <class Record>
+void store_indexed(std::unordered_map<std::uint64_t, Record>& records, OwnerIndex& index, const Record& record) {
+  const auto found = records.find(record.id);
+  if (found == records.end()) {
+    index_in_order(index, record.owner_user_id, record.id);
+    records.emplace(record.id, record);
+    return;
+  }
+  if (found->second.owner_user_id != record.owner_user_id) {
+    unindex(index, found->second.owner_user_id, record.id);
+    index_in_order(index, record.owner_user_id, record.id);
+  }
+  found->second = record;
+}
+
+template <class Record>
+std::vector<Record> owned_copies(const std::unordered_map<std::uint64_t, Record>& records, const OwnerIndex& index,
+                                 std::uint64_t owner) {
+  std::vector<Record> out;
+  const auto found = index.find(owner);
+  if (found == index.end()) return out;
+  for (const auto id : found->second) out.push_back(records.at(id));
+  return out;
 }
 
 }  // namespace
@@ -68,13 +109,13 @@ AppResult<StoredDevice> AccountStore::create_device(std::uint64_t owner_user_id,
                                                     Time created_at) {
   auto& t = *tables_;
   StoredDevice device{++t.next_device_id, owner_user_id, info, created_at, std::nullopt, false};
-  t.devices.insert_or_assign(device.id, device);
+  store_indexed(t.devices, t.devices_by_owner, device);
   return device;
 }
 
 AppResult<void> AccountStore::update_device(const StoredDevice& device) {
   auto& t = *tables_;
-  t.devices.insert_or_assign(device.id, device);
+  store_indexed(t.devices, t.devices_by_owner, device);
   return {};
 }
 
@@ -85,20 +126,20 @@ AppResult<std::optional<StoredDevice>> AccountStore::get_device(std::uint64_t id
 
 AppResult<std::vector<StoredDevice>> AccountStore::list_user_devices(std::uint64_t owner_user_id) const {
   const auto& t = *tables_;
-  return copies_where(t.devices, owned_by(owner_user_id));
+  return owned_copies(t.devices, t.devices_by_owner, owner_user_id);
 }
 
 AppResult<StoredSession> AccountStore::create_session(std::uint64_t owner_user_id, std::uint64_t device_id,
                                                       Time created_at, Time expires_at) {
   auto& t = *tables_;
   StoredSession session{++t.next_session_id, owner_user_id, device_id, created_at, expires_at, std::nullopt, false};
-  t.sessions.insert_or_assign(session.id, session);
+  store_indexed(t.sessions, t.sessions_by_owner, session);
   return session;
 }
 
 AppResult<void> AccountStore::update_session(const StoredSession& session) {
   auto& t = *tables_;
-  t.sessions.insert_or_assign(session.id, session);
+  store_indexed(t.sessions, t.sessions_by_owner, session);
   return {};
 }
 
@@ -109,7 +150,16 @@ AppResult<std::optional<StoredSession>> AccountStore::get_session(std::uint64_t 
 
 AppResult<std::vector<StoredSession>> AccountStore::list_user_sessions(std::uint64_t owner_user_id) const {
   const auto& t = *tables_;
-  return copies_where(t.sessions, owned_by(owner_user_id));
+  return owned_copies(t.sessions, t.sessions_by_owner, owner_user_id);
+}
+
+AppResult<void> AccountStore::remove_session(std::uint64_t id) {
+  auto& t = *tables_;
+  const auto found = t.sessions.find(id);
+  if (found == t.sessions.end()) return {};
+  unindex(t.sessions_by_owner, found->second.owner_user_id, id);
+  t.sessions.erase(found);
+  return {};
 }
 
 }  // namespace harborvale::accounts

@@ -12,6 +12,7 @@ std::string AppError::to_string() const {
     case Kind::Unauthorized: return "unauthorized";
     case Kind::SessionExpired: return "session expired";
     case Kind::StorageUnavailable: return "storage unavailable";
+    case Kind::LimitReached: return detail_;
   }
   return "unknown error";
 }

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 #include <utility>
 
+#include "harborvale/accounts/account_limits.hpp"
 #include "harborvale/base/text.hpp"
 #include "harborvale/crypto/jwt.hpp"
 #include "harborvale/logging/monitor.hpp"
@@ -107,10 +109,14 @@ AppResult<ControlResponse> register_device(AppState& state, std::uint64_t owner_
     if (auto checked = require_non_blank(*text, field); !checked) {
       return std::unexpected(std::move(checked.error()));
     }
+    if (text->size() > kMaxDeviceTextBytes) return std::unexpected(AppError::invalid_input(fmt::format("{} too long", field)));
   }
   auto owner = state.store.get_user(owner_user_id);
   if (!owner) return std::unexpected(std::move(owner.error()));
   if (!*owner) return std::unexpected(AppError::Kind::UserNotFound);
+  auto devices = state.store.list_user_devices(owner_user_id);
+  if (!devices) return std::unexpected(std::move(devices.error()));
+  if (devices->size() >= kMaxDevicesPerAccount) return std::unexpected(AppError::limit_reached("too many devices"));
 
   logging::record_event(state.logger, state.monitor, logging::LogLevel::Info, "device", "registered device");
   auto device = state.store.create_device(owner_user_id, info, state.clock.now());
@@ -118,6 +124,18 @@ AppResult<ControlResponse> register_device(AppState& state, std::uint64_t owner_
   auto id = new_identifier<protocol::DeviceId>(device->id, "invalid device id");
   if (!id) return std::unexpected(std::move(id.error()));
   return ControlResponse::DeviceRegistered{std::move(*id)};
+}
+
+// Keeps the account below kMaxSessionsPerAccount by forgetting its oldest
+// session that is closed or expired; a client that ended without closing its
+// sessions is never locked out by them for longer than their lifetime.
+AppResult<void> make_room_for_session(AppState& state, std::uint64_t owner_user_id, Time now) {
+  auto sessions = state.store.list_user_sessions(owner_user_id);
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  if (sessions->size() < kMaxSessionsPerAccount) return {};
+  const auto done = std::ranges::find_if(*sessions, [&](const StoredSession& s) { return s.closed || s.expires_at <= now; });
+  if (done == sessions->end()) return std::unexpected(AppError::limit_reached("too many open sessions"));
+  return state.store.remove_session(done->id);
 }
 
 AppResult<ControlResponse> open_session(AppState& state, std::uint64_t owner_user_id,
@@ -130,6 +148,9 @@ AppResult<ControlResponse> open_session(AppState& state, std::uint64_t owner_use
   if ((*device)->owner_user_id != owner_user_id) return std::unexpected(AppError::Kind::Unauthorized);
 
   const auto created_at = state.clock.now();
+  if (auto room = make_room_for_session(state, owner_user_id, created_at); !room) {
+    return std::unexpected(std::move(room.error()));
+  }
   auto session = state.store.create_session(owner_user_id, *device_id, created_at, created_at + kSessionLifetime);
   if (!session) return std::unexpected(std::move(session.error()));
   auto id = new_identifier<protocol::SessionId>(session->id, "invalid session id");

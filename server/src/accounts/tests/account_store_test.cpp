@@ -25,6 +25,7 @@ TEST(AppError, DisplayTexts) {
       {K::Unauthorized, "unauthorized"},
       {K::SessionExpired, "session expired"},
       {K::StorageUnavailable, "storage unavailable"},
+      {AppError::limit_reached("too many devices"), "too many devices"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(fmt::format("{}", error), text);
 }
@@ -90,17 +91,35 @@ TEST(AccountStore, ListsSelectByOwner) {
   EXPECT_TRUE(store.list_user_devices(1).value().empty());
   for (const char* name : {"a", "b", "c"}) store.create_device(1, device_info(name), kT0).value();
   store.create_device(2, device_info("other"), kT0).value();
-  auto devices = store.list_user_devices(1).value();
-  std::vector<std::string> names;
-  for (const auto& d : devices) names.push_back(d.info.device_name);
-  std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  const auto names = [&](std::uint64_t owner) {
+    std::vector<std::string> out;
+    const auto devices = store.list_user_devices(owner).value();
+    for (const auto& d : devices) out.push_back(d.info.device_name);
+    return out;
+  };
+  EXPECT_EQ(names(1), (std::vector<std::string>{"a", "b", "c"}));
+  // A device written back under another owner moves to that owner's list.
+  auto moved = store.get_device(2).value().value();
+  moved.owner_user_id = 2;
+  store.update_device(moved).value();
+  EXPECT_EQ(names(1), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(names(2), (std::vector<std::string>{"b", "other"}));
 
   store.create_session(2, 4, kT0, kT0).value();
   store.create_session(1, 1, kT0, kT0).value();
-  const auto sessions = store.list_user_sessions(2).value();
-  ASSERT_EQ(sessions.size(), 1U);
-  EXPECT_EQ(sessions[0].device_id, 4U);
+  store.create_session(2, 5, kT0, kT0).value();
+  const auto devices_of_sessions = [&](std::uint64_t owner) {
+    std::vector<std::uint64_t> out;
+    const auto sessions = store.list_user_sessions(owner).value();
+    for (const auto& s : sessions) out.push_back(s.device_id);
+    return out;
+  };
+  EXPECT_EQ(devices_of_sessions(2), (std::vector<std::uint64_t>{4, 5}));
+  store.remove_session(1).value();
+  store.remove_session(99).value();
+  EXPECT_EQ(store.get_session(1).value(), std::nullopt);
+  EXPECT_EQ(devices_of_sessions(2), (std::vector<std::uint64_t>{5}));
+  EXPECT_EQ(devices_of_sessions(1), (std::vector<std::uint64_t>{1}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "harborvale/accounts/account_limits.hpp"
 #include "harborvale/accounts/control.hpp"
 #include "harborvale/accounts/users.hpp"
 #include "harborvale/crypto/jwt.hpp"
@@ -161,6 +162,36 @@ TEST_F(ControlTest, DevicesSessionsAndHeartbeats) {
   const auto beaten = state_.store.get_device(1).value().value();
   EXPECT_TRUE(beaten.online);
   EXPECT_TRUE(beaten.last_seen);
+}
+
+TEST_F(ControlTest, AnAccountHoldsBoundedDevicesAndSessions) {
+  ASSERT_TRUE(register_user(state_, "ann@example.com", "pw", passwords_));
+  ASSERT_TRUE(register_user(state_, "bob@example.com", "pw", passwords_));
+  auto long_host = fingerprint();
+  long_host.hostname = std::string(kMaxDeviceTextBytes + 1, 'h');
+  EXPECT_EQ(handle(1, ControlRequest::RegisterDevice{long_host}).error(), AppError::invalid_input("hostname too long"));
+  for (std::size_t i = 0; i < kMaxDevicesPerAccount; ++i) {
+    ASSERT_TRUE(handle(1, ControlRequest::RegisterDevice{fingerprint()})) << i;
+  }
+  EXPECT_EQ(handle(1, ControlRequest::RegisterDevice{fingerprint()}).error(),
+            AppError::limit_reached("too many devices"));
+  EXPECT_TRUE(handle(2, ControlRequest::RegisterDevice{fingerprint()}));
+
+  const auto open = [&] { return handle(1, ControlRequest::OpenSession{DeviceId::unchecked("1")}); };
+  for (std::size_t i = 0; i < kMaxSessionsPerAccount; ++i) ASSERT_TRUE(open()) << i;
+  const AppError full = AppError::limit_reached("too many open sessions");
+  EXPECT_EQ(open().error(), full);
+  // A closed session gives its place up, and so does one past its expiry.
+  ASSERT_TRUE(handle(1, ControlRequest::CloseSession{SessionId::unchecked("5")}));
+  ASSERT_TRUE(open());
+  EXPECT_EQ(state_.store.get_session(5).value(), std::nullopt);
+  EXPECT_EQ(open().error(), full);
+  auto stale = state_.store.get_session(9).value().value();
+  stale.expires_at = stale.created_at - std::chrono::seconds(1);
+  ASSERT_TRUE(state_.store.update_session(stale));
+  ASSERT_TRUE(open());
+  EXPECT_EQ(state_.store.get_session(9).value(), std::nullopt);
+  EXPECT_EQ(open().error(), full);
 }
 
 TEST_F(ControlTest, RelayRequestsGetTheFixedRefusal) {

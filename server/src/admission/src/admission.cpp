@@ -13,20 +13,29 @@ void Admission::set_node_secret_lookup(NodeSecretLookup lookup) {
 }
 
 void Admission::remember_node_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest) {
+  const auto now = clock_();
   std::lock_guard lock(mutex_);
-  cache_secret(remote_id, digest);
+  cache_secret(remote_id, digest, now);
 }
 
-std::optional<crypto::Sha256Digest> Admission::cached_secret(std::uint64_t remote_id) const {
+std::optional<crypto::Sha256Digest> Admission::cached_secret(std::uint64_t remote_id,
+                                                             std::chrono::steady_clock::time_point now) const {
   const auto found = secrets_.find(remote_id);
   if (found == secrets_.end()) return std::nullopt;
+  if (found->second.expires <= now) {
+    secret_uses_.erase(found->second.use);
+    secrets_.erase(found);
+    return std::nullopt;
+  }
   secret_uses_.splice(secret_uses_.end(), secret_uses_, found->second.use);
   return found->second.digest;
 }
 
-void Admission::cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest) const {
+void Admission::cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest,
+                             std::chrono::steady_clock::time_point now) const {
   if (auto found = secrets_.find(remote_id); found != secrets_.end()) {
     found->second.digest = digest;
+    found->second.expires = now + kNodeSecretCacheLifetime;
     secret_uses_.splice(secret_uses_.end(), secret_uses_, found->second.use);
     return;
   }
@@ -35,7 +44,7 @@ void Admission::cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest
     secret_uses_.pop_front();
   }
   secret_uses_.push_back(remote_id);
-  secrets_.emplace(remote_id, CachedSecret{digest, std::prev(secret_uses_.end())});
+  secrets_.emplace(remote_id, CachedSecret{digest, now + kNodeSecretCacheLifetime, std::prev(secret_uses_.end())});
 }
 
 std::optional<std::string> Admission::admit_host(std::uint64_t remote_id,
@@ -47,9 +56,10 @@ std::optional<std::string> Admission::admit_host(std::uint64_t remote_id,
   if (!digest) return refused();
   std::optional<crypto::Sha256Digest> bound;
   std::shared_ptr<const NodeSecretLookup> lookup;
+  const auto now = clock_();
   {
     std::lock_guard lock(mutex_);
-    bound = cached_secret(remote_id);
+    bound = cached_secret(remote_id, now);
     lookup = lookup_;
   }
   if (!bound && lookup) {
@@ -59,7 +69,7 @@ std::optional<std::string> Admission::admit_host(std::uint64_t remote_id,
     bound = *found;
     if (bound) {
       std::lock_guard lock(mutex_);
-      cache_secret(remote_id, *bound);
+      cache_secret(remote_id, *bound, now);
     }
   }
   if (!bound || !crypto::digests_equal(*bound, *digest)) return refused();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,32 @@ TEST(AdmissionHosts, SecretsBeyondTheCacheAreLookedUpAndFailuresRefuse) {
   EXPECT_EQ(admission.admit_host(4, secret), "node secret mismatch for host 4");
   EXPECT_EQ(admission.admit_host(3, secret), "node secret lookup failed for host 3: disk I/O error");
   EXPECT_EQ(admission.admit_host(5, crypto::new_node_secret()), "node secret mismatch for host 5");
+}
+
+TEST(AdmissionHosts, ACachedSecretFollowsTheRegistryWithinItsLifetime) {
+  ManualClock clock;
+  Admission admission(clock.source());
+  const std::string secret = crypto::new_node_secret();
+  // What the registry holds now: bound rows 7 and 8, as registrations left them.
+  std::map<std::uint64_t, crypto::Sha256Digest> rows{{7, *crypto::node_secret_digest(secret)},
+                                                     {8, *crypto::node_secret_digest(secret)}};
+  admission.set_node_secret_lookup(
+      [&](std::uint64_t id) -> std::expected<std::optional<crypto::Sha256Digest>, std::string> {
+        const auto found = rows.find(id);
+        if (found == rows.end()) return std::nullopt;
+        return found->second;
+      });
+  admission.remember_node_secret(7, rows.at(7));
+  ASSERT_EQ(admission.admit_host(8, secret), std::nullopt);
+
+  // An operator clears row 7's secret and deletes row 8.
+  rows.clear();
+  clock.advance(kNodeSecretCacheLifetime - 1ms);
+  EXPECT_EQ(admission.admit_host(7, secret), std::nullopt);  // still cached
+  clock.advance(1ms);
+  EXPECT_EQ(admission.admit_host(7, secret), "node secret mismatch for host 7");
+  EXPECT_EQ(admission.admit_host(8, secret), "node secret mismatch for host 8");
+  EXPECT_EQ(admission.cached_secret_count(), 0u);
 }
 
 TEST(AdmissionTickets, ATicketAdmitsOneViewerOfItsRemoteIdWithinItsLifetime) {

@@ -1,62 +1,37 @@
 #include "harborvale/server_api/creation_limits.hpp"
 
-#include <algorithm>
+#include "harborvale/addresses/network_prefix.hpp"
 
 namespace harborvale::server_api {
 namespace {
 
-constexpr std::chrono::steady_clock::duration share_of_minute(std::size_t per_minute) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)) /
-         static_cast<std::int64_t>(std::max<std::size_t>(per_minute, 1));
-}
+// The whole minute's allowance may be used at once.
+rates::Rate per_minute(std::size_t count) { return rates::Rate{count, count}; }
+
+// The one key of the total.
+constexpr std::string_view kEveryone;
 
 }  // namespace
 
-std::optional<std::chrono::steady_clock::duration> CreationLimiter::Allowance::wait(Time now) const {
-  const auto burst = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)) - share;
-  if (refilled - now <= burst) return std::nullopt;
-  return refilled - now - burst;
-}
-
-CreationLimiter::CreationLimiter(std::size_t per_address_per_minute, std::size_t total_per_minute,
-                                 base::MonotonicClock clock)
-    : per_address_share_(share_of_minute(per_address_per_minute)),
-      total_{share_of_minute(total_per_minute), Time{}},
-      clock_(std::move(clock)) {}
+CreationLimiter::CreationLimiter(CreationRates rates, base::MonotonicClock clock)
+    : addresses_(per_minute(rates.per_address_per_minute), kMaxCreationAddresses, clock),
+      networks_(per_minute(rates.per_network_per_minute), kMaxCreationAddresses, clock),
+      total_(per_minute(rates.total_per_minute), 1, std::move(clock)) {}
 
 std::optional<std::chrono::seconds> CreationLimiter::wait_for(std::string_view address) const {
-  const auto now = clock_();
-  const auto found = addresses_.find(std::string(address));
-  const Allowance mine{per_address_share_, found == addresses_.end() ? Time{} : found->second};
-  auto wait = mine.wait(now);
-  if (!wait) wait = total_.wait(now);
-  if (!wait) return std::nullopt;
-  // Rounded up, so that a client that waits as told finds room.
-  return std::max(std::chrono::ceil<std::chrono::seconds>(*wait), std::chrono::seconds(1));
+  // The longest wait, so that a client that waits as told finds room.
+  std::optional<std::chrono::seconds> longest;
+  for (auto wait : {addresses_.wait_for(address), networks_.wait_for(addresses::network_prefix_key(address)),
+                    total_.wait_for(kEveryone)}) {
+    if (wait && (!longest || *wait > *longest)) longest = wait;
+  }
+  return longest;
 }
 
 void CreationLimiter::count(std::string_view address) {
-  const auto now = clock_();
-  std::string key(address);
-  const auto found = addresses_.find(key);
-  Allowance mine{per_address_share_, found == addresses_.end() ? Time{} : found->second};
-  mine.take(now);
-  total_.take(now);
-  if (found != addresses_.end()) {
-    found->second = mine.refilled;
-  } else {
-    make_room(now);
-    addresses_.emplace(std::move(key), mine.refilled);
-  }
-}
-
-void CreationLimiter::make_room(Time now) {
-  if (addresses_.size() < kMaxCreationAddresses) return;
-  // An address whose allowance is whole again is the same as one never seen.
-  std::erase_if(addresses_, [&](const auto& item) { return item.second <= now; });
-  if (addresses_.size() < kMaxCreationAddresses) return;
-  addresses_.erase(std::min_element(addresses_.begin(), addresses_.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+  addresses_.take(address);
+  networks_.take(addresses::network_prefix_key(address));
+  total_.take(kEveryone);
 }
 
 }  // namespace harborvale::server_api

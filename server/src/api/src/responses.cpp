@@ -16,6 +16,7 @@ std::uint16_t app_error_status(const accounts::AppError& error) {
     case Kind::Unauthorized: return 401;
     case Kind::SessionExpired: return 400;
     case Kind::StorageUnavailable: return 503;
+    case Kind::LimitReached: return 409;
   }
   return 500;
 }
@@ -43,6 +44,10 @@ http::Answer server_busy(std::chrono::seconds retry_after) {
 
 http::Answer too_many_attempts(std::chrono::seconds retry_after) {
   return too_many_requests("too many attempts", retry_after);
+}
+
+http::Answer too_many_password_requests(std::chrono::seconds retry_after) {
+  return too_many_requests("too many password requests", retry_after);
 }
 
 http::Answer app_error_response(const accounts::AppError& error) {

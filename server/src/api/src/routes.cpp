@@ -98,40 +98,38 @@ http::Answer control_route(http::Request& request, Services& services, passwords
 // Registration, with the creation of new remote IDs limited per address; a
 // row that exists already re-registers without limit. Proving the current
 // password of a protected row without a secret is a guess at that node like
-// a connect, limited alike.
+// a connect, limited alike, and checked again on the pass that has the
+// verdict, before the verdict is used: guesses sent together would otherwise
+// all be judged.
 http::Answer node_register_route(http::Request& request, Services& services, passwords::PasswordWork& passwords) {
   auto body = read_json_body<api::NodeRegisterHttpRequest>(request);
   if (!body) return route_error_response(body.error());
-  // Nothing else writes the table between this lookup and the registration,
-  // so a row missing now is still missing when it is written; only that pass
-  // counts.
+  const std::string& address = request.client_address();
+  // Nothing else writes the table between these lookups and the
+  // registration, so what they find still holds when it is written; only the
+  // pass that creates counts.
   const bool creates = body->remote_id != 0 && nodes::is_new_remote_id(services.registry, body->remote_id);
   if (creates) {
-    if (auto wait = services.creations.remote_ids.wait_for(request.client_address())) {
+    if (auto wait = services.creations.remote_ids.wait_for(address)) {
       return too_many_requests("too many new remote ids", *wait);
     }
   }
-  auto answer = nodes::handle_node_register(services.registry, services.nodes, services.admission, *body, passwords);
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->remote_id);
-  if (const auto& task = passwords.missing()) {
-    if (std::holds_alternative<passwords::VerifyTask>(*task)) {
-      if (auto wait = limit.wait_for(target, request.client_address())) {
-        passwords.abandon();
-        return too_many_attempts(*wait);
-      }
-    }
-    return route_error_response(nodes::kPasswordPending);
+  if (!creates && nodes::needs_password_proof(services.registry, body->remote_id)) {
+    if (auto wait = limit.wait_for(target, address)) return too_many_attempts(*wait);
   }
+  auto answer = nodes::handle_node_register(services.registry, services.nodes, services.admission, *body, passwords);
+  if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!answer) {
     // A stored password that could not be checked counts as not proven.
     if (const auto verdict = passwords.verdict();
         verdict == passwords::PasswordVerdict::WrongPassword || verdict == passwords::PasswordVerdict::CheckFailed) {
-      limit.failed(target, request.client_address());
+      limit.failed(target, address);
     }
     return route_error_response(answer.error());
   }
-  if (creates) services.creations.remote_ids.count(request.client_address());
+  if (creates) services.creations.remote_ids.count(address);
   return json_response(*answer);
 }
 

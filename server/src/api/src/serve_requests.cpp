@@ -3,12 +3,13 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "harborvale/base/channel.hpp"
 #include "harborvale/base/fault.hpp"
-#include "harborvale/passwords/password_jobs.hpp"
+#include "harborvale/passwords/password_queue.hpp"
 #include "harborvale/passwords/password_pool.hpp"
 #include "harborvale/server_api/responses.hpp"
 
@@ -53,16 +54,8 @@ class Serving {
   // while other requests go on.
   void handle(http::Request request, passwords::PasswordWork passwords) {
     auto answer = route_request(request, services_, passwords);
-    if (const auto& task = passwords.missing()) {
-      auto copy = *task;
-      const std::size_t rounds = passwords.rounds();
-      std::string address = request.client_address();
-      auto job = waiting_.add(std::move(address), rounds, Waiting{std::move(request), std::move(passwords)});
-      if (!job) {
-        (void)job.error().request.respond(server_busy(passwords::kBusyRetryAfter));
-        return;
-      }
-      pool_.submit(*job, std::move(copy));
+    if (passwords.missing()) {
+      wait_for_password(std::move(request), std::move(passwords));
       return;
     }
     // Written by the connection while the next request is handled; a failure
@@ -71,16 +64,44 @@ class Serving {
   }
 
   void finish(PasswordDone done) {
-    auto waiting = waiting_.take(done.job);
-    if (!waiting) return;
-    auto task = *waiting->passwords.missing();
-    waiting->passwords.provide(std::move(task), std::move(done.outcome));
-    handle(std::move(waiting->request), std::move(waiting->passwords));
+    queue_.finish(done.job);
+    auto waiting = waiting_.extract(done.job);
+    if (!waiting.empty()) {
+      Waiting& job = waiting.mapped();
+      auto task = *job.passwords.missing();
+      job.passwords.provide(std::move(task), std::move(done.outcome));
+      handle(std::move(job.request), std::move(job.passwords));
+    }
+    start_runs();
   }
 
  private:
+  void wait_for_password(http::Request request, passwords::PasswordWork passwords) {
+    auto admitted = queue_.add(request.client_address(), passwords.rounds());
+    if (!admitted) {
+      // The address's own rate is its doing (429, for as long as it lasts);
+      // no room is the server's state, over in a moment (503).
+      const auto& refused = admitted.error();
+      (void)request.respond(refused.too_fast ? too_many_password_requests(*refused.too_fast)
+                                             : server_busy(passwords::kBusyRetryAfter));
+      return;
+    }
+    if (admitted->displaced) {
+      auto displaced = waiting_.extract(*admitted->displaced);
+      (void)displaced.mapped().request.respond(server_busy(passwords::kBusyRetryAfter));
+    }
+    waiting_.emplace(admitted->number, Waiting{std::move(request), std::move(passwords)});
+    start_runs();
+  }
+
+  // Hands the pool the next jobs in turn, one per free worker.
+  void start_runs() {
+    while (const auto number = queue_.start_next()) pool_.submit(*number, *waiting_.at(*number).passwords.missing());
+  }
+
   Services& services_;
-  passwords::PasswordJobs<Waiting> waiting_;
+  passwords::PasswordQueue queue_;
+  std::unordered_map<std::uint64_t, Waiting> waiting_;
   // Destroyed first: its workers stop before the requests they work for are
   // dropped.
   passwords::PasswordPool pool_;

@@ -19,59 +19,44 @@ std::optional<seconds> take(CreationLimiter& limiter, std::string_view address) 
   return std::nullopt;
 }
 
-TEST(CreationLimiter, AnAddressMayCreateAMinutesWorthAtOnceThenAtTheSteadyRate) {
+TEST(CreationLimiter, AnAddressItsNetworkAndEveryoneEachHaveTheirOwnAllowance) {
   ManualClock clock;
-  CreationLimiter limiter(30, 1'000, clock.source());
-  // Asking takes nothing: a request asks again on each of its passes.
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(limiter.wait_for("10.0.0.1"), std::nullopt) << i;
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(take(limiter, "10.0.0.1"), std::nullopt) << i;
-  EXPECT_EQ(take(limiter, "10.0.0.1"), seconds(2));
-  EXPECT_EQ(take(limiter, "10.0.0.2"), std::nullopt);
-
-  clock.advance(1500ms);
-  EXPECT_EQ(take(limiter, "10.0.0.1"), seconds(1));  // rounded up
-  clock.advance(500ms);
+  CreationLimiter limiter({2, 3, 5}, clock.source());
   EXPECT_EQ(take(limiter, "10.0.0.1"), std::nullopt);
-  EXPECT_EQ(take(limiter, "10.0.0.1"), seconds(2));
+  EXPECT_EQ(take(limiter, "10.0.0.1"), std::nullopt);
+  EXPECT_EQ(take(limiter, "10.0.0.1"), seconds(30));
+  // A neighbour in the same /24 has its own slots but shares the network's.
+  EXPECT_EQ(take(limiter, "10.0.0.2"), std::nullopt);
+  EXPECT_EQ(take(limiter, "10.0.0.2"), seconds(20));
+  EXPECT_EQ(take(limiter, "10.0.0.3"), seconds(20));
+  // Another network goes on until the total is spent; a refusal takes nothing.
+  EXPECT_EQ(take(limiter, "10.0.1.1"), std::nullopt);
+  EXPECT_EQ(take(limiter, "10.0.2.1"), std::nullopt);
+  EXPECT_EQ(take(limiter, "10.0.3.1"), seconds(12));
+  clock.advance(12s);
+  EXPECT_EQ(take(limiter, "10.0.3.1"), std::nullopt);
 
-  // A quiet minute makes the whole allowance good again.
-  clock.advance(60s);
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(take(limiter, "10.0.0.1"), std::nullopt) << i;
+  // IPv6 /64s of one /48 share its allowance.
+  clock.advance(1min);
+  EXPECT_EQ(take(limiter, "2001:0db8:0001:0001::/64"), std::nullopt);
+  EXPECT_EQ(take(limiter, "2001:0db8:0001:0002::/64"), std::nullopt);
+  EXPECT_EQ(take(limiter, "2001:0db8:0001:0003::/64"), std::nullopt);
+  EXPECT_EQ(take(limiter, "2001:0db8:0001:0004::/64"), seconds(20));
+  EXPECT_EQ(take(limiter, "2001:0db8:0002:0001::/64"), std::nullopt);
 }
 
-TEST(CreationLimiter, TheTotalLimitsAllAddressesTogetherAndARefusalTakesNothing) {
+TEST(CreationLimiter, ManyAddressesOfOneNetworkCannotSpendTheTotalForOthers) {
   ManualClock clock;
-  CreationLimiter limiter(2, 3, clock.source());
-  EXPECT_EQ(take(limiter, "a"), std::nullopt);
-  EXPECT_EQ(take(limiter, "a"), std::nullopt);
-  EXPECT_EQ(take(limiter, "b"), std::nullopt);
-  EXPECT_EQ(take(limiter, "c"), seconds(20));
-  clock.advance(20s);
-  // c's earlier refusal cost it nothing: both of its slots are there.
-  EXPECT_EQ(take(limiter, "c"), std::nullopt);
-  EXPECT_EQ(take(limiter, "c"), seconds(20));
-}
-
-TEST(CreationLimiter, TheAddressTableStaysBoundedAndForgetsTheMostRefilledFirst) {
-  ManualClock clock;
-  CreationLimiter limiter(1, 1'000'000'000, clock.source());
-  const auto address = [](std::size_t i) { return "10." + std::to_string(i / 65536) + "." +
-                                                  std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); };
-  for (std::size_t i = 0; i < kMaxCreationAddresses; ++i) {
-    ASSERT_EQ(take(limiter, address(i)), std::nullopt) << i;
-    clock.advance(1ms);
+  CreationLimiter limiter({kNewIdsPerAddressPerMinute, kNewIdsPerNetworkPerMinute, kNewIdsPerMinute}, clock.source());
+  std::size_t created = 0;
+  for (int host = 1; host <= 250; ++host) {
+    const std::string address = "10.0.0." + std::to_string(host);
+    while (!take(limiter, address)) ++created;
   }
-  EXPECT_EQ(limiter.tracked_addresses(), kMaxCreationAddresses);
-  EXPECT_EQ(take(limiter, "192.0.2.1"), std::nullopt);
-  EXPECT_EQ(limiter.tracked_addresses(), kMaxCreationAddresses);
-  // The oldest made room and starts afresh; the rest still wait.
-  EXPECT_EQ(take(limiter, address(0)), std::nullopt);
-  EXPECT_NE(take(limiter, address(kMaxCreationAddresses - 1)), std::nullopt);
-
-  // Once every allowance is whole again, the next new address clears the table.
-  clock.advance(2min);
-  EXPECT_EQ(take(limiter, "192.0.2.2"), std::nullopt);
-  EXPECT_EQ(limiter.tracked_addresses(), 1u);
+  EXPECT_EQ(created, kNewIdsPerNetworkPerMinute);
+  for (int network = 1; network <= 20; ++network) {
+    EXPECT_EQ(take(limiter, "10.0." + std::to_string(network) + ".1"), std::nullopt) << network;
+  }
 }
 
 }  // namespace

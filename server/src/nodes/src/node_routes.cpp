@@ -21,6 +21,10 @@ std::unexpected<api::RouteError> route_error(std::uint16_t status, std::string m
   return std::unexpected(api::RouteError{status, std::move(message)});
 }
 
+// Checked before any password is hashed or verified.
+bool too_long(const std::string& password) { return password.size() > passwords::kMaxPasswordBytes; }
+const api::RouteError kPasswordTooLong{400, "password too long"};
+
 }  // namespace
 
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
@@ -30,6 +34,7 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
   if (request.require_password) {
     if (!request.password) return route_error(400, "password is required when require_password=true");
     if (base::is_blank(*request.password)) return route_error(400, "password cannot be empty");
+    if (too_long(*request.password)) return std::unexpected(kPasswordTooLong);
   }
 
   // Checked before any password is hashed: a stranger costs no Argon2 run.
@@ -58,6 +63,7 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     if (!current) return route_error(400, fmt::format("failed to persist node: {}", current.error().message));
     if (current->password_hash) {
       if (!request.password) return std::unexpected(kCurrentPasswordRequired);
+      if (too_long(*request.password)) return std::unexpected(kPasswordTooLong);
       auto matches = passwords.verify(*request.password, *current->password_hash);
       if (!matches) return std::unexpected(kPasswordPending);
       if (!*matches || !**matches) return std::unexpected(kCurrentPasswordRequired);
@@ -99,6 +105,13 @@ bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id) {
   return !bound && bound.error().not_found;
 }
 
+bool needs_password_proof(NodeDatabase& db, std::uint64_t remote_id) {
+  const auto bound = db.read_node_secret_hash(remote_id);
+  if (!bound || bound->has_value()) return false;
+  const auto row = db.read_connect_row(remote_id);
+  return row && row->password_hash.has_value();
+}
+
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
     NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
     const api::NodeConnectHttpRequest& request, passwords::PasswordWork& passwords) {
@@ -115,6 +128,7 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
   if (row->require_password) {
     if (!request.password) return route_error(401, "password is required");
     if (!row->password_hash) return route_error(500, "target password hash missing");
+    if (too_long(*request.password)) return std::unexpected(kPasswordTooLong);
     auto matches = passwords.verify(*request.password, *row->password_hash);
     if (!matches) return std::unexpected(kPasswordPending);
     if (!*matches) return route_error(500, fmt::format("password verification failed: {}", matches->error()));

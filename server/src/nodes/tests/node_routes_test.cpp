@@ -159,6 +159,7 @@ TEST_F(NodeRoutesTest, RegistrationRejectsBadInputAndWritesNothing) {
       {reg(7, true), {400, "password is required when require_password=true"}},
       {reg(7, true, " \t\u3000"), {400, "password cannot be empty"}},
       {reg(7, true, "explode"), {400, "password hash failed: hasher broke"}},
+      {reg(7, true, std::string(passwords::kMaxPasswordBytes + 1, 'p')), {400, "password too long"}},
       {reg(7, false, std::nullopt, std::string(257, 'n')), {400, "display_name too long"}},
   };
   for (const auto& c : cases) {
@@ -277,6 +278,7 @@ TEST_F(NodeRoutesTest, ConnectChecksInOrder) {
       {{1, 5, "wrong"}, {401, "invalid password"}},
       {{1, 5, ""}, {500, "password verification failed: password is empty"}},
       {{1, 6, "any"}, {500, "target password hash missing"}},
+      {{1, 5, std::string(passwords::kMaxPasswordBytes + 1, 'p')}, {400, "password too long"}},
   };
   for (const auto& c : cases) {
     auto answer = connect_node(db, c.request);
@@ -417,6 +419,10 @@ TEST_F(NodeRoutesTest, AProtectedRowWithoutASecretIsBoundOnlyByItsCurrentPasswor
     EXPECT_EQ(register_node(db, request).error(), (RouteError{403, "current node password required"}));
     EXPECT_EQ(query_text(row), before);
   }
+  EXPECT_TRUE(needs_password_proof(db, 7));
+  // An overlong proof is refused before it is checked.
+  EXPECT_EQ(register_node(db, reg(7, false, std::string(passwords::kMaxPasswordBytes + 1, 'p'))).error(),
+            (RouteError{400, "password too long"}));
   EXPECT_NE(admission_.admit_host(7, stranger), std::nullopt);
 
   // The real node brings its password: bound, keeping the stored hash (no new Argon2 run).
@@ -431,6 +437,7 @@ TEST_F(NodeRoutesTest, AProtectedRowWithoutASecretIsBoundOnlyByItsCurrentPasswor
   EXPECT_EQ(query_text("SELECT password_hash || length(node_secret_hash) FROM nodes WHERE remote_id = 7"),
             "hash:right32");
   EXPECT_EQ(admission_.admit_host(7, secret), std::nullopt);
+  EXPECT_FALSE(needs_password_proof(db, 7));
   // From then on the secret rules: its owner may change the password.
   EXPECT_EQ(register_node(db, with_secret(reg(7, true, "right"), stranger)).error(),
             (RouteError{403, "node secret mismatch"}));

@@ -27,6 +27,7 @@ class ServerUnderTest {
   std::uint16_t http_port() const { return http_port_; }
   std::string url() const;        // http://127.0.0.1:<port>
   std::string relay_url() const;  // ws://127.0.0.2:<port>/v1/relay
+  std::uint16_t relay_port() const { return relay_port_; }
 
   // Whether the server reports node `remote_id` online within the patience.
   bool wait_until_online(std::uint64_t remote_id) const;
@@ -45,10 +46,12 @@ class ServerUnderTest {
 };
 
 // `client daemon` sharing the X display `display_name`, registered as
-// `computer_name`, its profile in `dir`/<tag>-appdata.
+// `computer_name`, its profile in `dir`/<tag>-appdata. Its host agent goes to
+// `relay_url`, or to the server's relay when that is empty.
 std::unique_ptr<Child> start_node_daemon(const std::string& program, const ServerUnderTest& server,
                                          const std::string& display_name, const std::filesystem::path& dir,
-                                         const std::string& tag, const std::string& computer_name);
+                                         const std::string& tag, const std::string& computer_name,
+                                         const std::string& relay_url = {});
 
 // The remote ID the daemon prints first, once it has.
 std::optional<std::uint64_t> wait_for_remote_id(Child& daemon);

@@ -1,8 +1,9 @@
 #pragma once
 
-// The host agent thread: keeps one relay connection open as host, streams the
-// primary screen as numbered JPEG frames and applies the viewer's input and
-// clipboard requests, reconnecting for ever.
+// The host agent thread: keeps one relay connection open as host and, once the
+// paired viewer has sent its first message, streams the primary screen as
+// numbered JPEG frames and applies the viewer's input and clipboard requests,
+// reconnecting for ever. While parked it captures and sends nothing.
 
 #include <chrono>
 #include <cstdint>

@@ -14,6 +14,9 @@
 
 namespace harborvale::agent {
 
+// Connected to the relay, parked until a viewer pairs and speaks.
+inline constexpr std::string_view kAwaitingViewerText = "Aguardando conexao";
+
 struct HostStatus {
   std::string status_text = "Iniciando...";
   std::optional<std::string> last_capture_error;  // capture, scale, frame, encode or send

@@ -6,6 +6,7 @@
 // Everything here runs on the window's main thread.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,17 @@ bool handle_event(RemoteSession& session, const transport::TransportEvent& event
 
 // What `poll_session` does when `try_recv` itself fails: sets the status text.
 void note_transport_error(RemoteSession& session, const transport::TransportError& error);
+
+// A parked host captures and sends nothing until the viewer paired with it
+// speaks, so a viewer's first message on every connection is this request:
+// `OpenSession` with the host's remote ID in decimal, its id "open-" and
+// `unix_ms`. A host that streams regardless drops it unanswered.
+protocol::ControlMessage session_open_request(std::uint64_t remote_id, std::uint64_t unix_ms);
+
+// Opens `transport` to the viewer's relay URL `url` (waiting as `connect`
+// does) and, once it is open, sends the opening request for `remote_id`.
+std::expected<void, transport::TransportError> connect_viewer(transport::WebSocketTransport& transport,
+                                                              std::string_view url, std::uint64_t remote_id);
 
 // Sends one input message to the host wrapped as an input request; the result
 // of sending is ignored (a message that cannot be sent is lost).

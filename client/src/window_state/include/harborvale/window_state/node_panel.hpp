@@ -34,7 +34,8 @@ bool run_registration_timer(WindowState& app);
 bool is_online(const WindowState& app);
 
 // The status card's host line: the agent's status text, then the frame, capture
-// failure, input and input failure parts that apply, joined with " · ".
+// failure, input and input failure parts that apply, joined with " · ". A host
+// waiting for a viewer shows its status text alone.
 std::string host_status_line(const agent::HostStatus& status);
 // The same from the shared record (copied under its lock); "erro interno de
 // status" when the lock is poisoned.

@@ -85,7 +85,7 @@ class AccountStore {
   AppResult<StoredDevice> create_device(std::uint64_t owner_user_id, const DeviceInfo& info, Time created_at);
   AppResult<void> update_device(const StoredDevice& device);
   AppResult<std::optional<StoredDevice>> get_device(std::uint64_t id) const;
-  // In no fixed order.
+  // Oldest first; as costly as the user's own devices, whatever the total.
   AppResult<std::vector<StoredDevice>> list_user_devices(std::uint64_t owner_user_id) const;
 
   AppResult<StoredSession> create_session(std::uint64_t owner_user_id, std::uint64_t device_id, Time created_at,
@@ -93,7 +93,10 @@ class AccountStore {
   AppResult<void> update_session(const StoredSession& session);
   // No expiry check.
   AppResult<std::optional<StoredSession>> get_session(std::uint64_t id) const;
+  // Oldest first; as costly as the user's own sessions, whatever the total.
   AppResult<std::vector<StoredSession>> list_user_sessions(std::uint64_t owner_user_id) const;
+  // Forgets the session; nothing happens for an ID that no session has.
+  AppResult<void> remove_session(std::uint64_t id);
 
  private:
   struct Tables;

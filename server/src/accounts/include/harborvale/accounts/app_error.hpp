@@ -23,11 +23,14 @@ class AppError {
     Unauthorized,        // "unauthorized"
     SessionExpired,      // "session expired"
     StorageUnavailable,  // "storage unavailable"
+    LimitReached,        // its detail alone, e.g. "too many devices"
   };
 
-  // For every kind but InvalidInput, which carries its field or reason.
+  // For every kind but InvalidInput and LimitReached, which carry their detail.
   AppError(Kind kind) : kind_(kind) {}  // NOLINT(google-explicit-constructor): errors convert like enum values
   static AppError invalid_input(std::string_view detail) { return AppError(Kind::InvalidInput, detail); }
+  // What an account may hold no more of.
+  static AppError limit_reached(std::string_view detail) { return AppError(Kind::LimitReached, detail); }
 
   Kind kind() const noexcept { return kind_; }
   const std::string& detail() const noexcept { return detail_; }

@@ -9,15 +9,14 @@
 #include <string_view>
 
 #include "harborvale/accounts/app_error.hpp"
+#include "harborvale/passwords/password_work.hpp"
 
 namespace harborvale::accounts {
 
 // The longest e-mail address (trimmed) that an account may have, as RFC 5321
 // allows for a path; every account's address is kept in memory.
 inline constexpr std::size_t kMaxEmailBytes = 254;
-// The longest account password: far beyond any real one, and it bounds what a
-// stranger can hand to Argon2.
-inline constexpr std::size_t kMaxPasswordBytes = 1024;
+using passwords::kMaxPasswordBytes;
 
 // Trimmed and lower-cased (full Unicode lower-casing). InvalidInput "email"
 // when blank, "email too long" beyond kMaxEmailBytes (checked before any

@@ -34,6 +34,10 @@ inline constexpr std::size_t kMaxTickets = 10'000;
 // Bound node secrets kept in memory at most, the least recently used going
 // first; any other node's secret is read from the registry when it parks.
 inline constexpr std::size_t kNodeSecretCacheEntries = 10'000;
+// How long a cached secret is trusted before the registry is asked again, so
+// that a row an operator cleared or deleted stops admitting its old secret
+// within this time.
+inline constexpr std::chrono::seconds kNodeSecretCacheLifetime{10};
 
 // The digest of the secret a remote ID is bound to in the registry: nullopt
 // for a row that is missing or not bound yet, or the lookup's failure text.
@@ -52,7 +56,8 @@ class Admission {
   void set_node_secret_lookup(NodeSecretLookup lookup);
 
   // The digest of the secret that `remote_id` is bound to, as the registry
-  // holds it, for the cache. Replaces an earlier one.
+  // holds it, for the cache (for kNodeSecretCacheLifetime). Replaces an
+  // earlier one.
   void remember_node_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest);
 
   // A host may park only with the secret its remote ID is bound to. Returns
@@ -80,19 +85,24 @@ class Admission {
 
   void drop_expired_tickets(std::chrono::steady_clock::time_point now);
   void drop_ticket(std::unordered_map<std::string, Ticket>::iterator ticket);
-  // The cached digest, marked as used last; nullopt when it is not cached.
-  std::optional<crypto::Sha256Digest> cached_secret(std::uint64_t remote_id) const;
-  void cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest) const;
+  // The cached digest, marked as used last; nullopt when it is not cached or
+  // its time is up (it is then dropped).
+  std::optional<crypto::Sha256Digest> cached_secret(std::uint64_t remote_id,
+                                                    std::chrono::steady_clock::time_point now) const;
+  void cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest,
+                    std::chrono::steady_clock::time_point now) const;
 
   struct CachedSecret {
     crypto::Sha256Digest digest;
+    std::chrono::steady_clock::time_point expires;
     std::list<std::uint64_t>::iterator use;
   };
 
   base::MonotonicClock clock_;
   mutable std::mutex mutex_;
   std::shared_ptr<const NodeSecretLookup> lookup_;
-  // A cache, filled by lookups from admit_host: a bound secret never changes.
+  // A cache, filled by lookups from admit_host and by registrations. The HTTP
+  // half never unbinds a row, but an operator may, so entries expire.
   mutable std::unordered_map<std::uint64_t, CachedSecret> secrets_;
   // Remote IDs of the cache, least recently used first.
   mutable std::list<std::uint64_t> secret_uses_;

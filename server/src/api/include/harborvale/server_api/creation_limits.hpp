@@ -2,37 +2,50 @@
 
 // Limits on how fast strangers can create what the server keeps: remote IDs
 // (rows of the registry, on disk for good) and accounts (in memory until the
-// process ends). Each creation takes one slot from its address's allowance
-// and one from the total; both refill evenly over a minute. Addresses are
-// client address keys (addresses::client_address_key).
+// process ends). Each creation takes one slot from its address's allowance,
+// one from its network's (an IPv4 /24, an IPv6 /48) and one from the total;
+// each refills evenly over a minute. The total lies far above what one
+// network may use, so that a few addresses or networks cannot spend it for
+// everyone. Addresses are client address keys (addresses::client_address_key).
 // Used by the HTTP thread only.
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "harborvale/base/clock.hpp"
+#include "harborvale/rates/rate_limiter.hpp"
 
 namespace harborvale::server_api {
 
 inline constexpr std::size_t kNewIdsPerAddressPerMinute = 30;
-inline constexpr std::size_t kNewIdsPerMinute = 1'000;
+inline constexpr std::size_t kNewIdsPerNetworkPerMinute = 120;
+// Fifty networks at their full rate.
+inline constexpr std::size_t kNewIdsPerMinute = 6'000;
 inline constexpr std::size_t kNewAccountsPerAddressPerMinute = 10;
-inline constexpr std::size_t kNewAccountsPerMinute = 300;
+inline constexpr std::size_t kNewAccountsPerNetworkPerMinute = 30;
+// Twenty networks at their full rate.
+inline constexpr std::size_t kNewAccountsPerMinute = 600;
 // Accounts kept at most: they live in memory until the process ends, and the
-// rates above alone would let them grow for as long as it runs.
+// rates above alone would let them grow for as long as it runs. Filling it
+// takes 100,000 / 30 minutes (about 56 hours) from one network, that divided
+// by the number of networks used, and at least 100,000 / 600 minutes (about
+// 2.8 hours) however many.
 inline constexpr std::size_t kMaxAccounts = 100'000;
-// Addresses tracked at most per limiter; when full, the one whose allowance
-// is closest to whole again makes room.
+// Addresses, and networks, tracked at most per limiter; when full, the one
+// whose allowance is closest to whole again makes room.
 inline constexpr std::size_t kMaxCreationAddresses = 10'000;
+
+struct CreationRates {
+  std::size_t per_address_per_minute;
+  std::size_t per_network_per_minute;
+  std::size_t total_per_minute;
+};
 
 class CreationLimiter {
  public:
-  CreationLimiter(std::size_t per_address_per_minute, std::size_t total_per_minute,
-                  base::MonotonicClock clock = base::steady_now);
+  explicit CreationLimiter(CreationRates rates, base::MonotonicClock clock = base::steady_now);
 
   // Whether `address` may create now: nullopt when it may, else the whole
   // seconds (at least 1) until it may. Takes nothing, so a request handled
@@ -41,31 +54,18 @@ class CreationLimiter {
   // Takes the slot of one creation from `address`, once it has happened;
   // asked for by wait_for on the same pass.
   void count(std::string_view address);
-  std::size_t tracked_addresses() const noexcept { return addresses_.size(); }
+  std::size_t tracked_addresses() const noexcept { return addresses_.tracked_keys(); }
 
  private:
-  using Time = std::chrono::steady_clock::time_point;
-  // When the allowance is whole again: each creation moves it on by one
-  // slot's share of the minute, and a creation is allowed while it lies at
-  // most a minute (less one share) ahead.
-  struct Allowance {
-    std::chrono::steady_clock::duration share;
-    Time refilled;
-    std::optional<std::chrono::steady_clock::duration> wait(Time now) const;
-    void take(Time now) { refilled = std::max(refilled, now) + share; }
-  };
-  void make_room(Time now);
-
-  std::chrono::steady_clock::duration per_address_share_;
-  Allowance total_;
-  base::MonotonicClock clock_;
-  std::unordered_map<std::string, Time> addresses_;
+  rates::RateLimiter addresses_;
+  rates::RateLimiter networks_;
+  rates::RateLimiter total_;
 };
 
 struct CreationLimits {
   explicit CreationLimits(const base::MonotonicClock& clock = base::steady_now)
-      : remote_ids(kNewIdsPerAddressPerMinute, kNewIdsPerMinute, clock),
-        accounts(kNewAccountsPerAddressPerMinute, kNewAccountsPerMinute, clock) {}
+      : remote_ids({kNewIdsPerAddressPerMinute, kNewIdsPerNetworkPerMinute, kNewIdsPerMinute}, clock),
+        accounts({kNewAccountsPerAddressPerMinute, kNewAccountsPerNetworkPerMinute, kNewAccountsPerMinute}, clock) {}
   CreationLimiter remote_ids;  // rows of the registry; re-registrations are never counted
   CreationLimiter accounts;
 };

@@ -31,6 +31,9 @@ http::Answer app_error_response(const accounts::AppError& error);
 http::Answer too_many_requests(std::string_view message, std::chrono::seconds retry_after);
 // too_many_requests "too many attempts": password guessing.
 http::Answer too_many_attempts(std::chrono::seconds retry_after);
+// too_many_requests "too many password requests": an address beyond its rate
+// of password runs.
+http::Answer too_many_password_requests(std::chrono::seconds retry_after);
 // 503 "server busy", with Retry-After in whole seconds.
 http::Answer server_busy(std::chrono::seconds retry_after);
 // What the HTTP server answers by itself: 408 "request body too slow" to a

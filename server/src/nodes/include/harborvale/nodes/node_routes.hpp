@@ -37,7 +37,9 @@ struct NodeRouteTools {
 // that has a password but no secret yet (written before secrets existed)
 // accepts only a registration that brings that password, else 403 "current
 // node password required". The bound secret is passed on to `admission`'s
-// cache, so the node parks at once. Passwords are hashed and checked through
+// cache, so the node parks at once. A password longer than
+// passwords::kMaxPasswordBytes is refused with 400 "password too long" before
+// any is hashed or checked, here and at connect. Passwords are hashed and checked through
 // `passwords`; nothing is written while an outcome is missing there.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
@@ -46,6 +48,11 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
 // True when no row holds `remote_id`. A failed lookup counts as a known row:
 // the registration itself then reports the failure.
 bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id);
+
+// True when registering `remote_id` means proving its current password: a
+// protected row that no secret has claimed yet. A failed lookup counts as
+// not: the registration itself then reports the failure.
+bool needs_password_proof(NodeDatabase& db, std::uint64_t remote_id);
 
 // Authorises a connection to an online target; writes nothing. The session
 // code is a single-use relay ticket for the target from `admission`.

@@ -7,6 +7,7 @@
 // the request is handled again from the start with that outcome known. A
 // handler therefore changes nothing before its last password step.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace harborvale::passwords {
+
+// The longest password, of an account or a node: far beyond any real one,
+// and it bounds what a stranger can hand to Argon2. Checked before any run.
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
 struct HashTask {
   std::string password;
@@ -69,8 +74,6 @@ class PasswordWork {
   void provide(PasswordTask task, PasswordOutcome outcome);
   // The verdict of the last check given out since the handler last started.
   PasswordVerdict verdict() const noexcept { return verdict_; }
-  // The handler's caller answers without the missing outcome after all.
-  void abandon() noexcept { missing_.reset(); }
 
  private:
   explicit PasswordWork(std::optional<PasswordHasher> hasher) : hasher_(std::move(hasher)) {}

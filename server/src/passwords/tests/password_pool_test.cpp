@@ -6,36 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "harborvale/passwords/password_jobs.hpp"
+#include "harborvale/passwords/password_queue.hpp"
 #include "harborvale/passwords/password_pool.hpp"
 
 namespace harborvale::passwords {
 namespace {
-
-TEST(PasswordJobs, OneAddressGetsOnlyItsShareAndAllTogetherTheBound) {
-  PasswordJobs<int> jobs;
-  std::vector<std::uint64_t> mine;
-  for (std::size_t i = 0; i < kMaxPasswordJobsPerAddress; ++i) {
-    auto job = jobs.add("10.0.0.1", 0, static_cast<int>(i));
-    ASSERT_TRUE(job);
-    mine.push_back(*job);
-  }
-  EXPECT_EQ(jobs.add("10.0.0.1", 0, 99).error(), 99);
-  // The answer it waited for frees its place.
-  EXPECT_EQ(jobs.take(mine.front()), 0);
-  EXPECT_EQ(jobs.take(mine.front()), std::nullopt);
-  EXPECT_TRUE(jobs.add("10.0.0.1", 0, 7));
-
-  for (std::size_t i = 0; jobs.size() < kMaxPasswordJobs; ++i) {
-    ASSERT_TRUE(jobs.add("10.1.0." + std::to_string(i / kMaxPasswordJobsPerAddress), 0, 1));
-  }
-  EXPECT_FALSE(jobs.add("10.2.0.1", 0, 1));
-  ASSERT_TRUE(jobs.take(mine.back()));
-  EXPECT_TRUE(jobs.add("10.2.0.1", 0, 1));
-  // A request that has had its rounds is refused even with room.
-  ASSERT_TRUE(jobs.take(mine[1]));
-  EXPECT_FALSE(jobs.add("10.2.0.2", kMaxPasswordRounds, 1));
-}
 
 TEST(PasswordPool, RunsTasksOffTheCallerAndHandsOnAFault) {
   PasswordHasher hasher{

@@ -1,0 +1,50 @@
+#pragma once
+
+// An allowance per key that refills evenly: `per_minute` uses a minute, at
+// most `burst` of them at once after a quiet spell. Kept as the time at which
+// each key's allowance is whole again, so a key costs one map entry and a key
+// whose allowance is whole is the same as one never seen. Not thread-safe.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "harborvale/base/clock.hpp"
+
+namespace harborvale::rates {
+
+struct Rate {
+  std::size_t per_minute = 1;
+  std::size_t burst = 1;
+};
+
+class RateLimiter {
+ public:
+  // Tracks at most `max_keys` keys; when full, the one whose allowance is
+  // closest to whole again is forgotten (which only ever shortens a wait).
+  RateLimiter(Rate rate, std::size_t max_keys, base::MonotonicClock clock = base::steady_now);
+
+  // nullopt when `key` may use one now, else the whole seconds (at least 1)
+  // until it may, rounded up so that a client that waits as told finds room.
+  // Uses nothing, so a caller may ask more than once for one use.
+  std::optional<std::chrono::seconds> wait_for(std::string_view key) const;
+  // Uses one of `key`'s allowance (also when wait_for said to wait).
+  void take(std::string_view key);
+  std::size_t tracked_keys() const noexcept { return refilled_.size(); }
+
+ private:
+  using Time = std::chrono::steady_clock::time_point;
+  void make_room(Time now);
+
+  std::chrono::steady_clock::duration share_;
+  // How far ahead of now a key's refill may lie while it may still use one.
+  std::chrono::steady_clock::duration tolerance_;
+  std::size_t max_keys_;
+  base::MonotonicClock clock_;
+  std::unordered_map<std::string, Time> refilled_;
+};
+
+}  // namespace harborvale::rates

@@ -1,0 +1,119 @@
+#include "harborvale/test_support/counting_proxy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+#include <string_view>
+
+namespace harborvale::test_support {
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+int connect_to(const std::string& address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+CountingProxy::CountingProxy(std::string upstream_address, std::uint16_t upstream_port, std::string after_answer)
+    : upstream_address_(std::move(upstream_address)),
+      upstream_port_(upstream_port),
+      after_answer_(std::move(after_answer)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length) != 0 ||
+      ::pipe(wake_) != 0) {
+    if (listener_ >= 0) ::close(listener_);
+    throw std::runtime_error("counting proxy: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(at.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+CountingProxy::~CountingProxy() {
+  (void)!::write(wake_[1], "x", 1);
+  acceptor_.join();
+  for (auto& forwarder : forwarders_) forwarder.join();
+  for (int fd : {listener_, wake_[0], wake_[1]}) ::close(fd);
+}
+
+void CountingProxy::accept_loop() {
+  for (;;) {
+    std::array<pollfd, 2> waiting{{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
+    if (::poll(waiting.data(), waiting.size(), -1) < 0 || waiting[1].revents != 0) return;
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) continue;
+    const int upstream = connect_to(upstream_address_, upstream_port_);
+    if (upstream < 0) {
+      ::close(client);
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    forwarders_.emplace_back([this, client, upstream] { forward(client, upstream); });
+  }
+}
+
+void CountingProxy::forward(int client, int upstream) {
+  std::string answer_head;  // the upstream's first answer until its blank line
+  bool answered = false;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    std::array<pollfd, 3> waiting{{{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
+    if (::poll(waiting.data(), waiting.size(), -1) < 0 || waiting[2].revents != 0) break;
+    if (waiting[0].revents != 0) {
+      const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+      if (got <= 0 || !write_all(upstream, {buffer.data(), static_cast<std::size_t>(got)})) break;
+      to_upstream_ += static_cast<std::uint64_t>(got);
+    }
+    if (waiting[1].revents != 0) {
+      const ssize_t got = ::recv(upstream, buffer.data(), buffer.size(), 0);
+      if (got <= 0) break;
+      std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+      if (!answered) {
+        // The head may arrive in pieces; what follows it in the same read
+        // passes after the extra bytes.
+        const std::size_t before = answer_head.size();
+        answer_head.append(bytes);
+        const auto end = answer_head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          const std::size_t head_part = end + 4 - before;
+          answered = true;
+          ++answered_;
+          if (!write_all(client, bytes.substr(0, head_part)) || !write_all(client, after_answer_)) break;
+          bytes.remove_prefix(head_part);
+        }
+      }
+      if (!write_all(client, bytes)) break;
+    }
+  }
+  ::close(client);
+  ::close(upstream);
+}
+
+}  // namespace harborvale::test_support
