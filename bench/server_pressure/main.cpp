@@ -7,8 +7,9 @@
 //     one byte per second;
 //   - 12 addresses (127.0.0.100 onwards) with 8 keep-alive connections each
 //     log in to their own account and connect to their own protected node in
-//     a loop, while an honest user at 127.0.0.120 logs in and connects to the
-//     heartbeat node (its success rate is reported);
+//     a loop, while 8 honest users (127.0.0.120 onwards) each log in and
+//     connect to the heartbeat node every 5 s (their success rate is
+//     reported);
 //   - 8 addresses (127.0.0.130 onwards) with 4 connections each announce
 //     1 MiB bodies and send 5 KiB a second, just above the server's minimum
 //     rate;
@@ -231,17 +232,28 @@ Figures under_load(std::uint16_t port, std::chrono::seconds seconds, int threads
   return figures;
 }
 
-// The honest user's tries and how many were answered 200.
+// Honest users' tries of one kind, how many were answered 200, and what the
+// others got.
 struct Tally {
-  std::atomic<std::size_t> tries{0};
-  std::atomic<std::size_t> served{0};
+  std::mutex mutex;
+  std::size_t tries = 0;
+  std::size_t served = 0;
+  std::map<std::string, std::size_t> refused;
   void count(std::optional<unsigned> status) {
+    std::lock_guard lock(mutex);
     ++tries;
-    if (status == 200u) ++served;
+    if (status == 200u) {
+      ++served;
+    } else {
+      ++refused[status ? std::to_string(*status) : "connection failure"];
+    }
   }
-  std::string text() const {
-    return fmt::format("{} of {} ({:.1f} %)", served.load(), tries.load(),
-                       tries == 0 ? 0.0 : 100.0 * double(served) / double(tries));
+  std::string text() {
+    std::lock_guard lock(mutex);
+    std::string text = fmt::format("{} of {} ({:.1f} %)", served, tries,
+                                   tries == 0 ? 0.0 : 100.0 * double(served) / double(tries));
+    for (const auto& [what, count] : refused) text += fmt::format(", {} answered {}", count, what);
+    return text;
   }
 };
 
@@ -322,16 +334,19 @@ int main(int argc, char** argv) {
   });
 
   // Each attacking address has an account and a protected node of its own;
-  // the honest user has an account and connects to the heartbeat node.
+  // each honest user has an account and connects to the heartbeat node, at a
+  // person's pace, well within its own address's allowance of password runs.
   constexpr int kPasswordAddresses = 12;
   constexpr int kConnectionsPerPasswordAddress = 8;
-  const std::string honest_source = "127.0.0.120";
+  constexpr int kHonestUsers = 8;
+  const auto honest_source = [](int user) { return fmt::format("127.0.0.{}", 120 + user); };
+  const auto honest_name = [](int user) { return fmt::format("honest{}", user); };
   const auto storm_source = [](int address) { return fmt::format("127.0.0.{}", 100 + address); };
   const auto storm_name = [](int address) { return fmt::format("storm{}", address); };
   const auto storm_node = [](int address) { return 500000 + static_cast<std::uint64_t>(address); };
-  {
-    Connection setup(honest_source, port, 30s);
-    setup.exchange("POST", "/v1/users/register", "{" + account("honest") + "}");
+  for (int user = 0; user < kHonestUsers; ++user) {
+    Connection setup(honest_source(user), port, 30s);
+    setup.exchange("POST", "/v1/users/register", "{" + account(honest_name(user)) + "}");
   }
   for (int address = 0; address < kPasswordAddresses; ++address) {
     Connection setup(storm_source(address), port, 30s);
@@ -341,18 +356,20 @@ int main(int argc, char** argv) {
   Tally honest_logins;
   Tally honest_connects;
   const Figures passwords = under_load(
-      port, seconds, kPasswordAddresses * kConnectionsPerPasswordAddress + 1,
+      port, seconds, kPasswordAddresses * kConnectionsPerPasswordAddress + kHonestUsers,
       [&](int i, std::atomic<bool>& stop, auto note) {
-        if (i == kPasswordAddresses * kConnectionsPerPasswordAddress) {
-          auto connection = std::make_unique<Connection>(honest_source, port, 60s);
+        if (i >= kPasswordAddresses * kConnectionsPerPasswordAddress) {
+          const int user = i - kPasswordAddresses * kConnectionsPerPasswordAddress;
+          auto connection = std::make_unique<Connection>(honest_source(user), port, 60s);
           while (!stop) {
+            const auto round = Clock::now();
             for (const bool login : {true, false}) {
-              auto status = login ? connection->exchange("POST", "/v1/control", login_body("honest"))
+              auto status = login ? connection->exchange("POST", "/v1/control", login_body(honest_name(user)))
                                   : connection->exchange("POST", "/v1/nodes/connect", connect_body(kNodeId));
               (login ? honest_logins : honest_connects).count(status);
-              if (!status) connection = std::make_unique<Connection>(honest_source, port, 60s);
+              if (!status) connection = std::make_unique<Connection>(honest_source(user), port, 60s);
             }
-            std::this_thread::sleep_for(200ms);
+            while (!stop && Clock::now() < round + 5s) std::this_thread::sleep_for(50ms);
           }
           return;
         }
@@ -412,12 +429,12 @@ int main(int argc, char** argv) {
     fmt::print("{:<44} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
                f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
   }
-  fmt::print("honest user during the password storm: logins {}, connects {}\n", honest_logins.text(),
+  fmt::print("honest users during the password storm: logins {}; connects {}\n", honest_logins.text(),
              honest_connects.text());
   fmt::print("login load: {}\nslow-body load: {}\npassword storm: {}\nabove-floor bodies: {}\nslow heads: {}\n",
              registering.load, slow.load, passwords.load, above_floor.load, heads.load);
   fmt::print(
-      "targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load; the honest user's "
+      "targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load; the honest users' "
       "logins and connects at least 95 % served during the password storm\n");
   return 0;
 }
