@@ -1,18 +1,30 @@
 // What abusive clients do to everyone else's answers: GET /health latency and
-// an ordinary node heartbeat, first with no load (the anchor), then while 64
-// connections register an account each and log in with it, then while 40 connections each announce a
-// 1 MiB body and send it at one byte per second. Run by
+// an ordinary node heartbeat, first with no load (the anchor), then under
+// each of these in turn:
+//   - 64 connections register an account each and log in with it, each from a
+//     loopback network of its own (127.0.10.1 onwards), as many clients would;
+//   - 40 connections from 127.0.0.1 each announce a 1 MiB body and send it at
+//     one byte per second;
+//   - 12 addresses (127.0.0.100 onwards) with 8 keep-alive connections each
+//     log in to their own account and connect to their own protected node in
+//     a loop, while 8 honest users (127.0.0.120 onwards) each log in and
+//     connect to the heartbeat node every 5 s (their success rate is
+//     reported);
+//   - 8 addresses (127.0.0.130 onwards) with 4 connections each announce
+//     1 MiB bodies and send 5 KiB a second, just above the server's minimum
+//     rate;
+//   - one address (127.0.0.140) keeps 2,100 connections open, each sending
+//     one byte of its head every 3 s.
+// Attackers reconnect whenever the server drops them. Run by
 // scripts/bench-server-pressure against a running server.
 //
 //   server_pressure PORT [SECONDS_PER_PHASE]
-//
-// Each registering connection comes from a loopback network of its own
-// (127.0.10.1 onwards), as many clients would; the slow bodies all come from
-// 127.0.0.1, as one attacker would, and reconnect when the server drops them.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,7 +35,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +78,12 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   bool ok() const { return ok_; }
+
+  // True once the server answered or closed; a trickling attacker expects neither.
+  bool heard_from_server() const {
+    pollfd watched{fd_, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
+  }
 
   bool send(std::string_view bytes) {
     while (ok_ && !bytes.empty()) {
@@ -115,9 +135,24 @@ class Connection {
   std::string buffer_;
 };
 
-std::string heartbeat_body() {
-  return fmt::format(R"({{"remote_id":{},"display_name":"bench","require_password":true,"password":"pw","node_secret":"{}"}})",
-                     kNodeId, kNodeSecret);
+std::string node_body(std::uint64_t remote_id) {
+  return fmt::format(
+      R"({{"remote_id":{},"display_name":"bench","require_password":true,"password":"pw","node_secret":"{}"}})",
+      remote_id, kNodeSecret);
+}
+
+std::string heartbeat_body() { return node_body(kNodeId); }
+
+std::string account(const std::string& name) {
+  return fmt::format(R"("email":"{}@example.com","password":"correct horse battery")", name);
+}
+
+std::string login_body(const std::string& name) {
+  return R"({"owner_user_id":0,"request":{"Login":{)" + account(name) + "}}}";
+}
+
+std::string connect_body(std::uint64_t remote_id) {
+  return fmt::format(R"({{"source_remote_id":1,"target_remote_id":{},"password":"pw"}})", remote_id);
 }
 
 struct Figures {
@@ -197,6 +232,52 @@ Figures under_load(std::uint16_t port, std::chrono::seconds seconds, int threads
   return figures;
 }
 
+// Honest users' tries of one kind, how many were answered 200, and what the
+// others got.
+struct Tally {
+  std::mutex mutex;
+  std::size_t tries = 0;
+  std::size_t served = 0;
+  std::map<std::string, std::size_t> refused;
+  void count(std::optional<unsigned> status) {
+    std::lock_guard lock(mutex);
+    ++tries;
+    if (status == 200u) {
+      ++served;
+    } else {
+      ++refused[status ? std::to_string(*status) : "connection failure"];
+    }
+  }
+  std::string text() {
+    std::lock_guard lock(mutex);
+    std::string text = fmt::format("{} of {} ({:.1f} %)", served, tries,
+                                   tries == 0 ? 0.0 : 100.0 * double(served) / double(tries));
+    for (const auto& [what, count] : refused) text += fmt::format(", {} answered {}", count, what);
+    return text;
+  }
+};
+
+// Announces a 1 MiB body on a fresh connection from `source` and sends
+// `bytes` of it every `every` until stopped; reconnects when dropped.
+void trickle_body(const std::string& source, std::uint16_t port, std::size_t bytes, std::chrono::milliseconds every,
+                  std::atomic<bool>& stop, const std::function<void(const std::string&)>& note) {
+  const std::string head =
+      "POST /v1/users/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1048576\r\n\r\n{";
+  while (!stop) {
+    Connection connection(source, port, 5s);
+    if (!connection.send(head)) {
+      note("connections refused");
+      std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    note("connections opened");
+    while (!stop && !connection.heard_from_server() && connection.send(std::string(bytes, ' '))) {
+      std::this_thread::sleep_for(every);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +287,11 @@ int main(int argc, char** argv) {
   }
   const auto port = static_cast<std::uint16_t>(std::stoul(argv[1]));
   const std::chrono::seconds seconds(argc > 2 ? std::stoul(argv[2]) : 10);
+  // The last storm holds 2,100 connections.
+  rlimit descriptors{};
+  getrlimit(RLIMIT_NOFILE, &descriptors);
+  descriptors.rlim_cur = descriptors.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &descriptors);
 
   // The node whose heartbeats are timed: registered once, so that later
   // heartbeats are the ordinary kind (same secret, same password).
@@ -244,30 +330,111 @@ int main(int argc, char** argv) {
   });
 
   const Figures slow = under_load(port, seconds, 40, [&](int, std::atomic<bool>& stop, auto note) {
+    trickle_body("127.0.0.1", port, 1, 1s, stop, note);
+  });
+
+  // Each attacking address has an account and a protected node of its own;
+  // each honest user has an account and connects to the heartbeat node, at a
+  // person's pace, well within its own address's allowance of password runs.
+  constexpr int kPasswordAddresses = 12;
+  constexpr int kConnectionsPerPasswordAddress = 8;
+  constexpr int kHonestUsers = 8;
+  const auto honest_source = [](int user) { return fmt::format("127.0.0.{}", 120 + user); };
+  const auto honest_name = [](int user) { return fmt::format("honest{}", user); };
+  const auto storm_source = [](int address) { return fmt::format("127.0.0.{}", 100 + address); };
+  const auto storm_name = [](int address) { return fmt::format("storm{}", address); };
+  const auto storm_node = [](int address) { return 500000 + static_cast<std::uint64_t>(address); };
+  for (int user = 0; user < kHonestUsers; ++user) {
+    Connection setup(honest_source(user), port, 30s);
+    setup.exchange("POST", "/v1/users/register", "{" + account(honest_name(user)) + "}");
+  }
+  for (int address = 0; address < kPasswordAddresses; ++address) {
+    Connection setup(storm_source(address), port, 30s);
+    setup.exchange("POST", "/v1/users/register", "{" + account(storm_name(address)) + "}");
+    setup.exchange("POST", "/v1/nodes/register", node_body(storm_node(address)));
+  }
+  Tally honest_logins;
+  Tally honest_connects;
+  const Figures passwords = under_load(
+      port, seconds, kPasswordAddresses * kConnectionsPerPasswordAddress + kHonestUsers,
+      [&](int i, std::atomic<bool>& stop, auto note) {
+        if (i >= kPasswordAddresses * kConnectionsPerPasswordAddress) {
+          const int user = i - kPasswordAddresses * kConnectionsPerPasswordAddress;
+          auto connection = std::make_unique<Connection>(honest_source(user), port, 60s);
+          while (!stop) {
+            const auto round = Clock::now();
+            for (const bool login : {true, false}) {
+              auto status = login ? connection->exchange("POST", "/v1/control", login_body(honest_name(user)))
+                                  : connection->exchange("POST", "/v1/nodes/connect", connect_body(kNodeId));
+              (login ? honest_logins : honest_connects).count(status);
+              if (!status) connection = std::make_unique<Connection>(honest_source(user), port, 60s);
+            }
+            while (!stop && Clock::now() < round + 5s) std::this_thread::sleep_for(50ms);
+          }
+          return;
+        }
+        const int address = i / kConnectionsPerPasswordAddress;
+        const std::string source = storm_source(address);
+        const std::string name = storm_name(address);
+        const std::uint64_t own_node = storm_node(address);
+        auto connection = std::make_unique<Connection>(source, port, 60s);
+        for (std::size_t n = 0; !stop; ++n) {
+          const bool login = n % 2 == 0;
+          const auto status = login ? connection->exchange("POST", "/v1/control", login_body(name))
+                                    : connection->exchange("POST", "/v1/nodes/connect", connect_body(own_node));
+          if (!status) {
+            note("connection failures");
+            connection = std::make_unique<Connection>(source, port, 60s);
+            continue;
+          }
+          // The node goes offline without heartbeats.
+          if (*status == 409u) connection->exchange("POST", "/v1/nodes/register", node_body(own_node));
+          note(fmt::format("{} {}", login ? "login" : "connect", *status));
+        }
+      });
+
+  const Figures above_floor = under_load(port, seconds, 8 * 4, [&](int i, std::atomic<bool>& stop, auto note) {
+    trickle_body(fmt::format("127.0.0.{}", 130 + i / 4), port, 1280, 250ms, stop, note);
+  });
+
+  // One thread keeps 2,100 connections from one address, sending each the
+  // next byte of its head every 3 s and replacing those the server ended.
+  constexpr std::size_t kSlowHeads = 2100;
+  const Figures heads = under_load(port, seconds, 1, [&](int, std::atomic<bool>& stop, auto note) {
+    const std::string head = "POST /v1/nodes/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+    std::vector<std::unique_ptr<Connection>> slow(kSlowHeads);
+    std::vector<std::size_t> sent(kSlowHeads, 0);
     while (!stop) {
-      Connection connection("127.0.0.1", port, 5s);
-      const std::string head =
-          "POST /v1/users/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-          "Content-Length: 1048576\r\n\r\n{";
-      if (!connection.send(head)) {
-        note("connections refused");
-        std::this_thread::sleep_for(100ms);
-        continue;
+      const auto round = Clock::now();
+      for (std::size_t i = 0; i < kSlowHeads && !stop; ++i) {
+        if (!slow[i] || !slow[i]->ok() || slow[i]->heard_from_server() || sent[i] == head.size()) {
+          slow[i] = std::make_unique<Connection>("127.0.0.140", port, 1s);
+          sent[i] = 0;
+          note(slow[i]->ok() ? "connections opened" : "connections refused");
+        }
+        if (slow[i]->send(head.substr(sent[i], 1))) ++sent[i];
       }
-      note("connections opened");
-      while (!stop && connection.send(" ")) std::this_thread::sleep_for(1s);
+      while (!stop && Clock::now() < round + 3s) std::this_thread::sleep_for(50ms);
     }
   });
 
-  fmt::print("{:<34} {:>8} {:>9} {:>9} {:>9}  {:>15}  {}\n", "GET /health while", "probes", "p50 ms", "p99 ms",
+  fmt::print("{:<44} {:>8} {:>9} {:>9} {:>9}  {:>15}  {}\n", "GET /health while", "probes", "p50 ms", "p99 ms",
              "max ms", "heartbeat max", "heartbeats within 1 s");
   for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"no load", idle},
                                 {"64 connections log in", registering},
-                                {"40 slow-body connections hold", slow}}) {
-    fmt::print("{:<34} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
+                                {"40 slow-body connections hold", slow},
+                                {"12 addresses loop on password routes", passwords},
+                                {"8 x 4 bodies trickle just above the floor", above_floor},
+                                {"one address holds 2,100 slow heads", heads}}) {
+    fmt::print("{:<44} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
                f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
   }
-  fmt::print("login load: {}\nslow-body load: {}\n", registering.load, slow.load);
-  fmt::print("targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load\n");
+  fmt::print("honest users during the password storm: logins {}; connects {}\n", honest_logins.text(),
+             honest_connects.text());
+  fmt::print("login load: {}\nslow-body load: {}\npassword storm: {}\nabove-floor bodies: {}\nslow heads: {}\n",
+             registering.load, slow.load, passwords.load, above_floor.load, heads.load);
+  fmt::print(
+      "targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load; the honest users' "
+      "logins and connects at least 95 % served during the password storm\n");
   return 0;
 }

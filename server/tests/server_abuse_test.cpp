@@ -62,7 +62,7 @@ class Socket {
   bool connected() const { return connected_; }
 
   // True once the peer has closed or reset the connection.
-  bool closed_by_peer() {
+  [[maybe_unused]] bool closed_by_peer() {
     pollfd watched{fd_, POLLIN, 0};
     if (::poll(&watched, 1, 0) <= 0) return false;
     char byte;
@@ -101,6 +101,24 @@ class Socket {
       got.append(chunk, static_cast<std::size_t>(n));
     }
     return got;
+  }
+
+  // True once the peer has answered or closed: these tests send nothing that
+  // is answered otherwise.
+  bool heard_from_peer() {
+    pollfd watched{fd_, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
+  }
+
+  // Reads one answer: its head, then as many bytes as its Content-Length says.
+  std::string receive_answer(std::chrono::milliseconds timeout) {
+    std::string answer = receive_head(timeout);
+    const auto at = answer.find("Content-Length: ");
+    const auto head_end = answer.find("\r\n\r\n");
+    if (at == std::string::npos || head_end == std::string::npos) return answer;
+    const std::size_t length = std::stoul(answer.substr(at + 16));
+    const std::size_t have = answer.size() - head_end - 4;
+    return length > have ? answer + receive(length - have, timeout) : answer;
   }
 
   // Reads up to the end of an HTTP head.
@@ -307,10 +325,11 @@ TEST_F(ServerAbuseTest, FloodsLeaveMemoryAndDescriptorsBounded) {
   const std::string mebibyte(1024 * 1024 - 1, 'x');
 
   {
-    // 200 connections posting 1 MiB bodies.
+    // 200 connections from 8 addresses posting 1 MiB bodies.
     std::vector<Socket> posters;
     for (int i = 0; i < 200; ++i) {
-      posters.emplace_back("127.0.0.1", port_);
+      const std::string source = "127.0.0." + std::to_string(10 + i % 8);
+      posters.emplace_back("127.0.0.1", port_, 0, source.c_str());
       posters.back().send_all("POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nContent-Length: 1048576\r\n\r\n");
       posters.back().send_what_fits(mebibyte);
     }
@@ -369,8 +388,6 @@ TEST_F(ServerAbuseTest, ACloseReachesTheOtherSideWhileTheCloserKeepsItsConnectio
 }
 
 TEST_F(ServerAbuseTest, SlowBodiesFromOneAddressDoNotHoldUpAHeartbeat) {
-  // How many 1 MiB bodies one address may have read at once.
-  constexpr std::size_t http_body_share_in_mib = 4;
   start();
   // 40 connections from one address announce 1 MiB bodies (40 MiB, more
   // than all the room for bodies) and send one byte a second.
@@ -394,17 +411,18 @@ TEST_F(ServerAbuseTest, SlowBodiesFromOneAddressDoNotHoldUpAHeartbeat) {
   }
   expect_prompt_health("40 bodies trickle in");
 
-  // Those whose bodies are being read are dropped for their rate, well before
-  // the request time-out, and the next ones from that address get the room.
-  std::size_t closed = 0;
+  // The one whose body is being read (the address's share is one such body)
+  // is dropped for its rate while the others wait for its room, well before
+  // the request time-out, and the next one from that address gets the room.
+  std::size_t dropped = 0;
   EXPECT_TRUE(test_support::poll_until(
       [&] {
-        closed = 0;
-        for (auto& socket : slow) closed += socket.closed_by_peer() ? 1 : 0;
-        return closed >= 2 * http_body_share_in_mib;
+        dropped = 0;
+        for (auto& socket : slow) dropped += socket.heard_from_peer() ? 1 : 0;
+        return dropped >= 2;
       },
       15s))
-      << closed << " closed";
+      << dropped << " dropped";
   stop = true;
 }
 
@@ -448,6 +466,106 @@ TEST_F(ServerAbuseTest, HostsParkedFromOneAddressLeaveTheRelayToOthers) {
   parked.push_back(park_host(1, "127.0.0.3"));
   EXPECT_TRUE(test_support::poll_until(
       [&] { return server_->child().count_lines("relay: host 1 waiting for a peer") == 2; }, 5s));
+}
+
+std::string large_body_head() {
+  return "POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nContent-Length: 1048576\r\n\r\n";
+}
+
+TEST_F(ServerAbuseTest, BodiesTricklingJustAboveTheFloorFromAFewAddressesDoNotHoldUpAHeartbeat) {
+  start();
+  // 8 addresses × 4 connections announce 1 MiB each, as much as all the room
+  // for bodies, and send 5 KiB a second, just above the minimum rate.
+  std::vector<Socket> trickling;
+  for (int address = 0; address < 8; ++address) {
+    const std::string source = "127.0.0." + std::to_string(20 + address);
+    for (int i = 0; i < 4; ++i) {
+      trickling.emplace_back("127.0.0.1", port_, 0, source.c_str());
+      ASSERT_TRUE(trickling.back().send_all(large_body_head()));
+    }
+  }
+  std::atomic<bool> stop = false;
+  std::jthread trickle([&] {
+    while (!stop) {
+      for (auto& socket : trickling) socket.send_what_fits(std::string(1280, ' '));
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  // Past the grace after their heads: the room would be theirs by now.
+  std::this_thread::sleep_for(3s);
+  for (int heartbeat = 0; heartbeat < 3; ++heartbeat) {
+    const auto started = Clock::now();
+    register_node(800 + heartbeat);
+    EXPECT_LT(Clock::now() - started, 3s) << "heartbeat " << heartbeat;
+    std::this_thread::sleep_for(1s);
+  }
+  expect_prompt_health("32 bodies trickle in just above the minimum rate");
+  stop = true;
+}
+
+TEST_F(ServerAbuseTest, ALateBodyIsServedOnAQuietServerAndASlowOneIsAnsweredWhenOthersWait) {
+  start();
+  // A heartbeat whose body follows its head 3 s late, as a resent packet on a
+  // poor link does.
+  const std::string body = R"({"remote_id":901,"require_password":false,"password":null,"node_secret":")" +
+                           kNodeSecret + R"("})";
+  Socket late("127.0.0.1", port_, 0, "127.0.0.8");
+  ASSERT_TRUE(late.send_all("POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n"));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(late.send_all(body));
+  const std::string served = late.receive_answer(10s);
+  EXPECT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
+
+  // Two large bodies from one address: the second waits for the first's room,
+  // so the first must keep up. It sends one byte and stops.
+  Socket stalled("127.0.0.1", port_, 0, "127.0.0.9");
+  ASSERT_TRUE(stalled.send_all(large_body_head() + "{"));
+  std::this_thread::sleep_for(100ms);
+  Socket waiting("127.0.0.1", port_, 0, "127.0.0.9");
+  ASSERT_TRUE(waiting.send_all(large_body_head()));
+  const std::string dropped = stalled.receive_answer(15s);
+  EXPECT_TRUE(dropped.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << dropped;
+  EXPECT_TRUE(dropped.ends_with(R"({"error":"request body too slow"})")) << dropped;
+}
+
+TEST_F(ServerAbuseTest, SlowHeadsFromOneAddressDoNotHoldEveryConnectionSlot) {
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+  start();
+  // More connections than the server's slots, from one address, each sending
+  // its head a byte at a time, every 3 s.
+  const std::string head = "POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}";
+  std::vector<Socket> slow;
+  for (int i = 0; i < 2100; ++i) {
+    slow.emplace_back("127.0.0.1", port_, 0, "127.0.0.4");
+    slow.back().send_what_fits(head.substr(0, 1));
+  }
+  // Those beyond the address's share are told so and closed.
+  std::size_t told = 0;
+  for (std::size_t i = slow.size() - 100; i < slow.size(); ++i) {
+    const std::string answer = slow[i].receive_answer(50ms);
+    if (answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n") &&
+        answer.ends_with(R"({"error":"too many connections from this address"})")) {
+      ++told;
+    }
+  }
+  EXPECT_GT(told, 0u);
+
+  std::atomic<bool> stop = false;
+  std::jthread trickle([&] {
+    for (std::size_t sent = 1; !stop && sent < head.size(); ++sent) {
+      for (auto& socket : slow) socket.send_what_fits(head.substr(sent, 1));
+      for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  for (int probe = 0; probe < 4; ++probe) {
+    expect_prompt_health("one address holds its share of the connections with slow heads");
+    std::this_thread::sleep_for(1s);
+  }
+  stop = true;
 }
 
 }  // namespace

@@ -54,4 +54,8 @@ http::Answer app_error_response(const accounts::AppError& error) {
   return json_error(app_error_status(error), fmt::format("{}", error));
 }
 
+http::Answer slow_body() { return json_error(408, "request body too slow"); }
+
+http::Answer too_many_connections() { return json_error(503, "too many connections from this address"); }
+
 }  // namespace harborvale::server_api

@@ -1,7 +1,7 @@
 #include "harborvale/server_api/serve_requests.hpp"
 
-#include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -25,8 +25,14 @@ struct PasswordDone {
   passwords::PasswordOutcome outcome;
 };
 struct NoMoreRequests {};
-// What wakes the serving loop: a new request, a password outcome, or the end.
-using Event = std::variant<http::Request, PasswordDone, NoMoreRequests>;
+// A fault on the puller or a password worker: serving ends with it, since
+// the requests that thread had would otherwise wait for good.
+struct Fault {
+  std::exception_ptr fault;
+};
+// What wakes the serving loop: a new request, a password outcome, a fault,
+// or the end.
+using Event = std::variant<http::Request, PasswordDone, NoMoreRequests, Fault>;
 
 struct Waiting {
   http::Request request;
@@ -41,6 +47,7 @@ class Serving {
               [events](std::uint64_t job, passwords::PasswordOutcome outcome) mutable {
                 (void)events.send(PasswordDone{job, std::move(outcome)});
               },
+              [events](std::exception_ptr fault) mutable { (void)events.send(Fault{std::move(fault)}); },
               passwords::kPasswordWorkers) {}
 
   // Routes the request; one that needs a password outcome waits for it
@@ -102,18 +109,18 @@ class Serving {
 
 }  // namespace
 
-void serve_requests(http::HttpServer& server, Services& services) {
+void serve_requests(const RequestSource& next_request, Services& services) {
   auto channel = base::make_channel<Event>();
   base::Sender<Event>& events = channel.first;
   base::Receiver<Event>& inbox = channel.second;
-  std::atomic<bool> stopping{false};
   // Requests reach this thread through the same queue as password outcomes,
-  // so that it sleeps until either comes.
-  std::thread puller([&server, &stopping, events]() mutable {
-    base::run_thread_body("hv-http-pull", [&] {
-      base::set_current_thread_name("hv-http-pull");
-      while (!stopping.load()) {
-        auto request = server.next_request_for(kPullWake);
+  // so that it sleeps until either comes. Stopped and joined however serving
+  // ends, a fault included.
+  std::jthread puller([&next_request, events](std::stop_token stop) mutable {
+    base::set_current_thread_name("hv-http-pull");
+    try {
+      while (!stop.stop_requested()) {
+        auto request = next_request(kPullWake);
         if (request) {
           if (!events.send(std::move(*request))) return;
         } else if (request.error() == base::RecvError::Disconnected) {
@@ -121,22 +128,26 @@ void serve_requests(http::HttpServer& server, Services& services) {
           return;
         }
       }
-    });
+    } catch (...) {
+      (void)events.send(Fault{std::current_exception()});
+    }
   });
-  {
-    Serving serving(services, events);
-    for (;;) {
-      auto event = inbox.recv();
-      if (!event || std::holds_alternative<NoMoreRequests>(*event)) break;
-      if (auto* request = std::get_if<http::Request>(&*event)) {
-        serving.handle(std::move(*request), passwords::PasswordWork::deferred());
-      } else {
-        serving.finish(std::get<PasswordDone>(std::move(*event)));
-      }
+  Serving serving(services, events);
+  for (;;) {
+    auto event = inbox.recv();
+    if (!event || std::holds_alternative<NoMoreRequests>(*event)) break;
+    if (auto* request = std::get_if<http::Request>(&*event)) {
+      serving.handle(std::move(*request), passwords::PasswordWork::deferred());
+    } else if (auto* fault = std::get_if<Fault>(&*event)) {
+      std::rethrow_exception(fault->fault);
+    } else {
+      serving.finish(std::get<PasswordDone>(std::move(*event)));
     }
   }
-  stopping = true;
-  puller.join();
+}
+
+void serve_requests(http::HttpServer& server, Services& services) {
+  serve_requests([&server](std::chrono::milliseconds wait) { return server.next_request_for(wait); }, services);
 }
 
 }  // namespace harborvale::server_api

@@ -16,8 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <limits>
+#include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -48,15 +49,63 @@ constexpr std::chrono::milliseconds kFullPollInterval{20};
 // How often the arrival of a body is measured against the minimum rate.
 constexpr std::chrono::milliseconds kBodyRateCheckInterval{250};
 
+// The stream's own time-out during a body only backs up the request deadline,
+// which the connection keeps itself so that it can still answer.
+constexpr std::chrono::seconds kDeadlineBackstop{2};
+
 bool expects_continue(const bhttp::request<bhttp::string_body>& request) {
   return beast::iequals(request[bhttp::field::expect], "100-continue");
 }
 
-// What all connections share: how many are open and how many body bytes they
-// hold, in all and per client address. Outlives the server's own state, since
-// the last connections go when the I/O context is destroyed.
+std::string address_of(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
+// The bytes of an answer written straight to a socket, outside any connection.
+std::string serialized(const Answer& answer) {
+  bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(answer.status), 11, answer.body);
+  if (!answer.content_type.empty()) response.set(bhttp::field::content_type, answer.content_type);
+  for (const auto& [name, value] : answer.headers) response.set(name, value);
+  response.keep_alive(false);
+  response.prepare_payload();
+  std::ostringstream bytes;
+  bytes << response;
+  return bytes.str();
+}
+
+// What all connections share: how many are open, in all and per client
+// address, and how many body bytes they hold, in all and per client address.
+// Outlives the server's own state, since the last connections go when the I/O
+// context is destroyed.
 struct SharedLimits {
-  explicit SharedLimits(const HttpServerOptions& options) : options(options) {}
+  explicit SharedLimits(const HttpServerOptions& options)
+      : options(options),
+        too_many_connections(serialized(options.too_many_connections_answer)) {}
+
+  // Counts a new connection from `address`, unless that address already has
+  // its share; one without an address (a trusted proxy's) counts in all only.
+  bool admit_connection(const std::optional<std::string>& address) {
+    std::lock_guard lock(mutex);
+    if (address) {
+      auto& held = connections_by_address[*address];
+      if (held >= options.max_connections_per_address) {
+        if (held == 0) connections_by_address.erase(*address);
+        return false;
+      }
+      ++held;
+    }
+    ++open_connections;
+    return true;
+  }
+  void release_connection(const std::optional<std::string>& address) {
+    std::lock_guard lock(mutex);
+    --open_connections;
+    if (!address) return;
+    const auto held = connections_by_address.find(*address);
+    if (held != connections_by_address.end() && --held->second == 0) connections_by_address.erase(held);
+  }
 
   bool reserve_body(const std::string& address, std::size_t bytes) {
     // One body of the largest size always fits an address's share.
@@ -76,9 +125,17 @@ struct SharedLimits {
     if (held != body_bytes_by_address.end() && (held->second -= bytes) == 0) body_bytes_by_address.erase(held);
   }
 
+  // Room is wanted, or slots are: a body that holds either must keep up.
+  bool contended() const {
+    return bodies_waiting_for_room.load() > 0 || open_connections.load() > options.max_connections / 2;
+  }
+
   const HttpServerOptions options;
+  const std::string too_many_connections;
   std::atomic<std::size_t> open_connections{0};
+  std::atomic<std::size_t> bodies_waiting_for_room{0};
   std::mutex mutex;
+  std::unordered_map<std::string, std::size_t> connections_by_address;
   std::size_t body_bytes = 0;
   std::unordered_map<std::string, std::size_t> body_bytes_by_address;
 };
@@ -94,20 +151,22 @@ namespace detail {
 // back with a post.
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
-  PeerConnection(tcp::socket socket, std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
-      : peer_address_(address_of(socket)),
-        peer_is_proxy_(limits->options.trusted_proxies.trusts(peer_address_)),
-        client_address_(addresses::client_address_key(peer_address_)),
+  // The connection was counted under `counted_as` (SharedLimits::admit_connection),
+  // or, from a trusted proxy, in all only.
+  PeerConnection(tcp::socket socket, std::string peer_address, std::optional<std::string> counted_as,
+                 std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
+      : peer_address_(std::move(peer_address)),
+        client_address_(counted_as ? *counted_as : addresses::client_address_key(peer_address_)),
+        counted_as_(std::move(counted_as)),
         stream_(std::move(socket)),
         limits_(std::move(limits)),
         options_(limits_->options),
         queue_(std::move(queue)),
-        room_timer_(stream_.get_executor()) {
-    ++limits_->open_connections;
-  }
+        room_timer_(stream_.get_executor()) {}
 
   ~PeerConnection() {
     release_body();
+    stop_waiting_for_room();
     uncount();
   }
 
@@ -144,12 +203,6 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
  private:
-  static std::string address_of(const tcp::socket& socket) {
-    beast::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    return ec ? std::string() : endpoint.address().to_string();
-  }
-
   void read_header() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -183,7 +236,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
   void read_header_now() {
     header_time_ = std::chrono::steady_clock::now();
-    stream_.expires_after(options_.io_timeout);
+    stream_.expires_after(std::min(options_.head_timeout, options_.io_timeout));
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -206,7 +259,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     head_ = request.method() == bhttp::verb::head;
     // A proxy's connection carries many clients' requests: each counts, from
     // its body's room on, under the client its head names.
-    if (peer_is_proxy_) {
+    if (!counted_as_) {
       std::vector<std::string_view> named;
       const auto [first, last] = request.equal_range(addresses::kClientAddressHeader);
       for (auto field = first; field != last; ++field) named.push_back(field->value());
@@ -222,30 +275,55 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     } else {
       parser_->body_limit(options_.max_body_bytes);
       wanted_body_bytes_ = length ? static_cast<std::size_t>(*length) : options_.max_body_bytes;
-      wait_for_room();
+      stream_.expires_at(request_deadline() + kDeadlineBackstop);
+      if (wanted_body_bytes_ <= options_.small_body_bytes) {
+        start_body();
+      } else {
+        wait_for_room();
+      }
     }
   }
 
-  // Reading starts only once the body fits among those already held; the
-  // overall deadline of the request keeps running meanwhile.
+  void start_body() {
+    if (expects_continue(parser_->get())) {
+      send_continue();
+    } else {
+      read_body_then_enqueue();
+    }
+  }
+
+  // Reading a larger body starts only once it fits among those already held;
+  // the overall deadline of the request keeps running meanwhile.
   void wait_for_room() {
     if (limits_->reserve_body(client_address_, wanted_body_bytes_)) {
       reserved_body_bytes_ = wanted_body_bytes_;
       reserved_for_ = client_address_;
-      if (expects_continue(parser_->get())) {
-        send_continue();
-      } else {
-        read_body_then_enqueue();
-      }
+      stop_waiting_for_room();
+      start_body();
       return;
     }
-    if (!peer_has_left() && std::chrono::steady_clock::now() < request_deadline()) {
-      room_timer_.expires_after(kRoomPollInterval);
-      room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec) self->wait_for_room();
-      });
-    } else {
+    if (peer_has_left()) {
       close();
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= request_deadline()) {
+      give_up_slow_body();
+      return;
+    }
+    if (!waiting_for_room_) {
+      waiting_for_room_ = true;
+      ++limits_->bodies_waiting_for_room;
+    }
+    room_timer_.expires_after(kRoomPollInterval);
+    room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->wait_for_room();
+    });
+  }
+
+  void stop_waiting_for_room() {
+    if (waiting_for_room_) {
+      waiting_for_room_ = false;
+      --limits_->bodies_waiting_for_room;
     }
   }
 
@@ -277,6 +355,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->reading_body_ = false;
       self->room_timer_.cancel();
+      if (self->too_slow_) {
+        self->answer_slow_body();
+        return;
+      }
       if (ec == bhttp::error::body_limit) {
         self->body_ = too_large();
       } else if (ec) {
@@ -290,26 +372,47 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     });
   }
 
-  // A body trickling in holds its room in the shared budget for as long as it
-  // takes: once the grace is over, one that falls behind the minimum rate is
-  // dropped, and its room goes to others.
+  // A body trickling in holds its room, and its connection, for as long as it
+  // takes. That costs others nothing until the server is contended; from then
+  // on one that falls behind the minimum rate after its grace is dropped, and
+  // its room goes to others. A body late on a poor link is served meanwhile.
   void watch_body_rate() {
     room_timer_.expires_after(kBodyRateCheckInterval);
     room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || !self->reading_body_) return;
-      const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - self->body_started_ - self->options_.body_rate_grace);
-      if (late.count() > 0) {
-        const auto owed = static_cast<std::size_t>(late.count()) * self->options_.min_body_bytes_per_second / 1000;
-        if (self->parser_->get().body().size() < std::min(owed, self->wanted_body_bytes_)) {
-          self->release_body();
-          self->close();
-          return;
-        }
+      if (self->body_too_slow()) {
+        self->give_up_slow_body();
+      } else {
+        self->watch_body_rate();
       }
-      self->watch_body_rate();
     });
   }
+
+  bool body_too_slow() const {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= request_deadline()) return true;
+    if (!limits_->contended()) return false;
+    const auto late =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - body_started_ - options_.body_rate_grace);
+    if (late.count() <= 0) return false;
+    const auto owed = static_cast<std::size_t>(late.count()) * options_.min_body_bytes_per_second / 1000;
+    return parser_->get().body().size() < std::min(owed, wanted_body_bytes_);
+  }
+
+  // Frees the body's room at once and answers where the socket still takes
+  // it; a read in progress is cancelled first and its handler answers.
+  void give_up_slow_body() {
+    stop_waiting_for_room();
+    release_body();
+    if (reading_body_) {
+      too_slow_ = true;
+      stream_.cancel();
+    } else {
+      answer_slow_body();
+    }
+  }
+
+  void answer_slow_body() { respond(options_.slow_body_answer, false); }
 
   static std::unexpected<BodyError> too_large() {
     return std::unexpected(BodyError{BodyError::Kind::TooLarge, "request body too large"});
@@ -377,6 +480,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void close() {
     beast::error_code ignored;
     room_timer_.cancel();
+    stop_waiting_for_room();
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
     // A request still held by the program keeps this object, not the socket.
@@ -386,12 +490,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void uncount() {
     if (!counted_) return;
     counted_ = false;
-    --limits_->open_connections;
+    limits_->release_connection(counted_as_);
   }
 
   const std::string peer_address_;
-  const bool peer_is_proxy_;
+  // The key of the current request's client; a trusted proxy's requests
+  // each name their own.
   std::string client_address_;
+  const std::optional<std::string> counted_as_;
   // The address the body's room was counted under.
   std::string reserved_for_;
   beast::tcp_stream stream_;
@@ -405,6 +511,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::chrono::steady_clock::time_point header_time_;
   std::chrono::steady_clock::time_point body_started_;
   bool reading_body_ = false;
+  bool too_slow_ = false;
+  bool waiting_for_room_ = false;
   std::size_t wanted_body_bytes_ = 0;
   std::size_t reserved_body_bytes_ = 0;
   bool counted_ = true;
@@ -503,13 +611,37 @@ struct HttpServer::Impl {
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
-        std::make_shared<detail::PeerConnection>(std::move(socket), limits, channel.first)->start();
+        std::string peer = address_of(socket);
+        // A trusted proxy's connection carries many clients' requests, each
+        // counted as its own; the proxy itself is no one client.
+        std::optional<std::string> counted_as;
+        if (!limits->options.trusted_proxies.trusts(peer)) counted_as = addresses::client_address_key(peer);
+        if (limits->admit_connection(counted_as)) {
+          std::make_shared<detail::PeerConnection>(std::move(socket), std::move(peer), std::move(counted_as),
+                                                   limits, channel.first)
+              ->start();
+        } else {
+          refuse(socket);
+        }
         accept_next();
         return;
       }
       // Out of descriptors and the like: try again shortly instead of spinning.
       retry_after(std::chrono::milliseconds(100));
     });
+  }
+
+  // A connection beyond its address's share is answered at once and closed.
+  // What the peer sent already is read away first, so that the close sends
+  // the answer's end rather than a reset.
+  void refuse(tcp::socket& socket) {
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    std::array<char, 4096> sink{};
+    for (int i = 0; i < 16 && !ec; ++i) socket.read_some(net::buffer(sink), ec);
+    socket.write_some(net::buffer(limits->too_many_connections), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
   }
 
   void retry_after(std::chrono::milliseconds pause) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harborvale/http/http_server.hpp"
 
@@ -158,8 +159,10 @@ TEST(HttpServerTest, SilentAndMalformedConnectionsAreClosed) {
   unfinished_head.send("GET /health HTTP/1.1\r\nHost: a\r\n");
   EXPECT_TRUE(unfinished_head.closed_by_server());
 
+  // A body still missing at the deadline is answered, then the connection ends.
   RawClient half(server->port());
   half.send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(half.read_answer().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_TRUE(half.closed_by_server());
 
   RawClient garbage(server->port());
@@ -203,6 +206,7 @@ TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
   HttpServerOptions options;
   options.max_connections = 2;
   options.max_buffered_body_bytes = 10;
+  options.small_body_bytes = 0;
   auto server = start(options);
   const std::string post = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 8\r\n\r\n12345678";
   auto first = std::make_unique<RawClient>(server->port());
@@ -237,6 +241,7 @@ TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
 TEST(HttpServerTest, SlowBodiesLoseTheirRoomAndOneAddressHoldsOnlyItsShare) {
   HttpServerOptions options;
   options.max_body_bytes = 100;
+  options.small_body_bytes = 0;
   options.max_buffered_body_bytes = 1000;
   options.max_buffered_body_bytes_per_address = 100;
   options.min_body_bytes_per_second = 1000;
@@ -259,8 +264,9 @@ TEST(HttpServerTest, SlowBodiesLoseTheirRoomAndOneAddressHoldsOnlyItsShare) {
   EXPECT_EQ(first->peer_address(), "127.0.0.3");
   ASSERT_TRUE(first->respond(json(200, "{}")));
 
-  // Once it falls behind the rate it is dropped, and the waiting body of its
-  // address gets the room.
+  // Once it falls behind the rate, with a body waiting for room, it is
+  // answered and dropped, and the waiting body of its address gets the room.
+  EXPECT_TRUE(slow.read_answer().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_TRUE(slow.closed_by_server());
   auto second = server->next_request();
   ASSERT_TRUE(second);
@@ -272,7 +278,10 @@ TEST(HttpServerTest, SlowBodiesLoseTheirRoomAndOneAddressHoldsOnlyItsShare) {
 TEST(HttpServerTest, ATrustedProxysRequestsCountUnderTheClientsTheyName) {
   HttpServerOptions options;
   options.max_body_bytes = 100;
+  options.small_body_bytes = 10;
   options.max_buffered_body_bytes_per_address = 100;
+  // The proxy's three connections are no one client's.
+  options.max_connections_per_address = 2;
   options.trusted_proxies = addresses::TrustedProxies::parse("127.0.0.2").value();
   auto server = start(options);
   const auto post = [](const std::string& named, const std::string& body_start) {
@@ -321,6 +330,90 @@ TEST(HttpServerTest, ATrustedProxysRequestsCountUnderTheClientsTheyName) {
   auto request = server->next_request();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->client_address(), "127.0.0.3");
+}
+
+TEST(HttpServerTest, SmallBodiesNeverWaitForRoomThatLargeOnesHold) {
+  HttpServerOptions options;
+  options.max_body_bytes = 100;
+  options.small_body_bytes = 20;
+  options.max_buffered_body_bytes = 200;
+  options.max_buffered_body_bytes_per_address = 100;
+  auto server = start(options);
+  const std::string large_head = "POST /large HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n";
+  // Two addresses trickle large bodies that fill the budget; a third waits.
+  std::vector<std::unique_ptr<RawClient>> large;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    large.push_back(std::make_unique<RawClient>(server->port(), source));
+    large.back()->send(large_head + "x");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RawClient small(server->port(), "127.0.0.5");
+  small.send("POST /small HTTP/1.1\r\nHost: a\r\nContent-Length: 20\r\n\r\n" + std::string(20, 's'));
+  auto request = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->target(), "/small");
+  EXPECT_EQ(request->read_body().value(), std::string(20, 's'));
+}
+
+TEST(HttpServerTest, ALateBodyIsServedWhileTheServerIsUncontended) {
+  HttpServerOptions options;
+  options.min_body_bytes_per_second = 1000;
+  options.body_rate_grace = std::chrono::milliseconds(100);
+  auto server = start(options);
+  for (std::size_t small_body_bytes : {std::size_t{0}, kSmallBodyBytes}) {
+    SCOPED_TRACE(small_body_bytes);
+    RawClient late(server->port());
+    late.send("POST /late HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n");
+    // Far behind the rate, but nobody waits for its room or its slot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    late.send("hello");
+    auto request = server->next_request_for(std::chrono::seconds(5));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->read_body().value(), "hello");
+    ASSERT_TRUE(request->respond(json(200, "{}")));
+    EXPECT_TRUE(late.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+}
+
+TEST(HttpServerTest, OneAddressHoldsOnlyItsShareOfConnectionsAndAHeadHasADeadline) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 2;
+  options.head_timeout = std::chrono::milliseconds(300);
+  options.too_many_connections_answer = json(503, R"({"error":"busy"})");
+  auto server = start(options);
+  RawClient first(server->port(), "127.0.0.2");
+  RawClient second(server->port(), "127.0.0.2");
+  RawClient beyond(server->port(), "127.0.0.2");
+  const std::string refused = beyond.read_answer();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+  EXPECT_TRUE(refused.ends_with(R"({"error":"busy"})")) << refused;
+  EXPECT_TRUE(beyond.closed_by_server());
+
+  // Another address is served meanwhile.
+  RawClient other(server->port(), "127.0.0.3");
+  other.send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto health = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->peer_address(), "127.0.0.3");
+
+  // A head sent a byte at a time is cut off at its deadline, long before the
+  // request's, and its slot goes to the next connection from that address.
+  const std::string head = "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n";
+  bool cut_off = false;
+  for (std::size_t i = 0; i < head.size() && !cut_off; ++i) {
+    try {
+      first.send(head.substr(i, 1));
+    } catch (const std::exception&) {
+      cut_off = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(cut_off || first.closed_by_server());
+  RawClient next(server->port(), "127.0.0.2");
+  next.send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto request = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->target(), "/next");
 }
 
 TEST(HttpServerTest, BindFailuresCarryTheSocketError) {

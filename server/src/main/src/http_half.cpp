@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "harborvale/nodes/node_routes.hpp"
 #include "harborvale/nodes/node_secret_reader.hpp"
 #include "harborvale/passwords/password_work.hpp"
+#include "harborvale/server_api/responses.hpp"
 #include "harborvale/server_api/serve_requests.hpp"
 
 namespace harborvale::server {
@@ -35,6 +37,11 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
   const std::string& address = settings.http_bind;
   http::HttpServerOptions options;
   options.max_connections = max_connections;
+  // Where the descriptor limit lowers the cap, one address still takes at most a quarter of it.
+  options.max_connections_per_address =
+      std::min(http::kMaxHttpConnectionsPerAddress, std::max<std::size_t>(1, max_connections / 4));
+  options.slow_body_answer = server_api::slow_body();
+  options.too_many_connections_answer = server_api::too_many_connections();
   options.trusted_proxies = settings.trusted_proxies;
   options.on_send_failure = [](std::string_view error) {
     // Runs on a library thread: a console that cannot be written is ignored.

@@ -12,7 +12,7 @@
 namespace harborvale::passwords {
 namespace {
 
-TEST(PasswordPool, RunsTasksOffTheCallerAndTurnsAFaultIntoAFailedOutcome) {
+TEST(PasswordPool, RunsTasksOffTheCallerAndHandsOnAFault) {
   PasswordHasher hasher{
       [](std::string_view password) -> HashOutcome {
         if (password == "fault") throw std::runtime_error("random source failed");
@@ -24,6 +24,7 @@ TEST(PasswordPool, RunsTasksOffTheCallerAndTurnsAFaultIntoAFailedOutcome) {
   std::mutex mutex;
   std::condition_variable done;
   std::vector<std::pair<std::uint64_t, PasswordOutcome>> outcomes;
+  std::vector<std::string> faults;
   {
     PasswordPool pool(
         hasher,
@@ -32,17 +33,25 @@ TEST(PasswordPool, RunsTasksOffTheCallerAndTurnsAFaultIntoAFailedOutcome) {
           outcomes.emplace_back(job, std::move(outcome));
           done.notify_all();
         },
-        kPasswordWorkers);
+        [&](std::exception_ptr fault) {
+          std::lock_guard lock(mutex);
+          try {
+            std::rethrow_exception(fault);
+          } catch (const std::exception& e) {
+            faults.emplace_back(e.what());
+          }
+          done.notify_all();
+        },
+        1);
     pool.submit(1, HashTask{"pw"});
-    pool.submit(2, HashTask{"fault"});
-    pool.submit(3, VerifyTask{"pw", "hash:pw"});
+    pool.submit(2, VerifyTask{"pw", "hash:pw"});
+    pool.submit(3, HashTask{"fault"});
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return outcomes.size() == 3; }));
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return outcomes.size() == 2 && !faults.empty(); }));
   }
-  std::sort(outcomes.begin(), outcomes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   EXPECT_EQ(std::get<HashOutcome>(outcomes[0].second), "hash:pw");
-  EXPECT_EQ(std::get<HashOutcome>(outcomes[1].second), std::unexpected(std::string("internal error")));
-  EXPECT_EQ(std::get<VerifyOutcome>(outcomes[2].second), true);
+  EXPECT_EQ(std::get<VerifyOutcome>(outcomes[1].second), true);
+  EXPECT_EQ(faults, std::vector<std::string>{"random source failed"});
 }
 
 }  // namespace

@@ -31,45 +31,41 @@ namespace harborvale::http {
 // connection holds at most one request, so this also caps the requests
 // waiting for the program.
 inline constexpr std::size_t kMaxHttpConnections = 2048;
+// Connections open at once from one client address; further ones are
+// answered `too_many_connections_answer` and closed as soon as they are
+// accepted, so one address cannot hold every slot.
+inline constexpr std::size_t kMaxHttpConnectionsPerAddress = 256;
 // Larger bodies are refused unread, and the connection closes after the answer.
 inline constexpr std::size_t kMaxHttpBodyBytes = 1024 * 1024;
-// Bodies being read or waiting for the program, all connections together
-// (chunked bodies count as the largest allowed). A connection whose body does
-// not fit waits, unread, until others are answered.
+// A body no larger than this is read in room of its connection's own and
+// never waits behind others: every body the client sends is this small, and
+// the connection cap bounds how many there are.
+inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;
+// Larger bodies being read or waiting for the program, all connections
+// together (chunked bodies count as the largest allowed). A connection whose
+// body does not fit waits, unread, until others are answered.
 inline constexpr std::size_t kMaxBufferedBodyBytes = 32 * 1024 * 1024;
-// The most of that one client address may hold, so that a few addresses
-// announcing large bodies cannot leave others waiting for room.
-inline constexpr std::size_t kMaxBufferedBodyBytesPerAddress = kMaxBufferedBodyBytes / 8;
-// A body must keep arriving at this rate on average, counted from the end of
-// a short grace after its head; a slower one is dropped and its room freed.
+// The most of that one client address may hold: one body of the largest
+// size, so that filling the budget takes dozens of addresses.
+inline constexpr std::size_t kMaxBufferedBodyBytesPerAddress = kMaxHttpBodyBytes;
+// While the server is contended (a body waits for room, or more than half the
+// connections are open), a body must keep arriving at this rate on average,
+// counted from the end of a short grace after its head; a slower one is
+// answered `slow_body_answer` and its room freed. An uncontended server lets
+// a body take until the request deadline.
 inline constexpr std::size_t kMinBodyBytesPerSecond = 4 * 1024;
 inline constexpr std::chrono::milliseconds kBodyRateGrace{2000};
 // How long a connection may take to send a request (head and body, or wait
-// for room for its body) and to take its answer.
+// for room for its body) and to take its answer. A body still missing then is
+// answered `slow_body_answer`.
 inline constexpr std::chrono::milliseconds kHttpIoTimeout{30000};
+// How long a request's head may take from its first byte to its blank line;
+// a connection still sending its head then is closed.
+inline constexpr std::chrono::milliseconds kHttpHeadTimeout{10000};
 // How long an open connection may wait before the first byte of a request;
 // the shorter one applies when more than half the connections are open.
 inline constexpr std::chrono::milliseconds kHttpIdleTimeout{10000};
 inline constexpr std::chrono::milliseconds kHttpCrowdedIdleTimeout{1000};
-
-struct HttpServerOptions {
-  std::size_t max_body_bytes = kMaxHttpBodyBytes;
-  std::size_t max_connections = kMaxHttpConnections;
-  std::size_t max_buffered_body_bytes = kMaxBufferedBodyBytes;
-  std::size_t max_buffered_body_bytes_per_address = kMaxBufferedBodyBytesPerAddress;
-  std::size_t min_body_bytes_per_second = kMinBodyBytesPerSecond;
-  std::chrono::milliseconds body_rate_grace = kBodyRateGrace;
-  std::chrono::milliseconds io_timeout = kHttpIoTimeout;
-  std::chrono::milliseconds idle_timeout = kHttpIdleTimeout;
-  std::chrono::milliseconds crowded_idle_timeout = kHttpCrowdedIdleTimeout;
-  int worker_threads = 2;
-  // Peers whose requests count under the client address they name
-  // (addresses::kClientAddressHeader), read with each request's head.
-  addresses::TrustedProxies trusted_proxies;
-  // Called on a library thread with the I/O error's text when an answer
-  // cannot be written; the connection is closed.
-  std::function<void(std::string_view error)> on_send_failure;
-};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -80,6 +76,34 @@ struct Answer {
   std::string content_type;
   // Further headers of the program's own, such as Retry-After.
   HeaderList headers = {};
+};
+
+struct HttpServerOptions {
+  std::size_t max_body_bytes = kMaxHttpBodyBytes;
+  std::size_t small_body_bytes = kSmallBodyBytes;
+  std::size_t max_connections = kMaxHttpConnections;
+  std::size_t max_connections_per_address = kMaxHttpConnectionsPerAddress;
+  std::size_t max_buffered_body_bytes = kMaxBufferedBodyBytes;
+  std::size_t max_buffered_body_bytes_per_address = kMaxBufferedBodyBytesPerAddress;
+  std::size_t min_body_bytes_per_second = kMinBodyBytesPerSecond;
+  std::chrono::milliseconds body_rate_grace = kBodyRateGrace;
+  std::chrono::milliseconds io_timeout = kHttpIoTimeout;
+  std::chrono::milliseconds head_timeout = kHttpHeadTimeout;
+  std::chrono::milliseconds idle_timeout = kHttpIdleTimeout;
+  std::chrono::milliseconds crowded_idle_timeout = kHttpCrowdedIdleTimeout;
+  int worker_threads = 2;
+  // What the server answers by itself: to a request whose body came too
+  // slowly or not in time, and to a connection beyond its address's share.
+  // Either connection closes after it.
+  Answer slow_body_answer = {408, {}, {}};
+  Answer too_many_connections_answer = {503, {}, {}};
+  // Peers whose requests count under the client address they name
+  // (addresses::kClientAddressHeader), read with each request's head. Their
+  // connections count only in all, not as one address.
+  addresses::TrustedProxies trusted_proxies;
+  // Called on a library thread with the I/O error's text when an answer
+  // cannot be written; the connection is closed.
+  std::function<void(std::string_view error)> on_send_failure;
 };
 
 struct BodyError {

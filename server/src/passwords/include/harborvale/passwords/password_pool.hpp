@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,8 +23,12 @@ class PasswordPool {
  public:
   // Called on a worker thread with each outcome.
   using Done = std::function<void(std::uint64_t job, PasswordOutcome outcome)>;
+  // Called on a worker thread with a fault (an exception from the hasher or
+  // from `done`); that worker then ends, and the job it had is never done, so
+  // the owner must end its serving.
+  using Fault = std::function<void(std::exception_ptr fault)>;
 
-  PasswordPool(PasswordHasher hasher, Done done, std::size_t workers);
+  PasswordPool(PasswordHasher hasher, Done done, Fault fault, std::size_t workers);
   // Lets running tasks finish and drops those not started.
   ~PasswordPool();
   PasswordPool(const PasswordPool&) = delete;
@@ -34,10 +39,10 @@ class PasswordPool {
 
  private:
   void work();
-  PasswordOutcome run(const PasswordTask& task) const;
 
   const PasswordHasher hasher_;
   const Done done_;
+  const Fault fault_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::pair<std::uint64_t, PasswordTask>> queue_;
