@@ -218,13 +218,14 @@ class ServerAbuseTest : public ::testing::Test {
     return "role=client&remote_id=" + std::to_string(remote_id) + "&session=" + ticket(remote_id);
   }
 
-  // Registers the node, completes its host's handshake and waits until the
-  // relay has parked it.
-  Socket park_host(std::uint64_t remote_id) {
+  // Registers the node, completes its host's handshake from `source` and
+  // waits until the relay has answered; a parked host's answer is 101.
+  Socket park_host(std::uint64_t remote_id, const char* source = "127.0.0.1",
+                   std::string_view answer = "HTTP/1.1 101") {
     register_node(remote_id);
-    Socket host("127.0.0.2", relay_port_);
+    Socket host("127.0.0.2", relay_port_, 0, source);
     host.send_all(opening_request("role=host&remote_id=" + std::to_string(remote_id) + "&node_secret=" + kNodeSecret));
-    EXPECT_TRUE(host.receive_head(5s).starts_with("HTTP/1.1 101")) << remote_id;
+    EXPECT_TRUE(host.receive_head(5s).starts_with(answer)) << remote_id;
     return host;
   }
 
@@ -448,6 +449,23 @@ TEST_F(ServerAbuseTest, SilentRelayConnectionsFromOneAddressDoNotDelayAPark) {
     ++refusal_lines;
   }
   EXPECT_LT(refusal_lines, 200u) << errors.substr(0, 2000);
+}
+
+TEST_F(ServerAbuseTest, HostsParkedFromOneAddressLeaveTheRelayToOthers) {
+  // How many hosts one address may have parked.
+  constexpr std::uint64_t kParkedPerAddress = 64;
+  start();
+  std::vector<Socket> parked;
+  for (std::uint64_t id = 1; id <= kParkedPerAddress; ++id) parked.push_back(park_host(id, "127.0.0.3"));
+  park_host(kParkedPerAddress + 1, "127.0.0.3", "HTTP/1.1 503");
+  EXPECT_TRUE(server_->child().wait_for_line("relay: rejected connection: too many parked hosts from 127.0.0.3",
+                                             test_support::LineWait{.stream = test_support::Stream::Err}));
+  // A host from elsewhere parks, and one of that address that comes back
+  // takes its own place.
+  auto other = park_host(kParkedPerAddress + 1, "127.0.0.4");
+  parked.push_back(park_host(1, "127.0.0.3"));
+  EXPECT_TRUE(test_support::poll_until(
+      [&] { return server_->child().count_lines("relay: host 1 waiting for a peer") == 2; }, 5s));
 }
 
 std::string large_body_head() {

@@ -1,6 +1,7 @@
 #include "server_process.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -17,35 +18,45 @@ test_support::Environment with_loopback_binds(test_support::Environment env) {
   return env;
 }
 
-std::vector<std::string> arguments(const ServerLaunch& launch) {
-  // util-linux's prlimit sets both limits and then runs the server.
-  if (launch.descriptor_limit) {
-    return {"--nofile=" + std::to_string(*launch.descriptor_limit), HARBORVALE_SERVER_BINARY};
+// The program and its arguments: the server itself, or util-linux's prlimit,
+// which sets the limits and runs the server, under setpriv, which takes away
+// root's capability to raise them again.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+Command command(const ServerLaunch& launch) {
+  if (!launch.descriptor_limit) return {HARBORVALE_SERVER_BINARY, {}};
+  const std::string hard = std::to_string(*launch.descriptor_limit);
+  const std::string soft = launch.soft_descriptor_limit ? std::to_string(*launch.soft_descriptor_limit) : hard;
+  Command limited{"/usr/bin/prlimit", {"--nofile=" + soft + ":" + hard, HARBORVALE_SERVER_BINARY}};
+  if (geteuid() == 0 && !launch.may_raise_hard_limit) {
+    limited.args.insert(limited.args.begin(), {"--bounding-set=-sys_resource", limited.program});
+    limited.program = "/usr/bin/setpriv";
   }
-  return {};
+  return limited;
 }
 
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& working_dir, test_support::Environment env,
                              ServerLaunch launch)
-    : child_(launch.descriptor_limit ? "/usr/bin/prlimit" : HARBORVALE_SERVER_BINARY, arguments(launch),
-             with_loopback_binds(std::move(env)), working_dir, "server",
+    : child_(command(launch).program, command(launch).args, with_loopback_binds(std::move(env)), working_dir, "server",
              test_support::ChildIo{.input = std::nullopt, .output_to_pipe = launch.output_to_pipe}) {}
 
 // Killed at once: no test here is about how the server ends.
 ServerProcess::~ServerProcess() { child_.kill(); }
 
-std::uint16_t ServerProcess::relay_port() {
-  return test_support::poll_until([&] { return test_support::listening_port(child_.pid(), "0200007F"); }, 20s)
+std::uint16_t ServerProcess::relay_port(const std::string& address) {
+  return test_support::poll_until([&] { return test_support::listening_port(child_.pid(), address); }, 20s)
       .value_or(0);
 }
 
-std::uint16_t ServerProcess::wait_until_serving() {
+std::uint16_t ServerProcess::wait_until_serving(const std::string& address) {
   const auto port = test_support::poll_until(
       [&]() -> std::optional<std::uint16_t> {
         if (child_.out().find("Harborvale Server listening on http://") != std::string::npos) {
-          if (auto found = test_support::listening_port(child_.pid(), "0100007F")) return found;
+          if (auto found = test_support::listening_port(child_.pid(), address)) return found;
         }
         if (!child_.running()) return 0;
         return std::nullopt;

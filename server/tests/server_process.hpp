@@ -26,8 +26,13 @@ using test_support::TempDir;
 struct ServerLaunch {
   // Standard output goes into a pipe the test reads, and can close.
   bool output_to_pipe = false;
-  // Started under this descriptor limit (soft and hard).
+  // Started under this descriptor limit (soft and hard), which the server
+  // keeps: as root it is started without the capability to raise it.
   std::optional<unsigned> descriptor_limit;
+  // A lower soft limit with it, when set.
+  std::optional<unsigned> soft_descriptor_limit = std::nullopt;
+  // Keeps root's capability to raise the hard limit.
+  bool may_raise_hard_limit = false;
 };
 
 class ServerProcess {
@@ -40,15 +45,16 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Waits for the HTTP listening line and finds the port the HTTP half took.
-  // Fails the calling test (and returns 0) when the server does not come up.
-  std::uint16_t wait_until_serving();
+  // Waits for the HTTP listening line and finds the port the HTTP half took
+  // on `address` (as test_support::listening_port writes it). Fails the
+  // calling test (and returns 0) when the server does not come up.
+  std::uint16_t wait_until_serving(const std::string& address = "0100007F");
 
   // Waits for the process to end and gives its exit code; nullopt on time-out.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-  // The relay's port, once it is listening; 0 after 20 s without.
-  std::uint16_t relay_port();
+  // The relay's port on `address`, once it is listening; 0 after 20 s without.
+  std::uint16_t relay_port(const std::string& address = "0200007F");
 
   std::string standard_output() const { return child_.out(); }
   std::string standard_error() const { return child_.err(); }

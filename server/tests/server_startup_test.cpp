@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "server_process.hpp"
@@ -74,11 +75,63 @@ TEST(ServerStartupTest, FatalStartupErrorsEndTheProcessWithCode1) {
       {{{"HARBORVALE_DB_PATH", "text.db"}}, "server failed: failed to initialize schema: file is not a database\n"},
       {{{"HARBORVALE_RELAY_BIND", relay_bind}, {"HARBORVALE_DB_PATH", "x.db"}},
        "relay server failed: bind error on " + relay_bind + ": "},
+      {{{"HARBORVALE_TRUSTED_PROXIES", "127.0.0.1, nginx"}, {"HARBORVALE_DB_PATH", "x.db"}},
+       "server failed: invalid HARBORVALE_TRUSTED_PROXIES: \"nginx\" is not an IP address\n"},
   };
   for (const auto& c : cases) {
     const Failure failure = run_until_exit(dir, c.env);
     EXPECT_EQ(failure.exit_code, 1) << c.error;
     EXPECT_NE(failure.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\ngot: " << failure.error;
+  }
+}
+
+// Whether this process may raise its hard limits (root with CAP_SYS_RESOURCE).
+bool may_raise_hard_limits() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:")) return (std::stoull(line.substr(7), nullptr, 16) >> 24 & 1) != 0;
+  }
+  return false;
+}
+
+// "soft hard" of the process's descriptor limit.
+std::string descriptor_limits_of(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  const std::string name = "Max open files";
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with(name)) continue;
+    std::istringstream values(line.substr(name.size()));
+    std::string soft, hard;
+    values >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "";
+}
+
+TEST(ServerStartupTest, TheOpenFileLimitIsRaisedAsFarAsAllowedAndSaidInOneLine) {
+  const struct {
+    ServerLaunch launch;
+    const char* line;
+    const char* limits;
+  } cases[] = {
+      {{.descriptor_limit = 1500, .soft_descriptor_limit = 900},
+       "open-file limit raised from 900 to 1500: room for 1077 relay and 359 HTTP connections\n",
+       "1500 1500"},
+      {{.descriptor_limit = 1500},
+       "open-file limit 1500: room for 1077 relay and 359 HTTP connections\n",
+       "1500 1500"},
+      // As root the hard limit goes up to what the server can use.
+      {{.descriptor_limit = 900, .may_raise_hard_limit = true},
+       "open-file limit raised from 900 to 18496: room for 16384 relay and 2048 HTTP connections\n",
+       "18496 18496"},
+  };
+  for (const auto& c : cases) {
+    if (c.launch.may_raise_hard_limit && !may_raise_hard_limits()) continue;
+    TempDir dir;
+    ServerProcess server(dir.path(), {{"HARBORVALE_DB_PATH", "nodes.db"}}, c.launch);
+    ASSERT_NE(server.wait_until_serving(), 0);
+    EXPECT_NE(server.standard_output().find(c.line), std::string::npos) << server.standard_output();
+    EXPECT_EQ(descriptor_limits_of(server.pid()), c.limits);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -22,12 +24,25 @@
 namespace {
 
 int run_server() {
-  const auto settings = harborvale::server::read_server_settings();
-  const auto budget = harborvale::server::descriptor_budget(harborvale::server::prepare_server_process(),
-                                                            harborvale::http::kMaxHttpConnections,
-                                                            harborvale::relay::kMaxRelayConnections);
+  namespace server = harborvale::server;
+  const auto read = server::read_server_settings();
+  if (!read) server::end_server_process(fmt::format("server failed: {}", read.error()));
+  const server::ServerSettings& settings = *read;
+  constexpr std::size_t http_most = harborvale::http::kMaxHttpConnections;
+  constexpr std::size_t relay_most = harborvale::relay::kMaxRelayConnections;
+  const auto descriptors = server::prepare_server_process(server::descriptors_wanted(http_most, relay_most));
+  const auto budget = server::descriptor_budget(descriptors.now, http_most, relay_most);
+  const std::string room = fmt::format("room for {} relay and {} HTTP connections", budget.relay_connections,
+                                       budget.http_connections);
+  if (descriptors.now > descriptors.before) {
+    fmt::print("open-file limit raised from {} to {}: {}\n", descriptors.before, descriptors.now, room);
+  } else {
+    fmt::print("open-file limit {}: {}\n", descriptors.now, room);
+  }
+  std::fflush(stdout);
   harborvale::relay::RelayLimits relay_limits;
   relay_limits.max_connections = budget.relay_connections;
+  relay_limits.trusted_proxies = settings.trusted_proxies;
   // The only thing the two halves share: which hosts and viewers the relay admits.
   auto admission = std::make_shared<harborvale::admission::Admission>();
 

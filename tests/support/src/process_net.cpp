@@ -25,7 +25,7 @@ std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address)
     const std::string target = fs::read_symlink(entry.path(), link_ec).string();
     if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
   }
-  std::ifstream table("/proc/net/tcp");
+  std::ifstream table(address.size() == 32 ? "/proc/net/tcp6" : "/proc/net/tcp");
   std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
@@ -59,9 +59,10 @@ HttpReply http_request_from(const std::string& source, std::uint16_t port, const
   net::io_context io;
   beast::tcp_stream stream(io);
   stream.expires_after(timeout);
-  stream.socket().open(net::ip::tcp::v4());
-  stream.socket().bind({net::ip::make_address(source), 0});
-  stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  const auto own = net::ip::make_address(source);
+  stream.socket().open(own.is_v6() ? net::ip::tcp::v6() : net::ip::tcp::v4());
+  stream.socket().bind({own, 0});
+  stream.connect(net::ip::tcp::endpoint(net::ip::make_address(own.is_v6() ? "::1" : "127.0.0.1"), port));
   bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);
   if (request.method() == bhttp::verb::unknown) request.method_string(method);
   request.set(bhttp::field::host, "127.0.0.1");

@@ -85,22 +85,25 @@ struct SharedLimits {
         too_many_connections(serialized(options.too_many_connections_answer)) {}
 
   // Counts a new connection from `address`, unless that address already has
-  // its share.
-  bool admit_connection(const std::string& address) {
+  // its share; one without an address (a trusted proxy's) counts in all only.
+  bool admit_connection(const std::optional<std::string>& address) {
     std::lock_guard lock(mutex);
-    auto& held = connections_by_address[address];
-    if (held >= options.max_connections_per_address) {
-      if (held == 0) connections_by_address.erase(address);
-      return false;
+    if (address) {
+      auto& held = connections_by_address[*address];
+      if (held >= options.max_connections_per_address) {
+        if (held == 0) connections_by_address.erase(*address);
+        return false;
+      }
+      ++held;
     }
-    ++held;
     ++open_connections;
     return true;
   }
-  void release_connection(const std::string& address) {
+  void release_connection(const std::optional<std::string>& address) {
     std::lock_guard lock(mutex);
     --open_connections;
-    const auto held = connections_by_address.find(address);
+    if (!address) return;
+    const auto held = connections_by_address.find(*address);
     if (held != connections_by_address.end() && --held->second == 0) connections_by_address.erase(held);
   }
 
@@ -148,12 +151,13 @@ namespace detail {
 // back with a post.
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
-  // The connection was counted under `client_address` (SharedLimits::admit_connection).
-  PeerConnection(tcp::socket socket, std::string peer_address, const std::string& client_address,
+  // The connection was counted under `counted_as` (SharedLimits::admit_connection),
+  // or, from a trusted proxy, in all only.
+  PeerConnection(tcp::socket socket, std::string peer_address, std::optional<std::string> counted_as,
                  std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
       : peer_address_(std::move(peer_address)),
-        client_address_(client_address),
-        counted_as_(client_address),
+        client_address_(counted_as ? *counted_as : addresses::client_address_key(peer_address_)),
+        counted_as_(std::move(counted_as)),
         stream_(std::move(socket)),
         limits_(std::move(limits)),
         options_(limits_->options),
@@ -167,7 +171,6 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   const std::string& peer_address() const noexcept { return peer_address_; }
-  const std::string& client_address() const noexcept { return client_address_; }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -254,6 +257,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     version_ = request.version();
     keep_alive_ = request.keep_alive();
     head_ = request.method() == bhttp::verb::head;
+    // A proxy's connection carries many clients' requests: each counts, from
+    // its body's room on, under the client its head names.
+    if (!counted_as_) {
+      std::vector<std::string_view> named;
+      const auto [first, last] = request.equal_range(addresses::kClientAddressHeader);
+      for (auto field = first; field != last; ++field) named.push_back(field->value());
+      client_address_ = options_.trusted_proxies.client_key(peer_address_, named);
+    }
 
     if (parser_->is_done()) {
       body_ = std::string();
@@ -286,6 +297,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void wait_for_room() {
     if (limits_->reserve_body(client_address_, wanted_body_bytes_)) {
       reserved_body_bytes_ = wanted_body_bytes_;
+      reserved_for_ = client_address_;
       stop_waiting_for_room();
       start_body();
       return;
@@ -414,7 +426,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     }
     // A large body leaves the read buffer large; it is not kept for the next request.
     if (buffer_.capacity() > kHeaderLimit) buffer_.shrink_to_fit();
-    if (!queue_.send(Request(shared_from_this(), method_, target_, std::move(headers)))) close();
+    if (!queue_.send(Request(shared_from_this(), method_, target_, std::move(headers), client_address_))) close();
   }
 
   template <typename Response>
@@ -438,7 +450,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   void release_body() {
-    if (reserved_body_bytes_ != 0) limits_->release_body(client_address_, std::exchange(reserved_body_bytes_, 0));
+    if (reserved_body_bytes_ != 0) limits_->release_body(reserved_for_, std::exchange(reserved_body_bytes_, 0));
   }
 
   void refuse_malformed() {
@@ -482,8 +494,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   }
 
   const std::string peer_address_;
-  const std::string client_address_;
-  const std::string counted_as_;
+  // The key of the current request's client; a trusted proxy's requests
+  // each name their own.
+  std::string client_address_;
+  const std::optional<std::string> counted_as_;
+  // The address the body's room was counted under.
+  std::string reserved_for_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -515,22 +531,18 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 }  // namespace detail
 
 Request::Request(std::shared_ptr<detail::PeerConnection> connection, std::string method, std::string target,
-                 HeaderList headers)
+                 HeaderList headers, std::string client_address)
     : connection_(std::move(connection)),
       method_(std::move(method)),
       target_(std::move(target)),
-      headers_(std::move(headers)) {}
+      headers_(std::move(headers)),
+      client_address_(std::move(client_address)) {}
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
     if (beast::iequals(key, name)) return value;
   }
   return std::nullopt;
-}
-
-const std::string& Request::client_address() const {
-  static const std::string unknown;
-  return connection_ ? connection_->client_address() : unknown;
 }
 
 const std::string& Request::peer_address() const {
@@ -543,6 +555,7 @@ Request::Request(Request&& other) noexcept
       method_(std::move(other.method_)),
       target_(std::move(other.target_)),
       headers_(std::move(other.headers_)),
+      client_address_(std::move(other.client_address_)),
       answered_(std::exchange(other.answered_, true)) {}
 
 Request& Request::operator=(Request&& other) noexcept {
@@ -552,6 +565,7 @@ Request& Request::operator=(Request&& other) noexcept {
     method_ = std::move(other.method_);
     target_ = std::move(other.target_);
     headers_ = std::move(other.headers_);
+    client_address_ = std::move(other.client_address_);
     answered_ = std::exchange(other.answered_, true);
   }
   return *this;
@@ -598,10 +612,13 @@ struct HttpServer::Impl {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
         std::string peer = address_of(socket);
-        std::string client = addresses::client_address_key(peer);
-        if (limits->admit_connection(client)) {
-          std::make_shared<detail::PeerConnection>(std::move(socket), std::move(peer), client, limits,
-                                                   channel.first)
+        // A trusted proxy's connection carries many clients' requests, each
+        // counted as its own; the proxy itself is no one client.
+        std::optional<std::string> counted_as;
+        if (!limits->options.trusted_proxies.trusts(peer)) counted_as = addresses::client_address_key(peer);
+        if (limits->admit_connection(counted_as)) {
+          std::make_shared<detail::PeerConnection>(std::move(socket), std::move(peer), std::move(counted_as),
+                                                   limits, channel.first)
               ->start();
         } else {
           refuse(socket);

@@ -275,6 +275,63 @@ TEST(HttpServerTest, SlowBodiesLoseTheirRoomAndOneAddressHoldsOnlyItsShare) {
   ASSERT_TRUE(second->respond(json(200, "{}")));
 }
 
+TEST(HttpServerTest, ATrustedProxysRequestsCountUnderTheClientsTheyName) {
+  HttpServerOptions options;
+  options.max_body_bytes = 100;
+  options.small_body_bytes = 10;
+  options.max_buffered_body_bytes_per_address = 100;
+  // The proxy's three connections are no one client's.
+  options.max_connections_per_address = 2;
+  options.trusted_proxies = addresses::TrustedProxies::parse("127.0.0.2").value();
+  auto server = start(options);
+  const auto post = [](const std::string& named, const std::string& body_start) {
+    return "POST /a HTTP/1.1\r\nHost: a\r\nX-Real-IP: " + named + "\r\nContent-Length: 100\r\n\r\n" + body_start;
+  };
+  const std::string body(100, 'b');
+
+  // One client's unfinished body takes that client's whole share, not the proxy's.
+  RawClient unfinished(server->port(), "127.0.0.2");
+  unfinished.send(post("192.0.2.1", "b"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RawClient same_client(server->port(), "127.0.0.2");
+  same_client.send(post("192.0.2.1", body));
+  RawClient other_client(server->port(), "127.0.0.2");
+  other_client.send(post("192.0.2.2", body));
+  auto first = server->next_request();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->client_address(), "192.0.2.2");
+  EXPECT_EQ(first->peer_address(), "127.0.0.2");
+  ASSERT_TRUE(first->respond(json(200, "{}")));
+  EXPECT_EQ(server->next_request_for(std::chrono::milliseconds(300)).error(), base::RecvError::Timeout);
+
+  // Each request of a kept-alive proxy connection names its own client; one
+  // that names none, or no address, counts as the proxy.
+  other_client.read_answer();
+  const struct {
+    std::string header;
+    const char* key;
+  } requests[] = {
+      {"X-Real-IP: 2001:db8:1:2::5\r\n", "2001:0db8:0001:0002::/64"},
+      {"", "127.0.0.2"},
+      {"X-Real-IP: somewhere\r\n", "127.0.0.2"},
+  };
+  for (const auto& r : requests) {
+    other_client.send("GET /b HTTP/1.1\r\nHost: a\r\n" + r.header + "\r\n");
+    auto request = server->next_request();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->client_address(), r.key) << r.header;
+    ASSERT_TRUE(request->respond(json(200, "{}")));
+    other_client.read_answer();
+  }
+
+  // Anyone else's header is ignored.
+  RawClient stranger(server->port(), "127.0.0.3");
+  stranger.send("GET /c HTTP/1.1\r\nHost: a\r\nX-Real-IP: 192.0.2.2\r\n\r\n");
+  auto request = server->next_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->client_address(), "127.0.0.3");
+}
+
 TEST(HttpServerTest, SmallBodiesNeverWaitForRoomThatLargeOnesHold) {
   HttpServerOptions options;
   options.max_body_bytes = 100;

@@ -42,6 +42,7 @@ std::expected<void, std::string> run_http_server(const ServerSettings& settings,
       std::min(http::kMaxHttpConnectionsPerAddress, std::max<std::size_t>(1, max_connections / 4));
   options.slow_body_answer = server_api::slow_body();
   options.too_many_connections_answer = server_api::too_many_connections();
+  options.trusted_proxies = settings.trusted_proxies;
   options.on_send_failure = [](std::string_view error) {
     // Runs on a library thread: a console that cannot be written is ignored.
     try {

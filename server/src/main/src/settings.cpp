@@ -21,7 +21,7 @@ void read_into(std::string& setting, const char* name) {
 
 }  // namespace
 
-ServerSettings read_server_settings() {
+std::expected<ServerSettings, std::string> read_server_settings() {
   ServerSettings settings;
   read_into(settings.http_bind, "HARBORVALE_SERVER_BIND");
   read_into(settings.db_path, "HARBORVALE_DB_PATH");
@@ -29,6 +29,11 @@ ServerSettings read_server_settings() {
   read_into(settings.update.base_url, "HARBORVALE_UPDATE_BASE_URL");
   settings.update.notes = environment_text("HARBORVALE_UPDATE_NOTES");
   settings.jwt_secret = environment_text("HARBORVALE_JWT_SECRET");
+  if (auto list = environment_text("HARBORVALE_TRUSTED_PROXIES")) {
+    auto proxies = addresses::TrustedProxies::parse(*list);
+    if (!proxies) return std::unexpected(std::move(proxies.error()));
+    settings.trusted_proxies = std::move(*proxies);
+  }
   return settings;
 }
 

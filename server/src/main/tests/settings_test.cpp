@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kVariables[] = {"HARBORVALE_SERVER_BIND",     "HARBORVALE_DB_PATH",
                                       "HARBORVALE_RELAY_BIND",      "HARBORVALE_UPDATE_BASE_URL",
-                                      "HARBORVALE_UPDATE_NOTES",    "HARBORVALE_JWT_SECRET"};
+                                      "HARBORVALE_UPDATE_NOTES",    "HARBORVALE_JWT_SECRET",
+                                      "HARBORVALE_TRUSTED_PROXIES"};
 
 // Each test starts with none of the server's variables set; the process's
 // own values come back afterwards.
@@ -36,13 +37,14 @@ class ServerSettingsTest : public ::testing::Test {
 };
 
 TEST_F(ServerSettingsTest, UnsetVariablesGiveTheDefaults) {
-  const ServerSettings settings = read_server_settings();
+  const ServerSettings settings = read_server_settings().value();
   EXPECT_EQ(settings.http_bind, "0.0.0.0:7878");
   EXPECT_EQ(settings.db_path, "./data/harborvale.sqlite3");
   EXPECT_EQ(settings.relay_bind, "0.0.0.0:7879");
   EXPECT_EQ(settings.update.base_url, "http://127.0.0.1:8090");
   EXPECT_EQ(settings.update.notes, std::nullopt);
   EXPECT_EQ(settings.jwt_secret, std::nullopt);
+  EXPECT_TRUE(settings.trusted_proxies.empty());
 }
 
 TEST_F(ServerSettingsTest, SetValuesAreTakenUnchangedAndInvalidUnicodeCountsAsUnset) {
@@ -52,13 +54,24 @@ TEST_F(ServerSettingsTest, SetValuesAreTakenUnchangedAndInvalidUnicodeCountsAsUn
   setenv("HARBORVALE_UPDATE_BASE_URL", "https://updates.example//", 1);
   setenv("HARBORVALE_UPDATE_NOTES", "", 1);
   setenv("HARBORVALE_JWT_SECRET", " s3cret\t", 1);
-  const ServerSettings settings = read_server_settings();
+  setenv("HARBORVALE_TRUSTED_PROXIES", "127.0.0.1, ::1", 1);
+  const ServerSettings settings = read_server_settings().value();
   EXPECT_EQ(settings.http_bind, "");
   EXPECT_EQ(settings.db_path, " nodes.db ");
   EXPECT_EQ(settings.relay_bind, "0.0.0.0:7879");
   EXPECT_EQ(settings.update.base_url, "https://updates.example//");
   EXPECT_EQ(settings.update.notes, "");
   EXPECT_EQ(settings.jwt_secret, " s3cret\t");
+  EXPECT_TRUE(settings.trusted_proxies.trusts("::1"));
+  EXPECT_FALSE(settings.trusted_proxies.trusts("127.0.0.2"));
+}
+
+TEST_F(ServerSettingsTest, AProxyListThatIsNotAddressesIsAnError) {
+  setenv("HARBORVALE_TRUSTED_PROXIES", "127.0.0.1,nginx", 1);
+  const auto settings = read_server_settings();
+  ASSERT_FALSE(settings.has_value());
+  EXPECT_EQ(settings.error(),
+            R"(invalid HARBORVALE_TRUSTED_PROXIES: "nginx" is not an IP address)");
 }
 
 }  // namespace

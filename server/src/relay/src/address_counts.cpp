@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "harborvale/addresses/client_address.hpp"
-
 namespace harborvale::relay {
 
-AddressCounts::AddressCounts(std::size_t max_connections, std::size_t max_handshakes)
-    : max_connections_(max_connections), max_handshakes_(max_handshakes) {}
+AddressCounts::AddressCounts(std::size_t max_connections, std::size_t max_handshakes, std::size_t max_parked)
+    : max_connections_(max_connections), max_handshakes_(max_handshakes), max_parked_(max_parked) {}
 
-std::expected<AddressCounts::Places, std::string> AddressCounts::admit(const boost::asio::ip::address& peer) {
-  const auto address = addresses::client_address_key(peer.to_string());
+std::expected<AddressCounts::Places, std::string> AddressCounts::admit(const std::string& address) {
   {
     std::lock_guard lock(mutex_);
     auto& count = counts_[address];
@@ -23,11 +20,26 @@ std::expected<AddressCounts::Places, std::string> AddressCounts::admit(const boo
     ++count.connections;
     ++count.handshakes;
   }
-  auto self = shared_from_this();
-  return Places{
-      std::shared_ptr<void>(nullptr, [self, address](void*) { self->release(address, &Count::connections); }),
-      std::shared_ptr<void>(nullptr, [self, address](void*) { self->release(address, &Count::handshakes); }),
-  };
+  return Places{place(address, &Count::connections), place(address, &Count::handshakes), address};
+}
+
+std::expected<std::shared_ptr<void>, std::string> AddressCounts::park(const std::string& address, bool replacing_own) {
+  {
+    std::lock_guard lock(mutex_);
+    auto& count = counts_[address];
+    if (count.parked >= max_parked_ && !replacing_own) {
+      if (count.connections == 0 && count.handshakes == 0 && count.parked == 0) counts_.erase(address);
+      return std::unexpected(fmt::format("too many parked hosts from {}", address));
+    }
+    ++count.parked;
+  }
+  return place(address, &Count::parked);
+}
+
+std::shared_ptr<void> AddressCounts::place(const std::string& address, std::size_t Count::*which) {
+  return std::shared_ptr<void>(nullptr, [self = shared_from_this(), address, which](void*) {
+    self->release(address, which);
+  });
 }
 
 void AddressCounts::release(const std::string& address, std::size_t Count::*which) {
@@ -35,7 +47,7 @@ void AddressCounts::release(const std::string& address, std::size_t Count::*whic
   const auto it = counts_.find(address);
   if (it == counts_.end()) return;
   --(it->second.*which);
-  if (it->second.connections == 0 && it->second.handshakes == 0) counts_.erase(it);
+  if (it->second.connections == 0 && it->second.handshakes == 0 && it->second.parked == 0) counts_.erase(it);
 }
 
 }  // namespace harborvale::relay

@@ -112,8 +112,13 @@ asio::awaitable<void> send_bare_close(RelayStream& stream) {
   co_await asio::async_write(stream.next_layer(), asio::buffer(close_frame), as_result);
 }
 
-ParkedHost::ParkedHost(std::unique_ptr<RelayStream> stream, std::shared_ptr<void> place)
-    : stream_(std::move(stream)), place_(std::move(place)), handover_deadline_(stream_->get_executor()) {}
+ParkedHost::ParkedHost(std::unique_ptr<RelayStream> stream, std::shared_ptr<void> place, std::string address,
+                       std::shared_ptr<void> parked_place)
+    : stream_(std::move(stream)),
+      place_(std::move(place)),
+      address_(std::move(address)),
+      parked_place_(std::move(parked_place)),
+      handover_deadline_(stream_->get_executor()) {}
 
 asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> host, std::uint64_t remote_id,
                                                   std::shared_ptr<RelayContext> relay) {
@@ -143,6 +148,7 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
     }
   }
   host->ended_ = true;
+  host->parked_place_.reset();
   host->handover_deadline_.cancel();
   if (gone) {
     forget_in_map(*relay->hosts, remote_id, host.get());
@@ -200,6 +206,7 @@ void ParkedHost::replace(std::shared_ptr<ParkedHost> host) {
   asio::post(executor, [host = std::move(host)] {
     host->replaced_ = true;
     host->ended_ = true;
+    host->parked_place_.reset();
     error_code ignored;
     host->stream_->next_layer().close(ignored);
   });

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "harborvale/relay/relay_server.hpp"
 #include "relay_context.hpp"
@@ -17,7 +18,12 @@ namespace harborvale::relay {
 // Everything but construction happens on the host connection's strand.
 class ParkedHost {
  public:
-  ParkedHost(std::unique_ptr<RelayStream> stream, std::shared_ptr<void> place);
+  // `parked_place` is held while the host waits, `place` while its connection is open.
+  ParkedHost(std::unique_ptr<RelayStream> stream, std::shared_ptr<void> place, std::string address,
+             std::shared_ptr<void> parked_place);
+
+  // The client address the host came from.
+  const std::string& address() const noexcept { return address_; }
 
   // The host's task from parking on: reads and discards what the host sends,
   // a whole message at a time, until its peer goes, a later host replaces it,
@@ -39,6 +45,8 @@ class ParkedHost {
  private:
   std::unique_ptr<RelayStream> stream_;
   std::shared_ptr<void> place_;
+  const std::string address_;
+  std::shared_ptr<void> parked_place_;
   boost::asio::steady_timer handover_deadline_;
   std::unique_ptr<RelayStream> viewer_;
   std::shared_ptr<void> viewer_place_;

@@ -193,6 +193,38 @@ std::expected<RelayQuery, Refusal> admit(const OpeningRequest& request, RelayCon
   return std::move(*query);
 }
 
+// Counts a trusted proxy's connection under the client its opening request
+// names, as a direct connection from that client was counted when accepted.
+std::expected<void, std::string> count_named_client(const OpeningRequest& request, const tcp::socket& socket,
+                                                    RelayContext& relay, AddressCounts::Places& places) {
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec).address().to_string();
+  std::vector<std::string_view> named;
+  const auto [first, last] = request.equal_range(addresses::kClientAddressHeader);
+      for (auto field = first; field != last; ++field) named.push_back(field->value());
+  auto counted = relay.addresses->admit(relay.limits.trusted_proxies.client_key(peer, named));
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  places.connection = std::shared_ptr<void>(
+      nullptr, [held = std::move(places.connection), place = std::move(counted->connection)](void*) {});
+  places.handshake = std::move(counted->handshake);
+  places.address = std::move(counted->address);
+  return {};
+}
+
+// A host's place among those parked from its address, taken before the
+// upgrade so that a refused one is told why.
+std::expected<std::shared_ptr<void>, Refusal> take_parked_place(std::uint64_t remote_id, const std::string& address,
+                                                                 RelayContext& relay) {
+  bool replacing_own = false;
+  if (auto map = relay.hosts->lock()) {
+    const auto it = (**map).find(remote_id);
+    replacing_own = it != (**map).end() && it->second->address() == address;
+  }
+  auto place = relay.addresses->park(address, replacing_own);
+  if (!place) return std::unexpected(Refusal{std::move(place.error()), http::status::service_unavailable});
+  return std::move(*place);
+}
+
 // False when the map's lock is poisoned: the host is then dropped.
 bool park_host(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host, WaitingHosts& hosts,
                const RelayConsole& console) {
@@ -235,9 +267,17 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   auto stream = std::make_unique<RelayStream>(std::move(socket));
   const auto& limits = relay->limits;
   std::expected<RelayQuery, Refusal> admitted;
+  std::shared_ptr<void> parked_place;
   {
     HandshakeDeadline deadline(*stream, limits.handshake_timeout);
     auto request = co_await read_opening_request(*stream, limits.max_opening_request_bytes, deadline);
+    if (request && places.address.empty()) {
+      if (auto counted = count_named_client(*request, stream->next_layer(), *relay, places); !counted) {
+        // Closed unanswered, as a direct connection beyond its address's share is.
+        relay->refusals.print(fmt::format("relay: rejected connection: {}", counted.error()));
+        co_return;
+      }
+    }
     if (!request) {
       admitted = std::unexpected(std::move(request.error()));
     } else if (admitted = admit(*request, *relay);
@@ -246,8 +286,17 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
       co_await answer_refusal(stream->next_layer(), http::status::not_found, request->version());
       co_return;
     } else if (admitted) {
-      if (auto done = co_await complete_handshake(*stream, *request, deadline, limits); !done) {
-        admitted = std::unexpected(std::move(done.error()));
+      if (admitted->role == RelayRole::Host) {
+        if (auto place = take_parked_place(admitted->remote_id, places.address, *relay)) {
+          parked_place = std::move(*place);
+        } else {
+          admitted = std::unexpected(std::move(place.error()));
+        }
+      }
+      if (admitted) {
+        if (auto done = co_await complete_handshake(*stream, *request, deadline, limits); !done) {
+          admitted = std::unexpected(std::move(done.error()));
+        }
       }
     }
     if (!admitted) {
@@ -261,7 +310,8 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   }
   places.handshake.reset();
   if (admitted->role == RelayRole::Host) {
-    auto host = std::make_shared<ParkedHost>(std::move(stream), std::move(places.connection));
+    auto host = std::make_shared<ParkedHost>(std::move(stream), std::move(places.connection), places.address,
+                                             std::move(parked_place));
     if (!park_host(admitted->remote_id, host, *relay->hosts, *relay->console)) co_return;
     co_await ParkedHost::wait_for_viewer(std::move(host), admitted->remote_id, relay);
   } else {

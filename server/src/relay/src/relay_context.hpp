@@ -36,7 +36,8 @@ struct RelayContext {
         limits(limits),
         refusals(this->console->err, limits.refusal_lines_per_second),
         addresses(std::make_shared<AddressCounts>(limits.max_connections_per_address,
-                                                  limits.max_handshakes_per_address)) {}
+                                                  limits.max_handshakes_per_address,
+                                                  limits.max_parked_hosts_per_address)) {}
 
   std::shared_ptr<WaitingHosts> hosts;
   std::shared_ptr<admission::Admission> admission;

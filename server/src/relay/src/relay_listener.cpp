@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "harborvale/addresses/client_address.hpp"
 #include "harborvale/base/bind_address.hpp"
 #include "harborvale/base/fault.hpp"
 #include "harborvale/relay/relay_server.hpp"
@@ -134,8 +135,12 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener,
       continue;
     }
     boost::system::error_code ignored;
-    const auto peer = socket.remote_endpoint(ignored);
-    auto places = relay->addresses->admit(peer.address());
+    const auto peer = socket.remote_endpoint(ignored).address().to_string();
+    // A trusted proxy's connection is counted under its client once the
+    // opening request names it; the proxy itself is no one client.
+    auto places = limits.trusted_proxies.trusts(peer)
+                      ? std::expected<AddressCounts::Places, std::string>(AddressCounts::Places{})
+                      : relay->addresses->admit(addresses::client_address_key(peer));
     if (!places) {
       // Closed before anything is read: it costs the relay nothing more.
       socket.close(ignored);

@@ -548,6 +548,76 @@ TEST(RelayLimitsTest, OneAddressHoldsOnlyItsShareOfHandshakesAndConnections) {
   EXPECT_TRUE(relay.log().wait_for("out: relay: pairing client with host 10"));
 }
 
+TEST(RelayLimitsTest, OneAddressParksOnlyItsShareOfHostsButAHostCanAlwaysComeBack) {
+  RelayLimits limits;
+  limits.max_parked_hosts_per_address = 2;
+  RelayUnderTest relay(limits);
+  std::vector<std::unique_ptr<Peer>> hosts;
+  for (std::uint64_t id : {1, 2}) hosts.push_back(std::make_unique<Peer>(relay.port(), relay.host_target(id), "127.0.0.2"));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 2 waiting for a peer"));
+
+  // A third is told why before any upgrade; another address parks as usual.
+  EXPECT_TRUE(opening_answer(relay.port(), relay.host_target(3), "127.0.0.2").starts_with("HTTP/1.1 503"));
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: too many parked hosts from 127.0.0.2"));
+  Peer elsewhere(relay.port(), relay.host_target(3), "127.0.0.3");
+  EXPECT_TRUE(relay.log().wait_for("out: relay: host 3 waiting for a peer"));
+
+  // A host of that address that reconnects takes its own place.
+  hosts.push_back(std::make_unique<Peer>(relay.port(), relay.host_target(2), "127.0.0.2"));
+  EXPECT_TRUE(relay.log().wait_for("out: relay: host 2 waiting for a peer", 2));
+
+  // A paired host no longer counts as parked.
+  Peer viewer(relay.port(), relay.client_target(1), "127.0.0.3");
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 1"));
+  std::unique_ptr<Peer> fourth;
+  ASSERT_TRUE(test_support::poll_until([&] {
+    try {
+      fourth = std::make_unique<Peer>(relay.port(), relay.host_target(4), "127.0.0.2");
+      return true;
+    } catch (const boost::system::system_error&) {
+      return false;
+    }
+  }));
+}
+
+TEST(RelayLimitsTest, ATrustedProxysConnectionsCountUnderTheClientsTheyName) {
+  RelayLimits limits;
+  limits.trusted_proxies = addresses::TrustedProxies::parse("127.0.0.2").value();
+  limits.max_handshakes_per_address = 2;
+  limits.max_parked_hosts_per_address = 1;
+  RelayUnderTest relay(limits);
+  // The proxy's connections, silent so far, are no one client's.
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawConnection>(relay.port(), "127.0.0.2"));
+
+  Peer first(relay.port(), relay.host_target(1), "127.0.0.2", "192.0.2.1");
+  Peer second(relay.port(), relay.host_target(2), "127.0.0.2", "2001:db8:1:2::1");
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 2 waiting for a peer"));
+  const struct {
+    std::uint64_t id;
+    const char* source;
+    const char* client;
+    const char* refusal;
+  } refused[] = {
+      {3, "127.0.0.2", "192.0.2.1", "192.0.2.1"},
+      {3, "127.0.0.2", "2001:db8:1:2::99", "2001:0db8:0001:0002::/64"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_THROW(Peer(relay.port(), relay.host_target(r.id), r.source, r.client), boost::system::system_error);
+    EXPECT_TRUE(relay.log().wait_for(std::string("err: relay: rejected connection: too many parked hosts from ") +
+                                     r.refusal));
+  }
+  // Without a name a request is the proxy's own; from anyone else a name is not taken.
+  Peer unnamed(relay.port(), relay.host_target(4), "127.0.0.2");
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 4 waiting for a peer"));
+  EXPECT_THROW(Peer(relay.port(), relay.host_target(5), "127.0.0.2"), boost::system::system_error);
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: too many parked hosts from 127.0.0.2"));
+  Peer stranger(relay.port(), relay.host_target(6), "127.0.0.3", "192.0.2.7");
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 6 waiting for a peer"));
+  EXPECT_THROW(Peer(relay.port(), relay.host_target(7), "127.0.0.3", "192.0.2.8"), boost::system::system_error);
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: too many parked hosts from 127.0.0.3"));
+}
+
 TEST(RelayRejection, RefusalLinesAreRateLimitedWithACountOfThoseLeftOut) {
   RelayLimits limits;
   limits.refusal_lines_per_second = 3;

@@ -15,8 +15,9 @@
 namespace harborvale::test_support {
 
 // The port of the listening TCP socket that process `pid` holds on `address`,
-// written as /proc/net/tcp writes it ("0100007F" is 127.0.0.1); nullopt when
-// it holds none.
+// written as /proc/net/tcp writes it ("0100007F" is 127.0.0.1), or as
+// /proc/net/tcp6 does (32 digits; "00000000000000000000000001000000" is ::1);
+// nullopt when it holds none.
 std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address);
 
 // A TCP port on 127.0.0.1 that was free a moment ago: for an address where
@@ -37,7 +38,7 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
                        std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // The same from the loopback address `source` (127.0.0.2, ...), for limits
-// kept per client address.
+// kept per client address; from an IPv6 one (::1, or one added to lo), to ::1.
 HttpReply http_request_from(const std::string& source, std::uint16_t port, const std::string& method,
                             const std::string& target, const std::string& body = "",
                             const std::map<std::string, std::string>& headers = {},

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "harborvale/addresses/trusted_proxies.hpp"
 #include "harborvale/base/channel.hpp"
 
 namespace harborvale::http {
@@ -96,6 +97,10 @@ struct HttpServerOptions {
   // Either connection closes after it.
   Answer slow_body_answer = {408, {}, {}};
   Answer too_many_connections_answer = {503, {}, {}};
+  // Peers whose requests count under the client address they name
+  // (addresses::kClientAddressHeader), read with each request's head. Their
+  // connections count only in all, not as one address.
+  addresses::TrustedProxies trusted_proxies;
   // Called on a library thread with the I/O error's text when an answer
   // cannot be written; the connection is closed.
   std::function<void(std::string_view error)> on_send_failure;
@@ -114,7 +119,7 @@ class PeerConnection;
 class Request {
  public:
   Request(std::shared_ptr<detail::PeerConnection> connection, std::string method, std::string target,
-          HeaderList headers);
+          HeaderList headers, std::string client_address);
   Request(Request&&) noexcept;
   Request& operator=(Request&&) noexcept;
   // A request dropped without an answer is answered with an empty 500.
@@ -129,9 +134,10 @@ class Request {
   // The address of the peer that sent the request ("127.0.0.1", "::1"), or
   // empty when the socket no longer knows it.
   const std::string& peer_address() const;
-  // The key the peer counts under in every per-address limit
-  // (addresses::client_address_key of the peer's address).
-  const std::string& client_address() const;
+  // The key the request counts under in every per-address limit: that of
+  // the peer's address, or, from a trusted proxy, of the client it names
+  // (addresses::TrustedProxies::client_key).
+  const std::string& client_address() const noexcept { return client_address_; }
 
   // The whole body, read before the request was queued.
   std::expected<std::string, BodyError> read_body();
@@ -148,6 +154,7 @@ class Request {
   std::string method_;
   std::string target_;
   HeaderList headers_;
+  std::string client_address_;
   bool answered_ = false;
 };
 

@@ -4,9 +4,11 @@
 // start-up and passed down from here. A variable that is unset or not valid
 // UTF-8 counts as absent; a set value is used unchanged, even empty.
 
+#include <expected>
 #include <optional>
 #include <string>
 
+#include "harborvale/addresses/trusted_proxies.hpp"
 #include "harborvale/server_api/update_manifest.hpp"
 
 namespace harborvale::server {
@@ -18,9 +20,11 @@ struct ServerSettings {
   server_api::UpdateSettings update{"http://127.0.0.1:8090", std::nullopt};
   // HARBORVALE_UPDATE_BASE_URL and HARBORVALE_UPDATE_NOTES above.
   std::optional<std::string> jwt_secret;                // HARBORVALE_JWT_SECRET
+  addresses::TrustedProxies trusted_proxies;            // HARBORVALE_TRUSTED_PROXIES
 };
 
-// Reads every setting from the process environment.
-ServerSettings read_server_settings();
+// Reads every setting from the process environment. Error: the text of a
+// setting that cannot be read (TrustedProxies::parse's).
+std::expected<ServerSettings, std::string> read_server_settings();
 
 }  // namespace harborvale::server

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "harborvale/addresses/trusted_proxies.hpp"
 #include "harborvale/admission/admission.hpp"
 #include "harborvale/relay/relay_console.hpp"
 
@@ -26,11 +27,15 @@ namespace harborvale::relay {
 inline constexpr std::size_t kMaxRelayConnections = 16384;
 // The opening request is read as headers only, at most this large.
 inline constexpr std::size_t kMaxOpeningRequestBytes = 8 * 1024;
-// One peer address may hold at most this many of those connections, and at
+// One client address may hold at most this many of those connections, and at
 // most this many still in their opening handshake; further ones from it are
 // closed at once, unanswered.
 inline constexpr std::size_t kMaxRelayConnectionsPerAddress = kMaxRelayConnections / 4;
 inline constexpr std::size_t kMaxRelayHandshakesPerAddress = 64;
+// Hosts parked from one client address; a further host from it is answered
+// 503 before the upgrade, unless it takes the place of its own remote ID's
+// host parked from there. Filling the relay takes hundreds of addresses.
+inline constexpr std::size_t kMaxParkedHostsPerAddress = 64;
 // Time from accepting a connection to the end of its opening handshake; also
 // bounds a closing handshake, and how long a viewer waits for its parked host
 // to finish the message it is sending. Parked and paired connections have no
@@ -45,8 +50,13 @@ struct RelayLimits {
   std::size_t max_opening_request_bytes = kMaxOpeningRequestBytes;
   std::size_t max_connections_per_address = kMaxRelayConnectionsPerAddress;
   std::size_t max_handshakes_per_address = kMaxRelayHandshakesPerAddress;
+  std::size_t max_parked_hosts_per_address = kMaxParkedHostsPerAddress;
   std::chrono::milliseconds handshake_timeout = kRelayHandshakeTimeout;
   std::size_t refusal_lines_per_second = kMaxRefusalLinesPerSecond;
+  // Peers whose connections count under the client address their opening
+  // request names (addresses::kClientAddressHeader). Until it is read, such a
+  // connection counts only against `max_connections`.
+  addresses::TrustedProxies trusted_proxies;
 };
 
 // Runs the relay until accepting fails: binds `bind` ("host:port"), prints

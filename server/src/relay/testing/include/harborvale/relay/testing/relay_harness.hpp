@@ -137,9 +137,16 @@ class Peer {
   using error_code = boost::system::error_code;
 
   // Opens a WebSocket connection to the relay with the given request target,
-  // from the loopback address `source`.
-  Peer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1") : ws_(io_) {
+  // from the loopback address `source`; as a proxy would, naming `client` in
+  // an X-Real-IP header when given.
+  Peer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1",
+       const char* client = nullptr)
+      : ws_(io_) {
     connect_from(ws_.next_layer(), port, source);
+    if (client != nullptr) {
+      ws_.set_option(boost::beast::websocket::stream_base::decorator(
+          [client](boost::beast::websocket::request_type& request) { request.set("X-Real-IP", client); }));
+    }
     const auto ec = run([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
     if (ec) throw boost::system::system_error(ec);
     configure();
