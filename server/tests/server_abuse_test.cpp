@@ -452,8 +452,9 @@ TEST_F(ServerAbuseTest, SilentRelayConnectionsFromOneAddressDoNotDelayAPark) {
 }
 
 TEST_F(ServerAbuseTest, HostsParkedFromOneAddressLeaveTheRelayToOthers) {
-  // How many hosts one address may have parked.
-  constexpr std::uint64_t kParkedPerAddress = 64;
+  // How many hosts one address may have parked (the relay's
+  // kMaxParkedHostsPerAddress).
+  constexpr std::uint64_t kParkedPerAddress = 256;
   start();
   std::vector<Socket> parked;
   for (std::uint64_t id = 1; id <= kParkedPerAddress; ++id) parked.push_back(park_host(id, "127.0.0.3"));

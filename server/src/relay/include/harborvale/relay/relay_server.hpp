@@ -34,8 +34,10 @@ inline constexpr std::size_t kMaxRelayConnectionsPerAddress = kMaxRelayConnectio
 inline constexpr std::size_t kMaxRelayHandshakesPerAddress = 64;
 // Hosts parked from one client address; a further host from it is answered
 // 503 before the upgrade, unless it takes the place of its own remote ID's
-// host parked from there. Filling the relay takes hundreds of addresses.
-inline constexpr std::size_t kMaxParkedHostsPerAddress = 64;
+// host parked from there. Filling the relay takes 64 addresses and as many
+// bound remote IDs as it has places, while an office of a few hundred
+// machines behind one NAT address still parks every one.
+inline constexpr std::size_t kMaxParkedHostsPerAddress = 256;
 // Time from accepting a connection to the end of its opening handshake; also
 // bounds a closing handshake, and how long a viewer waits for its parked host
 // to finish the message it is sending. Parked and paired connections have no
