@@ -259,12 +259,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     head_ = request.method() == bhttp::verb::head;
     // A proxy's connection carries many clients' requests: each counts, from
     // its body's room on, under the client its head names.
-    if (!counted_as_) {
-      std::vector<std::string_view> named;
-      const auto [first, last] = request.equal_range(addresses::kClientAddressHeader);
-      for (auto field = first; field != last; ++field) named.push_back(field->value());
-      client_address_ = options_.trusted_proxies.client_key(peer_address_, named);
-    }
+    if (!counted_as_) client_address_ = options_.trusted_proxies.client_key_of(peer_address_, request);
 
     if (parser_->is_done()) {
       body_ = std::string();

@@ -199,10 +199,7 @@ std::expected<void, std::string> count_named_client(const OpeningRequest& reques
                                                     RelayContext& relay, AddressCounts::Places& places) {
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec).address().to_string();
-  std::vector<std::string_view> named;
-  const auto [first, last] = request.equal_range(addresses::kClientAddressHeader);
-      for (auto field = first; field != last; ++field) named.push_back(field->value());
-  auto counted = relay.addresses->admit(relay.limits.trusted_proxies.client_key(peer, named));
+  auto counted = relay.addresses->admit(relay.limits.trusted_proxies.client_key_of(peer, request));
   if (!counted) return std::unexpected(std::move(counted.error()));
   places.connection = std::shared_ptr<void>(
       nullptr, [held = std::move(places.connection), place = std::move(counted->connection)](void*) {});

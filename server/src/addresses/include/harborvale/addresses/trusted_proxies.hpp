@@ -37,6 +37,15 @@ class TrustedProxies {
   // trusted peer's client is the address named when exactly one value parses
   // as one, and the peer itself otherwise, as is every untrusted peer.
   std::string client_key(std::string_view peer_address, const std::vector<std::string_view>& named) const;
+  // The same, read from a parsed head: any fields type with equal_range,
+  // as the HTTP half's requests and the relay's opening requests have.
+  template <class Fields>
+  std::string client_key_of(std::string_view peer_address, const Fields& head) const {
+    std::vector<std::string_view> named;
+    const auto [first, last] = head.equal_range(kClientAddressHeader);
+    for (auto field = first; field != last; ++field) named.push_back(field->value());
+    return client_key(peer_address, named);
+  }
 
  private:
   // IPv4 addresses as IPv4-mapped IPv6, so that either form of one matches.
