@@ -85,12 +85,17 @@ struct SharedLimits {
         too_many_connections(serialized(options.too_many_connections_answer)) {}
 
   // Counts a new connection from `address`, unless that address already has
-  // its share; one without an address (a trusted proxy's) counts in all only.
+  // its share (the smaller one while more than half the connections are
+  // open); one without an address (a trusted proxy's) counts in all only.
   bool admit_connection(const std::optional<std::string>& address) {
     std::lock_guard lock(mutex);
     if (address) {
+      const bool crowded = open_connections.load() > options.max_connections / 2;
+      const std::size_t share = crowded ? std::min(options.max_connections_per_address,
+                                                   options.max_connections_per_address_crowded)
+                                        : options.max_connections_per_address;
       auto& held = connections_by_address[*address];
-      if (held >= options.max_connections_per_address) {
+      if (held >= share) {
         if (held == 0) connections_by_address.erase(*address);
         return false;
       }

@@ -416,6 +416,32 @@ TEST(HttpServerTest, OneAddressHoldsOnlyItsShareOfConnectionsAndAHeadHasADeadlin
   EXPECT_EQ(request->target(), "/next");
 }
 
+TEST(HttpServerTest, OnceCrowdedEachFurtherAddressHoldsOnlyTheSmallerShare) {
+  HttpServerOptions options;
+  options.max_connections = 8;
+  options.max_connections_per_address = 4;
+  options.max_connections_per_address_crowded = 1;
+  options.crowded_idle_timeout = std::chrono::seconds(30);
+  options.too_many_connections_answer = json(503, R"({"error":"busy"})");
+  auto server = start(options);
+  // Half the connections from one address: not crowded yet.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  held.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.3"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  // Crowded: a second connection from that address is refused, while an
+  // address without one is still let in and served.
+  RawClient beyond(server->port(), "127.0.0.3");
+  EXPECT_TRUE(beyond.read_answer().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  RawClient other(server->port(), "127.0.0.4");
+  other.send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto health = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->peer_address(), "127.0.0.4");
+}
+
 TEST(HttpServerTest, BindFailuresCarryTheSocketError) {
   auto first = start();
   const std::string taken = "127.0.0.1:" + std::to_string(first->port());

@@ -35,6 +35,10 @@ inline constexpr std::size_t kMaxHttpConnections = 2048;
 // answered `too_many_connections_answer` and closed as soon as they are
 // accepted, so one address cannot hold every slot.
 inline constexpr std::size_t kMaxHttpConnectionsPerAddress = 256;
+// The same once more than half of kMaxHttpConnections are open: a few
+// addresses at the full share would otherwise hold every slot, while with
+// this one filling the rest takes dozens of addresses.
+inline constexpr std::size_t kMaxHttpConnectionsPerAddressCrowded = 16;
 // Larger bodies are refused unread, and the connection closes after the answer.
 inline constexpr std::size_t kMaxHttpBodyBytes = 1024 * 1024;
 // A body no larger than this is read in room of its connection's own and
@@ -83,6 +87,7 @@ struct HttpServerOptions {
   std::size_t small_body_bytes = kSmallBodyBytes;
   std::size_t max_connections = kMaxHttpConnections;
   std::size_t max_connections_per_address = kMaxHttpConnectionsPerAddress;
+  std::size_t max_connections_per_address_crowded = kMaxHttpConnectionsPerAddressCrowded;
   std::size_t max_buffered_body_bytes = kMaxBufferedBodyBytes;
   std::size_t max_buffered_body_bytes_per_address = kMaxBufferedBodyBytesPerAddress;
   std::size_t min_body_bytes_per_second = kMinBodyBytesPerSecond;
