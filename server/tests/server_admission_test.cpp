@@ -145,7 +145,7 @@ TEST_F(ServerAdmissionTest, RelayAdmitsTheBoundHostAndViewersWithATicketOnly) {
 struct ConnectFlood {
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> answers{0};
-  std::atomic<std::size_t> refused{0};  // 429 "too many unused tickets"
+  std::atomic<std::size_t> refused{0};  // 429 "too many unused tickets", with Retry-After
 
   void run(const std::string& source, std::uint16_t port, std::uint64_t target) {
     net::io_context io;
@@ -168,7 +168,10 @@ struct ConnectFlood {
           http::response<http::string_body> response;
           http::read(socket, buffer, response);
           ++answers;
-          if (response.result_int() == 429 && response.body() == error_body("too many unused tickets")) ++refused;
+          if (response.result_int() == 429 && response.body() == error_body("too many unused tickets") &&
+              !response[http::field::retry_after].empty()) {
+            ++refused;
+          }
           if (!response.keep_alive()) break;
         }
       } catch (const boost::system::system_error&) {
