@@ -14,10 +14,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "harborvale/relay/relay_server.hpp"
+#include "harborvale/relay_address/relay_credentials.hpp"
 #include "harborvale/relay_address/relay_query.hpp"
 #include "parked_host.hpp"
 #include "relay_context.hpp"
@@ -75,11 +78,29 @@ boost::system::error_code check_opening_request(const OpeningRequest& request) {
   return {};
 }
 
+// What a connection brings to be admitted: the value of its credential
+// header where it sends one, which alone decides, else the query's value, as
+// earlier clients send it. A header given twice or longer than any credential
+// brings nothing.
+std::optional<std::string_view> credential(const OpeningRequest& request, std::string_view header,
+                                           const std::optional<std::string>& in_query) {
+  const auto [first, last] = request.equal_range(header);
+  if (first == last) return in_query ? std::optional<std::string_view>(*in_query) : std::nullopt;
+  if (std::next(first) != last || first->value().size() > relay_address::kMaxCredentialHeaderBytes) {
+    return std::nullopt;
+  }
+  return std::string_view(first->value());
+}
+
 // The relay's one admission decision, made before the handshake: a host must
 // bring the secret its remote ID is bound to, a viewer a ticket for that ID.
-std::optional<std::string> admission_refusal(const RelayQuery& query, admission::Admission& admission) {
-  return query.role == RelayRole::Host ? admission.admit_host(query.remote_id, query.node_secret)
-                                       : admission.admit_client(query.remote_id, query.session);
+std::optional<std::string> admission_refusal(const OpeningRequest& request, const RelayQuery& query,
+                                             admission::Admission& admission) {
+  using relay_address::kNodeSecretHeader;
+  using relay_address::kTicketHeader;
+  return query.role == RelayRole::Host
+             ? admission.admit_host(query.remote_id, credential(request, kNodeSecretHeader, query.node_secret))
+             : admission.admit_client(query.remote_id, credential(request, kTicketHeader, query.session));
 }
 
 bool host_is_parked(WaitingHosts& hosts, std::uint64_t remote_id) {
@@ -187,7 +208,7 @@ asio::awaitable<std::expected<void, Refusal>> complete_handshake(RelayStream& st
 std::expected<RelayQuery, Refusal> admit(const OpeningRequest& request, RelayContext& relay) {
   auto query = parse_relay_query(capture_query(request));
   if (!query) return std::unexpected(Refusal{std::move(query.error()), http::status::bad_request});
-  if (auto refusal = admission_refusal(*query, *relay.admission)) {
+  if (auto refusal = admission_refusal(request, *query, *relay.admission)) {
     return std::unexpected(Refusal{std::move(*refusal), http::status::forbidden});
   }
   return std::move(*query);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harborvale/relay/relay_server.hpp"
@@ -100,6 +101,12 @@ class RelayUnderTest {
     remember_secret(id);
     return relay_address::relay_target({id, relay_address::RelayRole::Host, node_secret_, std::nullopt});
   }
+  // A target that carries no secret, for `id` bound as bind() does: the
+  // secret goes in the header.
+  std::string bare_host_target(std::uint64_t id) {
+    remember_secret(id);
+    return relay_address::relay_target({id, relay_address::RelayRole::Host, std::nullopt, std::nullopt});
+  }
   // A target with a fresh ticket for `id`.
   std::string client_target(std::uint64_t id) {
     return relay_address::relay_target(
@@ -136,17 +143,20 @@ class Peer {
  public:
   using error_code = boost::system::error_code;
 
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
   // Opens a WebSocket connection to the relay with the given request target,
   // from the loopback address `source`; as a proxy would, naming `client` in
-  // an X-Real-IP header when given.
+  // an X-Real-IP header when given. `headers` go in the opening request too.
   Peer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1",
-       const char* client = nullptr)
+       const char* client = nullptr, Headers headers = {})
       : ws_(io_) {
     connect_from(ws_.next_layer(), port, source);
-    if (client != nullptr) {
-      ws_.set_option(boost::beast::websocket::stream_base::decorator(
-          [client](boost::beast::websocket::request_type& request) { request.set("X-Real-IP", client); }));
-    }
+    if (client != nullptr) headers.emplace_back("X-Real-IP", client);
+    ws_.set_option(boost::beast::websocket::stream_base::decorator(
+        [headers = std::move(headers)](boost::beast::websocket::request_type& request) {
+          for (const auto& [name, value] : headers) request.insert(name, value);
+        }));
     const auto ec = run([&](auto done) { ws_.async_handshake("127.0.0.1", target, done); });
     if (ec) throw boost::system::system_error(ec);
     configure();
