@@ -105,7 +105,9 @@ std::optional<std::string> admission_refusal(const OpeningRequest& request, cons
 
 bool host_is_parked(WaitingHosts& hosts, std::uint64_t remote_id) {
   auto map = hosts.lock();
-  return map && (**map).contains(remote_id);
+  if (!map) return false;
+  const auto it = (**map).find(remote_id);
+  return it != (**map).end() && it->second.parked;
 }
 
 // Ends a handshake that takes too long by cancelling what the connection is
@@ -229,32 +231,14 @@ std::expected<void, std::string> count_named_client(const OpeningRequest& reques
   return {};
 }
 
-// A host's place among those parked from its address, taken before the
-// upgrade so that a refused one is told why.
-std::expected<std::shared_ptr<void>, Refusal> take_parked_place(std::uint64_t remote_id, const std::string& address,
+// A host's place among the host connections of its address, taken before
+// the upgrade so that a refused one is told why.
+std::expected<AddressCounts::HostPlace, Refusal> take_host_place(std::uint64_t remote_id, const std::string& address,
                                                                  RelayContext& relay) {
-  bool replacing_own = false;
-  if (auto map = relay.hosts->lock()) {
-    const auto it = (**map).find(remote_id);
-    replacing_own = it != (**map).end() && it->second->address() == address;
-  }
-  auto place = relay.addresses->park(address, replacing_own);
+  const bool own_id_there = ParkedHost::holds_connection_from(*relay.hosts, remote_id, address);
+  auto place = relay.addresses->admit_host(address, own_id_there);
   if (!place) return std::unexpected(Refusal{std::move(place.error()), http::status::service_unavailable});
   return std::move(*place);
-}
-
-// False when the map's lock is poisoned: the host is then dropped.
-bool park_host(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host, WaitingHosts& hosts,
-               const RelayConsole& console) {
-  std::shared_ptr<ParkedHost> replaced;
-  {
-    auto map = hosts.lock();
-    if (!map) return false;
-    replaced = std::exchange((**map)[remote_id], std::move(host));
-  }
-  if (replaced) ParkedHost::replace(std::move(replaced));
-  console.out(fmt::format("relay: host {} waiting for a peer", remote_id));
-  return true;
 }
 
 asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<RelayStream> viewer,
@@ -263,7 +247,7 @@ asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<Relay
   {
     auto map = relay->hosts->lock();
     if (!map) co_return;
-    if (auto entry = (**map).extract(remote_id)) host = std::move(entry.mapped());
+    if (const auto it = (**map).find(remote_id); it != (**map).end()) host = std::move(it->second.parked);
   }
   if (!host) {
     // The host went between the check before the upgrade and now.
@@ -285,7 +269,7 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   auto stream = std::make_unique<RelayStream>(std::move(socket));
   const auto& limits = relay->limits;
   std::expected<RelayQuery, Refusal> admitted;
-  std::shared_ptr<void> parked_place;
+  AddressCounts::HostPlace host_place;
   {
     HandshakeDeadline deadline(*stream, limits.handshake_timeout);
     auto request = co_await read_opening_request(*stream, limits.max_opening_request_bytes, deadline);
@@ -305,8 +289,8 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
       co_return;
     } else if (admitted) {
       if (admitted->role == RelayRole::Host) {
-        if (auto place = take_parked_place(admitted->remote_id, places.address, *relay)) {
-          parked_place = std::move(*place);
+        if (auto place = take_host_place(admitted->remote_id, places.address, *relay)) {
+          host_place = std::move(*place);
         } else {
           admitted = std::unexpected(std::move(place.error()));
         }
@@ -329,8 +313,8 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   places.handshake.reset();
   if (admitted->role == RelayRole::Host) {
     auto host = std::make_shared<ParkedHost>(std::move(stream), std::move(places.connection), places.address,
-                                             std::move(parked_place));
-    if (!park_host(admitted->remote_id, host, *relay->hosts, *relay->console)) co_return;
+                                             std::move(host_place.place), limits);
+    if (!ParkedHost::park(admitted->remote_id, host, host_place.over_bound, *relay)) co_return;
     co_await ParkedHost::wait_for_viewer(std::move(host), admitted->remote_id, relay);
   } else {
     co_await pair_viewer(admitted->remote_id, std::move(stream), std::move(places.connection), relay);

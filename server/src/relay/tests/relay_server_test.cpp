@@ -44,10 +44,7 @@ std::string opening_answer(std::uint16_t port, const std::string& target, const 
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   connect_from(socket, port, source);
-  const std::string request = "GET " + target +
-                              " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" + headers +
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  boost::asio::write(socket, boost::asio::buffer(request));
+  boost::asio::write(socket, boost::asio::buffer(opening_request(target, headers)));
   std::string answer;
   boost::system::error_code ec;
   boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
@@ -615,7 +612,7 @@ TEST(RelayLimitsTest, OneAddressHoldsOnlyItsShareOfHandshakesAndConnections) {
 
 TEST(RelayLimitsTest, OneAddressParksOnlyItsShareOfHostsButAHostCanAlwaysComeBack) {
   RelayLimits limits;
-  limits.max_parked_hosts_per_address = 2;
+  limits.max_host_connections_per_address = 2;
   RelayUnderTest relay(limits);
   std::vector<std::unique_ptr<Peer>> hosts;
   for (std::uint64_t id : {1, 2}) hosts.push_back(std::make_unique<Peer>(relay.port(), relay.host_target(id), "127.0.0.2"));
@@ -630,26 +627,13 @@ TEST(RelayLimitsTest, OneAddressParksOnlyItsShareOfHostsButAHostCanAlwaysComeBac
   // A host of that address that reconnects takes its own place.
   hosts.push_back(std::make_unique<Peer>(relay.port(), relay.host_target(2), "127.0.0.2"));
   EXPECT_TRUE(relay.log().wait_for("out: relay: host 2 waiting for a peer", 2));
-
-  // A paired host no longer counts as parked.
-  Peer viewer(relay.port(), relay.client_target(1), "127.0.0.3");
-  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 1"));
-  std::unique_ptr<Peer> fourth;
-  ASSERT_TRUE(test_support::poll_until([&] {
-    try {
-      fourth = std::make_unique<Peer>(relay.port(), relay.host_target(4), "127.0.0.2");
-      return true;
-    } catch (const boost::system::system_error&) {
-      return false;
-    }
-  }));
 }
 
 TEST(RelayLimitsTest, ATrustedProxysConnectionsCountUnderTheClientsTheyName) {
   RelayLimits limits;
   limits.trusted_proxies = addresses::TrustedProxies::parse("127.0.0.2").value();
   limits.max_handshakes_per_address = 2;
-  limits.max_parked_hosts_per_address = 1;
+  limits.max_host_connections_per_address = 1;
   RelayUnderTest relay(limits);
   // The proxy's connections, silent so far, are no one client's.
   std::vector<std::unique_ptr<RawConnection>> silent;
