@@ -396,7 +396,7 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   restarted.set_node_secret_lookup([reader = *reader](std::uint64_t id) { return reader->bound_secret(id); });
   EXPECT_EQ(restarted.admit_host(6, secret), std::nullopt);
   EXPECT_EQ(restarted.admit_host(6, crypto::new_node_secret()), "node secret mismatch for host 6");
-  EXPECT_EQ(restarted.admit_host(77, secret), "node secret mismatch for host 77");
+  EXPECT_EQ(restarted.admit_host(77, secret), "unknown host 77");
   EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 
