@@ -269,6 +269,8 @@ class NginxSite {
         if (at != std::string::npos) site.replace(at, from.size(), to);
       };
       replace("listen 443 ssl;", fmt::format("listen 127.0.0.1:{};", port_));
+      replace("ssl_certificate     /etc/ssl/certs/harborvale.pem;", "");
+      replace("ssl_certificate_key /etc/ssl/private/harborvale.key;", "");
       replace("access_log /var/log/nginx/access.log harborvale;",
               fmt::format("access_log {} harborvale;\n    access_log {};", (dir_ / "access.log").string(),
                           (dir_ / "requests.log").string()));
@@ -279,6 +281,9 @@ class NginxSite {
                                          << ";\nevents {}\nhttp {\n"
                                          << "  client_body_temp_path " << (dir_ / "body").string() << ";\n"
                                          << "  proxy_temp_path " << (dir_ / "proxy").string() << ";\n"
+                                         << "  fastcgi_temp_path " << (dir_ / "fastcgi").string() << ";\n"
+                                         << "  uwsgi_temp_path " << (dir_ / "uwsgi").string() << ";\n"
+                                         << "  scgi_temp_path " << (dir_ / "scgi").string() << ";\n"
                                          << site << "\n}\n";
       auto child = std::make_unique<Child>(
           "/usr/sbin/nginx",
