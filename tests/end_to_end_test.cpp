@@ -99,7 +99,8 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.child().describe() << daemon.describe();
   transport::WebSocketTransport viewer;
-  const auto frame = connect_for_frame(viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path()));
+  const auto frame =
+      connect_for_frame(viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path()));
   ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
 
   // The picture is the screen shrunk to the longest side the agent sends.
@@ -176,7 +177,8 @@ TEST(EndToEnd, AParkedNodeSendsNothingUntilAViewerPairsAndThenSendsACurrentPictu
   constexpr Rgb kChanged{40, 200, 60};
   paint_screen(display, kScreenWidth, kScreenHeight, kChanged);
   transport::WebSocketTransport viewer;
-  const auto frame = connect_for_frame(viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path()));
+  const auto frame =
+      connect_for_frame(viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path()));
   ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
   EXPECT_EQ(frame->sequence, 1u);
   const auto rgb = decode_rgb(*frame);
