@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "harborvale/addresses/client_address.hpp"
+#include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/base/bind_address.hpp"
 #include "harborvale/base/channel.hpp"
 #include "harborvale/base/fault.hpp"
@@ -75,16 +76,59 @@ std::string serialized(const Answer& answer) {
   return bytes.str();
 }
 
+// Amounts (connections, body bytes) that clients hold, by client address key
+// and by the customer it belongs to (addresses::customer_key), each tier
+// within its allowance: one IPv6 customer's hundreds of /64s together get a
+// few addresses' worth, not hundreds.
+class ClientShares {
+ public:
+  // Adds `amount` under `address` unless that takes the address past
+  // `per_address` or its customer past addresses::customer_allowance of it.
+  bool take(const std::string& address, std::size_t amount, std::size_t per_address) {
+    const std::string customer = addresses::customer_key(address);
+    const std::size_t held = held_in(by_address_, address);
+    if (held + amount > per_address) return false;
+    // IPv4 is its own customer: the address tier already holds it.
+    if (customer != address) {
+      const std::size_t customer_held = held_in(by_customer_, customer);
+      if (customer_held + amount > addresses::customer_allowance(per_address)) return false;
+      by_customer_[customer] = customer_held + amount;
+    }
+    by_address_[address] = held + amount;
+    return true;
+  }
+  void give_back(const std::string& address, std::size_t amount) {
+    const std::string customer = addresses::customer_key(address);
+    subtract(by_address_, address, amount);
+    if (customer != address) subtract(by_customer_, customer, amount);
+  }
+
+ private:
+  using Held = std::unordered_map<std::string, std::size_t>;
+  static std::size_t held_in(const Held& held, const std::string& key) {
+    const auto found = held.find(key);
+    return found == held.end() ? 0 : found->second;
+  }
+  // A key holding nothing is forgotten, so the tables grow only with what is held.
+  static void subtract(Held& held, const std::string& key, std::size_t amount) {
+    const auto found = held.find(key);
+    if (found != held.end() && (found->second -= amount) == 0) held.erase(found);
+  }
+
+  Held by_address_;
+  Held by_customer_;
+};
+
 // What all connections share: how many are open, in all and per client
-// address, and how many body bytes they hold, in all and per client address.
-// Outlives the server's own state, since the last connections go when the I/O
-// context is destroyed.
+// (address and customer), and how many body bytes they hold, in all and per
+// client. Outlives the server's own state, since the last connections go when
+// the I/O context is destroyed.
 struct SharedLimits {
   explicit SharedLimits(const HttpServerOptions& options)
       : options(options),
         too_many_connections(serialized(options.too_many_connections_answer)) {}
 
-  // Counts a new connection from `address`, unless that address already has
+  // Counts a new connection from `address`, unless that client already has
   // its share (the smaller one while more than half the connections are
   // open); one without an address (a trusted proxy's) counts in all only.
   bool admit_connection(const std::optional<std::string>& address) {
@@ -94,12 +138,7 @@ struct SharedLimits {
       const std::size_t share = crowded ? std::min(options.max_connections_per_address,
                                                    options.max_connections_per_address_crowded)
                                         : options.max_connections_per_address;
-      auto& held = connections_by_address[*address];
-      if (held >= share) {
-        if (held == 0) connections_by_address.erase(*address);
-        return false;
-      }
-      ++held;
+      if (!connections.take(*address, 1, share)) return false;
     }
     ++open_connections;
     return true;
@@ -107,27 +146,23 @@ struct SharedLimits {
   void release_connection(const std::optional<std::string>& address) {
     std::lock_guard lock(mutex);
     --open_connections;
-    if (!address) return;
-    const auto held = connections_by_address.find(*address);
-    if (held != connections_by_address.end() && --held->second == 0) connections_by_address.erase(held);
+    if (address) connections.give_back(*address, 1);
   }
 
   bool reserve_body(const std::string& address, std::size_t bytes) {
     // One body of the largest size always fits an address's share.
     const std::size_t share = std::max(options.max_buffered_body_bytes_per_address, options.max_body_bytes);
     std::lock_guard lock(mutex);
-    const auto held = body_bytes_by_address.find(address);
-    const std::size_t already = held == body_bytes_by_address.end() ? 0 : held->second;
-    if (body_bytes + bytes > options.max_buffered_body_bytes || already + bytes > share) return false;
+    if (body_bytes + bytes > options.max_buffered_body_bytes || !body_bytes_held.take(address, bytes, share)) {
+      return false;
+    }
     body_bytes += bytes;
-    body_bytes_by_address[address] = already + bytes;
     return true;
   }
   void release_body(const std::string& address, std::size_t bytes) {
     std::lock_guard lock(mutex);
     body_bytes -= bytes;
-    const auto held = body_bytes_by_address.find(address);
-    if (held != body_bytes_by_address.end() && (held->second -= bytes) == 0) body_bytes_by_address.erase(held);
+    body_bytes_held.give_back(address, bytes);
   }
 
   // Room is wanted, or slots are: a body that holds either must keep up.
@@ -140,9 +175,9 @@ struct SharedLimits {
   std::atomic<std::size_t> open_connections{0};
   std::atomic<std::size_t> bodies_waiting_for_room{0};
   std::mutex mutex;
-  std::unordered_map<std::string, std::size_t> connections_by_address;
+  ClientShares connections;
   std::size_t body_bytes = 0;
-  std::unordered_map<std::string, std::size_t> body_bytes_by_address;
+  ClientShares body_bytes_held;
 };
 
 }  // namespace

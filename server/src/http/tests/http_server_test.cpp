@@ -9,10 +9,12 @@
 #include <boost/asio/write.hpp>
 
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/http/http_server.hpp"
 
 namespace harborvale::http {
@@ -330,6 +332,51 @@ TEST(HttpServerTest, ATrustedProxysRequestsCountUnderTheClientsTheyName) {
   auto request = server->next_request();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->client_address(), "127.0.0.3");
+}
+
+TEST(HttpServerTest, OneCustomersSlash64sShareAFewAddressesWorthOfBodyRoom) {
+  HttpServerOptions options;
+  options.max_body_bytes = 100;
+  options.small_body_bytes = 10;
+  options.max_buffered_body_bytes_per_address = 100;
+  // Behind a proxy, as the clients it names are the only IPv6 ones here.
+  options.trusted_proxies = addresses::TrustedProxies::parse("127.0.0.2").value();
+  auto server = start(options);
+  const auto post = [](const std::string& named, const std::string& body_start) {
+    return "POST /a HTTP/1.1\r\nHost: a\r\nX-Real-IP: " + named + "\r\nContent-Length: 100\r\n\r\n" + body_start;
+  };
+  const std::string body(100, 'b');
+
+  // Unfinished bodies from as many /64s of one /48 as it counts addresses
+  // take all of its room ...
+  std::vector<std::unique_ptr<RawClient>> unfinished;
+  for (std::size_t network = 0; network < addresses::kCustomerShareOfAddresses; ++network) {
+    unfinished.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
+    unfinished.back()->send(post("2001:db8:1:" + std::to_string(network) + "::1", "b"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // ... so a further /64 of it waits, while another /48 and IPv4 are served.
+  RawClient same_customer(server->port(), "127.0.0.2");
+  same_customer.send(post("2001:db8:1:ff::1", body));
+  RawClient other_customer(server->port(), "127.0.0.2");
+  other_customer.send(post("2001:db8:2:1::1", body));
+  RawClient ipv4(server->port(), "127.0.0.2");
+  ipv4.send(post("192.0.2.1", body));
+  std::set<std::string> served;
+  for (int i = 0; i < 2; ++i) {
+    auto request = server->next_request_for(std::chrono::seconds(5));
+    ASSERT_TRUE(request);
+    served.insert(request->client_address());
+  }
+  EXPECT_EQ(served, (std::set<std::string>{"2001:0db8:0002:0001::/64", "192.0.2.1"}));
+  EXPECT_EQ(server->next_request_for(std::chrono::milliseconds(300)).error(), base::RecvError::Timeout);
+
+  // Once one of the customer's bodies goes, the waiting one gets its room.
+  unfinished.front().reset();
+  auto request = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->client_address(), "2001:0db8:0001:00ff::/64");
+  EXPECT_EQ(request->read_body().value(), body);
 }
 
 TEST(HttpServerTest, SmallBodiesNeverWaitForRoomThatLargeOnesHold) {

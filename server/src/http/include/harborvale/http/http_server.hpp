@@ -33,11 +33,14 @@ namespace harborvale::http {
 inline constexpr std::size_t kMaxHttpConnections = 2048;
 // Connections open at once from one client address; further ones are
 // answered `too_many_connections_answer` and closed as soon as they are
-// accepted, so one address cannot hold every slot.
+// accepted, so one address cannot hold every slot. Every per-address share
+// here also holds per customer (an IPv6 /48) at
+// addresses::customer_allowance of it, so that one customer's many /64s
+// count as a few addresses.
 inline constexpr std::size_t kMaxHttpConnectionsPerAddress = 256;
 // The same once more than half of kMaxHttpConnections are open: a few
 // addresses at the full share would otherwise hold every slot, while with
-// this one filling the rest takes dozens of addresses.
+// this one filling the rest takes dozens of addresses (or customers).
 inline constexpr std::size_t kMaxHttpConnectionsPerAddressCrowded = 16;
 // Larger bodies are refused unread, and the connection closes after the answer.
 inline constexpr std::size_t kMaxHttpBodyBytes = 1024 * 1024;
@@ -50,7 +53,8 @@ inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;
 // body does not fit waits, unread, until others are answered.
 inline constexpr std::size_t kMaxBufferedBodyBytes = 32 * 1024 * 1024;
 // The most of that one client address may hold: one body of the largest
-// size, so that filling the budget takes dozens of addresses.
+// size, so that filling the budget takes dozens of addresses; one customer
+// holds at most addresses::customer_allowance of it.
 inline constexpr std::size_t kMaxBufferedBodyBytesPerAddress = kMaxHttpBodyBytes;
 // While the server is contended (a body waits for room, or more than half the
 // connections are open), a body must keep arriving at this rate on average,
