@@ -35,7 +35,14 @@ int main(int argc, char** argv) {
     std::ofstream tickets(argv[4]);
     for (std::uint64_t id = first; id < first + count; ++id) {
       admission->remember_node_secret(id, *digest);
-      tickets << id << ' ' << admission->issue_ticket(id) << '\n';
+      // Each of the load's viewers stands for a client of its own, as a
+      // session's viewer would be.
+      auto ticket = admission->issue_ticket(id, fmt::format("viewer-{}", id));
+      if (!ticket) {
+        fmt::print(stderr, "no ticket for {}: more sessions than the relay keeps tickets\n", id);
+        return 1;
+      }
+      tickets << id << ' ' << *ticket << '\n';
     }
     if (!tickets) return 1;
   }
