@@ -213,6 +213,7 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
               200u);
   }
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(900, R"("pw")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(900, R"("pw")", kSecret));
   ASSERT_EQ(http_request_from("127.0.3.200", port_, "POST", "/v1/users/register", register_body("ann@example.com"))
                 .status,
             200u);
@@ -338,6 +339,7 @@ TEST_F(ServerPasswordsTest, AProtectedNodeWithoutASecretCannotBeTakenOverByAStra
 
 TEST_F(ServerPasswordsTest, WrongGuessesFromManyAddressesNeverLockOutTheRightPasswordFromAFreshOne) {
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(600, R"("right")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(600, R"("right")", kSecret));
   ASSERT_EQ(post_from(1, "/v1/users/register", register_body("ann@example.com")).status, 200u);
 
   const struct {
