@@ -231,7 +231,10 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
     for (int x = kRailWidth; x < image.width(); ++x) seen += near(image.at(x, kServerBox.y), selected, 8) ? 1 : 0;
     return seen >= 20;
   });
-  ASSERT_TRUE(window.xdotool({"keyup", "ctrl+a"}));
+  // "a" first: held that long it repeats, and a repeat after ctrl were up
+  // would type an "a".
+  ASSERT_TRUE(window.xdotool({"keyup", "a"}));
+  ASSERT_TRUE(window.xdotool({"keyup", "ctrl"}));
   ASSERT_TRUE(all_selected) << window.evidence("server-edit-selected");
   ASSERT_TRUE(window.type(second.url()));
   ASSERT_TRUE(window.click(save_name_button(window.capture())));
@@ -302,8 +305,11 @@ class ShortenedTexts : public ::testing::Test {
     const auto minimum = window_.minimum_size();
     ASSERT_TRUE(minimum) << "the window states no minimum size";
     ASSERT_TRUE(window_.resize(*minimum));
+    // The window takes its new size before a frame is drawn at it: wait for
+    // the rail's indicator dot at its place above the new bottom edge.
     ASSERT_TRUE(window_.wait_for([&](const Capture& image) {
-      return image.width() == minimum->x && image.height() == minimum->y;
+      return image.width() == minimum->x && image.height() == minimum->y &&
+             !is(image.at(kRailWidth / 2, image.height() - 16 - 5), palette_.rail);
     })) << window_.evidence("shortened-minimum");
   }
 
@@ -357,7 +363,11 @@ TEST_F(ShortenedTexts, AHoveredShortenedTextShowsItsWholeTextInsideTheWindow) {
   // The status line: "Falha ao conectar: http 403: ..." is wider than the
   // window itself, so its tooltip wraps it over several lines, all inside
   // the window.
-  const auto status = lowest_text_line(image, palette_.background);
+  const auto status = window_.wait_for([&](const Capture& shot) -> std::optional<Rect> {
+    const auto line = lowest_text_line(shot, palette_.background);
+    if (line && line->height() <= 20) return line;
+    return std::nullopt;
+  });
   ASSERT_TRUE(status) << window_.evidence("shortened-status");
   const auto status_tip =
       what_hovering_shows({(status->left + status->right) / 2, (status->top + status->bottom) / 2}, "status");
