@@ -161,6 +161,7 @@ TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndB
   ASSERT_EQ(post_from(1, "/v1/users/register", register_body("ann@example.com")).status, 200u);
   // Many logins at once from one address: beyond its places it is told to
   // come back in a moment, while another address still gets its turn.
+  const auto first_run = Clock::now();
   std::vector<std::thread> clients;
   std::atomic<int> accepted{0}, busy{0}, other{0};
   std::string busy_reply;
@@ -190,11 +191,14 @@ TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndB
   // Beyond its rate of Argon2 runs the address waits longer, though every
   // password was right: a burst of runs, and what refilled meanwhile.
   HttpReply reply;
-  while (accepted.load() <= 20 &&
+  while (accepted.load() <= 60 &&
          (reply = post_from(3, "/v1/control", login_body("ann@example.com", "correct horse"))).status == 200u) {
     ++accepted;
   }
-  EXPECT_LE(accepted.load(), 12);
+  // The burst is 10 and 15 a minute refill, so how many refilled depends on
+  // how long the machine took.
+  const auto refilled = static_cast<int>(15 * std::chrono::duration<double>(Clock::now() - first_run).count() / 60);
+  EXPECT_LE(accepted.load(), 12 + refilled);
   EXPECT_EQ(reply.status, 429u);
   EXPECT_EQ(reply.body, error_body("too many password requests"));
   ASSERT_FALSE(reply.retry_after.empty());
@@ -213,6 +217,7 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
               200u);
   }
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(900, R"("pw")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(900, R"("pw")", kSecret));
   ASSERT_EQ(http_request_from("127.0.3.200", port_, "POST", "/v1/users/register", register_body("ann@example.com"))
                 .status,
             200u);
@@ -338,6 +343,7 @@ TEST_F(ServerPasswordsTest, AProtectedNodeWithoutASecretCannotBeTakenOverByAStra
 
 TEST_F(ServerPasswordsTest, WrongGuessesFromManyAddressesNeverLockOutTheRightPasswordFromAFreshOne) {
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(600, R"("right")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(600, R"("right")", kSecret));
   ASSERT_EQ(post_from(1, "/v1/users/register", register_body("ann@example.com")).status, 200u);
 
   const struct {
