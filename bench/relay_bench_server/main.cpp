@@ -35,13 +35,24 @@ int main(int argc, char** argv) {
     std::ofstream tickets(argv[4]);
     for (std::uint64_t id = first; id < first + count; ++id) {
       admission->remember_node_secret(id, *digest);
-      tickets << id << ' ' << admission->issue_ticket(id) << '\n';
+      // Each of the load's viewers stands for a client of its own, as a
+      // session's viewer would be.
+      auto ticket = admission->issue_ticket(id, fmt::format("viewer-{}", id));
+      if (!ticket) {
+        fmt::print(stderr, "no ticket for {}: more sessions than the relay keeps tickets\n", id);
+        return 1;
+      }
+      tickets << id << ' ' << *ticket << '\n';
     }
     if (!tickets) return 1;
   }
   fmt::print("node_secret={}\n", secret);
   std::fflush(stdout);
   boost::asio::io_context runtime;
-  fmt::print(stderr, "relay failed: {}\n", relay::run_relay_server(runtime, argv[1], admission));
+  // Every host of a run comes from the load tool's one address.
+  relay::RelayLimits limits;
+  limits.max_host_connections_per_address = limits.max_connections;
+  fmt::print(stderr, "relay failed: {}\n",
+             relay::run_relay_server(runtime, argv[1], admission, relay::standard_relay_console(), limits));
   return 1;
 }

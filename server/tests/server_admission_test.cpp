@@ -13,10 +13,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server_process.hpp"
 
@@ -24,6 +27,7 @@ namespace harborvale::server_tests {
 namespace {
 
 namespace net = boost::asio;
+namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
 
@@ -36,8 +40,8 @@ std::string error_body(const std::string& message) { return R"({"error":")" + me
 class ServerAdmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.emplace(dir_.path(), std::map<std::string, std::optional<std::string>>{
-                                     {"HARBORVALE_DB_PATH", (dir_.path() / "db" / "nodes.sqlite3").string()}});
+    env_["HARBORVALE_DB_PATH"] = (dir_.path() / "db" / "nodes.sqlite3").string();
+    server_.emplace(dir_.path(), env_);
     port_ = server_->wait_until_serving();
     ASSERT_NE(port_, 0);
     relay_port_ = server_->relay_port();
@@ -95,6 +99,7 @@ class ServerAdmissionTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::map<std::string, std::optional<std::string>> env_;
   std::optional<ServerProcess> server_;
   std::uint16_t port_ = 0;
   std::uint16_t relay_port_ = 0;
@@ -134,6 +139,146 @@ TEST_F(ServerAdmissionTest, RelayAdmitsTheBoundHostAndViewersWithATicketOnly) {
   EXPECT_NE(console.find("relay: rejected connection: node secret mismatch for host 123"), std::string::npos);
   EXPECT_NE(console.find("relay: rejected connection: no valid session for remote_id 123"), std::string::npos);
   for (const auto& secret : {kSecret, kOtherSecret, code}) EXPECT_EQ(console.find(secret), std::string::npos);
+}
+
+// The relay pinging every 4 seconds, with a deadline of 10: room for a
+// loaded machine between parking and pairing, which the test does not read.
+class ServerRelayKeepaliveTest : public ServerAdmissionTest {
+ protected:
+  void SetUp() override {
+    env_["HARBORVALE_RELAY_PING_SECONDS"] = "4";
+    ServerAdmissionTest::SetUp();
+  }
+};
+
+TEST_F(ServerRelayKeepaliveTest, CredentialsInHeadersAdmitAndAParkedHostThatAnswersNothingIsDropped) {
+  ASSERT_EQ(register_node(321, kSecret).status, 200u);
+  ASSERT_EQ(register_node(322, kSecret).status, 200u);
+  const auto with_header = [](const std::string& name, const std::string& value) {
+    return websocket::stream_base::decorator([name, value](websocket::request_type& request) { request.set(name, value); });
+  };
+  // Nothing secret in either request line.
+  auto host = std::make_unique<websocket::stream<net::ip::tcp::socket>>(relay_socket());
+  host->set_option(with_header("Harborvale-Node-Secret", kSecret));
+  host->handshake("127.0.0.2", "/v1/relay?role=host&remote_id=321");
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 321 waiting for a peer"));
+  const std::string code = ticket(321);
+  auto viewer = std::make_unique<websocket::stream<net::ip::tcp::socket>>(relay_socket());
+  viewer->set_option(with_header("Harborvale-Ticket", code));
+  viewer->handshake("127.0.0.2", "/v1/relay?role=client&remote_id=321");
+  ASSERT_TRUE(server_->child().wait_for_line("relay: pairing client with host 321"));
+  host->binary(true);
+  host->write(net::buffer(std::string("through headers")));
+  boost::beast::flat_buffer buffer;
+  viewer->read(buffer);
+  EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "through headers");
+
+  // A host written by hand, which never answers the relay's Pings.
+  auto silent = relay_socket();
+  net::write(silent, net::buffer("GET /v1/relay?role=host&remote_id=322 HTTP/1.1\r\nHost: x\r\n"
+                                 "Connection: Upgrade\r\nUpgrade: websocket\r\nHarborvale-Node-Secret: " +
+                                 kSecret +
+                                 "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 322 waiting for a peer"));
+  std::string received;
+  boost::system::error_code ec;
+  const auto started = std::chrono::steady_clock::now();
+  while (!ec && std::chrono::steady_clock::now() - started < 60s) {
+    char bytes[512];
+    const auto got = silent.read_some(net::buffer(bytes), ec);
+    received.append(bytes, got);
+  }
+  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 101 ")) << received;
+  EXPECT_NE(received.find("\x89\x05relay"), std::string::npos) << "no Ping from the relay";
+  EXPECT_EQ(opening_status("/v1/relay?role=client&remote_id=322&session=" + ticket(322)), "HTTP/1.1 404 Not Found");
+
+  const std::string console = server_->standard_output() + server_->standard_error();
+  for (const auto& secret : {kSecret, code}) EXPECT_EQ(console.find(secret), std::string::npos);
+}
+
+// Connects to `target` over keep-alive connections from `source` as fast as
+// the server answers, until `stop`, counting the answers.
+struct ConnectFlood {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> answers{0};
+  std::atomic<std::size_t> refused{0};  // 429 "too many unused tickets"
+
+  void run(const std::string& source, std::uint16_t port, std::uint64_t target) {
+    net::io_context io;
+    http::request<http::string_body> request{http::verb::post, "/v1/nodes/connect", 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::content_type, "application/json");
+    request.body() = R"({"source_remote_id":1,"target_remote_id":)" + std::to_string(target) + "}";
+    request.prepare_payload();
+    while (!stop) {
+      try {
+        net::ip::tcp::socket socket(io);
+        socket.open(net::ip::tcp::v4());
+        socket.bind({net::ip::make_address(source), 0});
+        socket.connect({net::ip::make_address("127.0.0.1"), port});
+        const timeval limit{10, 0};
+        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        boost::beast::flat_buffer buffer;
+        while (!stop) {
+          http::write(socket, request);
+          http::response<http::string_body> response;
+          http::read(socket, buffer, response);
+          ++answers;
+          if (response.result_int() == 429 && response.body() == error_body("too many unused tickets")) ++refused;
+          if (!response.keep_alive()) break;
+        }
+      } catch (const boost::system::system_error&) {
+        // The server closed the connection; open another.
+      }
+    }
+  }
+};
+
+TEST_F(ServerAdmissionTest, AnHonestTicketPairsFiveSecondsAfterItsConnectDuringAConnectFlood) {
+  ASSERT_EQ(register_node(123, kSecret).status, 200u);
+  auto host = open("/v1/relay?role=host&remote_id=123&node_secret=" + kSecret);
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 123 waiting for a peer"));
+
+  // 8 addresses, 4 keep-alive connections each, connecting to the open node.
+  ConnectFlood flood;
+  std::vector<std::jthread> flooders;
+  for (int address = 0; address < 8; ++address) {
+    for (int connection = 0; connection < 4; ++connection) {
+      flooders.emplace_back([&, address] { flood.run("127.0.0." + std::to_string(20 + address), port_, 123); });
+    }
+  }
+  const auto wait_for = [](auto done) {
+    // Generous: the machine may be loaded.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return flood.refused > 0; })) << "the flood never reached its bound";
+
+  // The node is still online (it registered well within the window), and an
+  // honest viewer at another address connects.
+  ASSERT_EQ(register_node(123, kSecret).status, 200u);
+  const std::string code = ticket(123);
+  const auto connected = std::chrono::steady_clock::now();
+  // It opens the relay 5 s later, once the flood has asked for more tickets
+  // than the whole store holds (10,000) if the machine allows that well
+  // within the ticket's minute.
+  const std::size_t before = flood.answers;
+  while (std::chrono::steady_clock::now() < connected + 5s ||
+         (flood.answers - before <= 10'000 && std::chrono::steady_clock::now() < connected + 40s)) {
+    std::this_thread::sleep_for(50ms);
+  }
+  auto viewer = open("/v1/relay?role=client&remote_id=123&session=" + code);
+  EXPECT_TRUE(server_->child().wait_for_line("relay: pairing client with host 123"));
+  flood.stop = true;
+  flooders.clear();
+
+  host->binary(true);
+  host->write(net::buffer(std::string("still the honest viewer's")));
+  boost::beast::flat_buffer buffer;
+  viewer->read(buffer);
+  EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "still the honest viewer's");
 }
 
 TEST_F(ServerAdmissionTest, ARowClearedOrDeletedByHandSoonStopsAdmittingItsOldSecret) {

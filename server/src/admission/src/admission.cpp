@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 namespace harborvale::admission {
 
 Admission::Admission(base::MonotonicClock clock) : clock_(std::move(clock)) {}
@@ -72,19 +74,34 @@ std::optional<std::string> Admission::admit_host(std::uint64_t remote_id,
       cache_secret(remote_id, *bound, now);
     }
   }
-  if (!bound || !crypto::digests_equal(*bound, *digest)) return refused();
+  // A registration the server refused binds no secret: its host is told so,
+  // rather than sent looking for a wrong secret.
+  if (!bound) return fmt::format("unknown host {}", remote_id);
+  if (!crypto::digests_equal(*bound, *digest)) return refused();
   return std::nullopt;
 }
 
-std::string Admission::issue_ticket(std::uint64_t remote_id) {
+std::expected<std::string, TicketRefusal> Admission::issue_ticket(std::uint64_t remote_id,
+                                                                  std::string_view client_key) {
   std::string text = crypto::random_url_token(kTicketBytes);
   const auto now = clock_();
   std::lock_guard lock(mutex_);
-  drop_expired_tickets(now);
-  if (tickets_.size() >= kMaxTickets) drop_ticket(tickets_.find(ages_.front()));
-  ages_.push_back(text);
-  tickets_.emplace(text, Ticket{remote_id, now + kTicketLifetime, std::prev(ages_.end())});
+  if (auto issued = tickets_.issue(text, remote_id, client_key, now); !issued) {
+    return std::unexpected(issued.error());
+  }
   return text;
+}
+
+std::optional<TicketRefusal> Admission::ticket_refusal(std::string_view client_key) {
+  const auto now = clock_();
+  std::lock_guard lock(mutex_);
+  return tickets_.refusal(client_key, now);
+}
+
+std::string Admission::issue_ticket(std::uint64_t remote_id) {
+  auto ticket = issue_ticket(remote_id, "local");
+  if (!ticket) throw std::logic_error("a local ticket was refused");
+  return std::move(*ticket);
 }
 
 std::optional<std::string> Admission::admit_client(std::uint64_t remote_id, std::optional<std::string_view> ticket) {
@@ -92,10 +109,7 @@ std::optional<std::string> Admission::admit_client(std::uint64_t remote_id, std:
   if (!ticket || ticket->size() != (kTicketBytes * 4 + 2) / 3) return refused();
   const auto now = clock_();
   std::lock_guard lock(mutex_);
-  drop_expired_tickets(now);
-  const auto found = tickets_.find(std::string(*ticket));
-  if (found == tickets_.end() || found->second.remote_id != remote_id) return refused();
-  drop_ticket(found);
+  if (!tickets_.use(*ticket, remote_id, now)) return refused();
   return std::nullopt;
 }
 
@@ -107,19 +121,6 @@ std::size_t Admission::ticket_count() const {
 std::size_t Admission::cached_secret_count() const {
   std::lock_guard lock(mutex_);
   return secrets_.size();
-}
-
-void Admission::drop_expired_tickets(std::chrono::steady_clock::time_point now) {
-  while (!ages_.empty()) {
-    const auto oldest = tickets_.find(ages_.front());
-    if (oldest->second.expires > now) return;
-    drop_ticket(oldest);
-  }
-}
-
-void Admission::drop_ticket(std::unordered_map<std::string, Ticket>::iterator ticket) {
-  ages_.erase(ticket->second.age);
-  tickets_.erase(ticket);
 }
 
 }  // namespace harborvale::admission

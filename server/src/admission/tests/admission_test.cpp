@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "harborvale/addresses/client_address.hpp"
+#include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/admission/admission.hpp"
 #include "harborvale/test_support/manual_clock.hpp"
 
@@ -26,8 +31,8 @@ TEST(AdmissionHosts, OnlyTheBoundSecretParksAHost) {
   for (const auto& candidate : refused) {
     EXPECT_EQ(admission.admit_host(7, candidate), "node secret mismatch for host 7") << candidate.value_or("<none>");
   }
-  // A remote ID nobody bound takes no host at all.
-  EXPECT_EQ(admission.admit_host(8, secret), "node secret mismatch for host 8");
+  // A remote ID nobody bound takes no host at all, and says so.
+  EXPECT_EQ(admission.admit_host(8, secret), "unknown host 8");
 
   admission.remember_node_secret(7, *crypto::node_secret_digest(other));
   EXPECT_EQ(admission.admit_host(7, other), std::nullopt);
@@ -56,7 +61,7 @@ TEST(AdmissionHosts, SecretsBeyondTheCacheAreLookedUpAndFailuresRefuse) {
   EXPECT_EQ(admission.admit_host(10 + nodes - 1, secret), std::nullopt);
   EXPECT_EQ(lookups, nodes);
 
-  EXPECT_EQ(admission.admit_host(4, secret), "node secret mismatch for host 4");
+  EXPECT_EQ(admission.admit_host(4, secret), "unknown host 4");
   EXPECT_EQ(admission.admit_host(3, secret), "node secret lookup failed for host 3: disk I/O error");
   EXPECT_EQ(admission.admit_host(5, crypto::new_node_secret()), "node secret mismatch for host 5");
 }
@@ -82,8 +87,8 @@ TEST(AdmissionHosts, ACachedSecretFollowsTheRegistryWithinItsLifetime) {
   clock.advance(kNodeSecretCacheLifetime - 1ms);
   EXPECT_EQ(admission.admit_host(7, secret), std::nullopt);  // still cached
   clock.advance(1ms);
-  EXPECT_EQ(admission.admit_host(7, secret), "node secret mismatch for host 7");
-  EXPECT_EQ(admission.admit_host(8, secret), "node secret mismatch for host 8");
+  EXPECT_EQ(admission.admit_host(7, secret), "unknown host 7");
+  EXPECT_EQ(admission.admit_host(8, secret), "unknown host 8");
   EXPECT_EQ(admission.cached_secret_count(), 0u);
 }
 
@@ -110,17 +115,85 @@ TEST(AdmissionTickets, ATicketAdmitsOneViewerOfItsRemoteIdWithinItsLifetime) {
   EXPECT_EQ(admission.ticket_count(), 0u);  // expired ones are gone
 }
 
-TEST(AdmissionTickets, TheOldestTicketGoesWhenTheTableIsFull) {
+// Client address keys as the HTTP half makes them.
+std::string ipv4(std::size_t n) { return fmt::format("10.{}.{}.{}", n >> 16 & 255, n >> 8 & 255, n & 255); }
+std::string ipv6_64(std::size_t customer, std::size_t subnet) {
+  return addresses::client_address_key(fmt::format("2001:db8:{:x}:{:x}::1", customer, subnet));
+}
+
+std::expected<std::string, TicketRefusal> issue(Admission& admission, const std::string& key) {
+  return admission.issue_ticket(7, key);
+}
+
+TEST(AdmissionTickets, AClientAndItsCustomerHoldABoundedNumberUntilUseOrExpiryFreesAPlace) {
   ManualClock clock;
   Admission admission(clock.source());
-  const std::string first = admission.issue_ticket(1);
-  const std::string second = admission.issue_ticket(1);
-  for (std::size_t i = 2; i < kMaxTickets; ++i) admission.issue_ticket(2);
+  const auto client_full = [](std::chrono::seconds wait) {
+    return TicketRefusal{TicketRefusal::Kind::ClientFull, wait};
+  };
+
+  // One IPv4 address.
+  std::vector<std::string> held;
+  for (std::size_t i = 0; i < kMaxTicketsPerClient; ++i) {
+    held.push_back(*issue(admission, "192.0.2.1"));
+    clock.advance(100ms);
+  }
+  EXPECT_EQ(issue(admission, "192.0.2.1").error(), client_full(kTicketLifetime - 6s));
+  EXPECT_EQ(admission.ticket_refusal("192.0.2.1"), client_full(kTicketLifetime - 6s));
+  EXPECT_EQ(admission.ticket_refusal("192.0.2.2"), std::nullopt);  // its neighbour is another client
+  // A used ticket frees its place at once, an expired one when its minute is up.
+  ASSERT_EQ(admission.admit_client(7, held.back()), std::nullopt);
+  ASSERT_TRUE(issue(admission, "192.0.2.1"));
+  EXPECT_FALSE(issue(admission, "192.0.2.1"));
+  clock.advance(kTicketLifetime - 6400ms - 1ms);
+  EXPECT_FALSE(issue(admission, "192.0.2.1"));
+  clock.advance(1ms);
+  EXPECT_TRUE(issue(admission, "192.0.2.1"));
+  EXPECT_EQ(admission.admit_client(7, held[1]), std::nullopt);  // the others still live their minute
+
+  // One IPv6 customer: its /64s share addresses::customer_allowance places.
+  const std::size_t subnets = addresses::customer_allowance(kMaxTicketsPerClient) / kMaxTicketsPerClient;
+  for (std::size_t subnet = 0; subnet < subnets; ++subnet) {
+    for (std::size_t i = 0; i < kMaxTicketsPerClient; ++i) ASSERT_TRUE(issue(admission, ipv6_64(1, subnet)));
+  }
+  EXPECT_EQ(issue(admission, ipv6_64(1, subnets)).error(), client_full(kTicketLifetime));
+  EXPECT_TRUE(issue(admission, ipv6_64(2, 0)));  // another customer
+}
+
+TEST(AdmissionTickets, AFullStoreMakesRoomOnlyFromAClientHoldingMoreThanTheNewcomerWould) {
+  ManualClock clock;
+  Admission admission(clock.source());
+  const std::string honest = *issue(admission, "198.51.100.7");
+  const std::string second_honest = *issue(admission, "198.51.100.8");
+  ASSERT_TRUE(issue(admission, "198.51.100.8"));
+
+  // A flood from many addresses, each at its bound, far beyond the store.
+  std::size_t refused = 0;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t flooder = 0; flooder < 2 * kMaxTickets / kMaxTicketsPerClient; ++flooder) {
+      for (std::size_t i = 0; i < kMaxTicketsPerClient; ++i) refused += !issue(admission, ipv4(flooder));
+    }
+    clock.advance(1s);
+  }
+  EXPECT_GT(refused, 0u);
   EXPECT_EQ(admission.ticket_count(), kMaxTickets);
-  admission.issue_ticket(3);
+  // A newcomer still gets one, from whoever holds the most.
+  const std::string newcomer = *issue(admission, "203.0.113.9");
+  EXPECT_EQ(admission.admit_client(7, honest), std::nullopt);
+  EXPECT_EQ(admission.admit_client(7, second_honest), std::nullopt);
+  EXPECT_EQ(admission.admit_client(7, newcomer), std::nullopt);
+
+  // When every client holds as few as the newcomer would, nobody's goes.
+  clock.advance(kTicketLifetime);
+  for (std::size_t client = 0; client < kMaxTickets; ++client) ASSERT_TRUE(issue(admission, ipv4(client)));
+  clock.advance(10s);
+  const auto store_full = TicketRefusal{TicketRefusal::Kind::StoreFull, kTicketLifetime - 10s};
+  EXPECT_EQ(issue(admission, "203.0.113.9").error(), store_full);
+  EXPECT_EQ(issue(admission, ipv4(0)).error(), store_full);  // would hold 2, as nobody does
+  EXPECT_EQ(admission.ticket_refusal("203.0.113.9"), store_full);
   EXPECT_EQ(admission.ticket_count(), kMaxTickets);
-  EXPECT_NE(admission.admit_client(1, first), std::nullopt);
-  EXPECT_EQ(admission.admit_client(1, second), std::nullopt);
+  clock.advance(kTicketLifetime - 10s);
+  EXPECT_TRUE(issue(admission, "203.0.113.9"));
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ http::Answer json_error(std::uint16_t status, std::string_view message) {
   return http::Answer{status, api::to_json(api::ErrorResponse{std::string(message)}), std::string(kJsonContentType)};
 }
 
-http::Answer route_error_response(const api::RouteError& error) { return json_error(error.status, error.message); }
+http::Answer route_error_response(const api::RouteError& error) {
+  if (error.retry_after) return with_retry_after(json_error(error.status, error.message), *error.retry_after);
+  return json_error(error.status, error.message);
+}
 
 http::Answer too_many_requests(std::string_view message, std::chrono::seconds retry_after) {
   return with_retry_after(json_error(429, message), retry_after);

@@ -141,7 +141,8 @@ http::Answer node_connect_route(http::Request& request, Services& services, pass
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->target_remote_id);
   if (auto wait = limit.wait_for(target, request.client_address())) return too_many_attempts(*wait);
-  auto answer = nodes::handle_node_connect(services.registry, services.nodes, services.admission, *body, passwords);
+  auto answer = nodes::handle_node_connect(services.registry, services.nodes, services.admission, *body,
+                                           request.client_address(), passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!answer) {
     if (passwords.verdict() == passwords::PasswordVerdict::WrongPassword) limit.failed(target, request.client_address());

@@ -50,9 +50,33 @@ constexpr std::string_view kStatusLookup =
 constexpr std::string_view kConnectLookup =
     "SELECT require_password, password_hash, last_seen_unix_ms FROM nodes WHERE remote_id = ?1";
 
-// Added after the table above was fixed; older databases get it at start-up.
+// Added after the table above was fixed; older databases get them at start-up.
 constexpr std::string_view kAddSecretColumn = "ALTER TABLE nodes ADD COLUMN node_secret_hash BLOB";
+constexpr std::string_view kAddFirstRegisteredColumn = "ALTER TABLE nodes ADD COLUMN first_registered_unix_ms INTEGER";
 constexpr std::string_view kBindSecret = "UPDATE nodes SET node_secret_hash = ?2 WHERE remote_id = ?1";
+
+// A one-shot row: no password, and its first registration was its last. Only
+// such rows are in the index, so finding the oldest costs nothing however
+// many nodes heartbeat; a heartbeat takes its row out.
+#define HARBORVALE_ONE_SHOT \
+  "first_registered_unix_ms = last_seen_unix_ms AND require_password = 0 AND password_hash IS NULL"
+constexpr std::string_view kOneShotIndex =
+    "CREATE INDEX IF NOT EXISTS nodes_one_shot ON nodes (first_registered_unix_ms) WHERE " HARBORVALE_ONE_SHOT;
+// ?1: the latest first registration that may make room.
+constexpr std::string_view kFindOneShot =
+    "SELECT remote_id FROM nodes INDEXED BY nodes_one_shot WHERE " HARBORVALE_ONE_SHOT
+    " AND first_registered_unix_ms <= ?1 ORDER BY first_registered_unix_ms LIMIT 1";
+#undef HARBORVALE_ONE_SHOT
+constexpr std::string_view kDeleteNode = "DELETE FROM nodes WHERE remote_id = ?1";
+// A new remote ID: its first registration is now.
+constexpr std::string_view kInsertNode =
+    "INSERT INTO nodes (remote_id, display_name, require_password, password_hash, last_seen_unix_ms, "
+    "first_registered_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?5)";
+constexpr std::string_view kCountNodes = "SELECT count(*) FROM nodes";
+
+// Rows deleted by hand leave the remembered count too high; at the cap it is
+// taken again from the table, at most this often.
+constexpr std::uint64_t kRecountIntervalMs = 60 * 1000;
 
 static_assert(kSchema.size() == 278);
 static_assert(kUpsertNode.size() == 445);
@@ -118,13 +142,13 @@ std::expected<std::string, std::string> text_column(sqlite3_stmt* statement, int
   return std::move(**text);
 }
 
-bool has_secret_column(sqlite3* db) {
+bool has_column(sqlite3* db, std::string_view column) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, "PRAGMA table_info(nodes)", -1, &raw, nullptr) != SQLITE_OK) return false;
   StatementHandle info(raw);
   while (sqlite3_step(raw) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
-    if (name != nullptr && std::string_view(name) == "node_secret_hash") return true;
+    if (name != nullptr && std::string_view(name) == column) return true;
   }
   return false;
 }
@@ -134,6 +158,28 @@ std::expected<void, std::string> exec(sqlite3* db, std::string_view sql) {
     return std::unexpected(std::string(sqlite3_errmsg(db)));
   }
   return {};
+}
+
+// Adds a column that a table written by an older version lacks.
+std::expected<void, std::string> add_column(sqlite3* db, std::string_view column, std::string_view sql) {
+  if (has_column(db, column)) return {};
+  return exec(db, sql);
+}
+
+// The values of `row` as ?1 to ?5 of an insert or upsert.
+int bind_row(sqlite3_stmt* s, const NodeRow& row) {
+  int rc = sqlite3_bind_int64(s, 1, to_column(row.remote_id));
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_bind_text(s, 2, row.display_name.data(), static_cast<int>(row.display_name.size()), SQLITE_STATIC);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, row.require_password ? 1 : 0);
+  if (rc == SQLITE_OK) {
+    rc = row.password_hash ? sqlite3_bind_text(s, 4, row.password_hash->data(),
+                                               static_cast<int>(row.password_hash->size()), SQLITE_STATIC)
+                           : sqlite3_bind_null(s, 4);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 5, to_column(row.last_seen_unix_ms));
+  return rc;
 }
 
 }  // namespace
@@ -151,6 +197,22 @@ struct NodeDatabase::Impl {
   std::expected<sqlite3_stmt*, LookupError> first_row(StatementHandle& slot, std::string_view sql,
                                                       std::uint64_t remote_id);
   std::expected<void, std::string> write_row(const NodeRow& row);
+  std::expected<void, std::string> bind_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest);
+  // Runs a statement that writes, with ?1 a remote ID or a time.
+  std::expected<void, std::string> run(StatementHandle& slot, std::string_view sql, std::uint64_t value);
+  std::expected<std::uint64_t, std::string> count_rows();
+  // Whether a new row fits at `now_ms`, and what must go to make room.
+  struct Room {
+    bool fits = false;
+    // The one-shot row that may go, when the table is at its cap.
+    std::optional<std::uint64_t> make_room_from;
+  };
+  std::expected<Room, std::string> room_for_new_row(std::uint64_t now_ms);
+
+  RegistryLimits limits;
+  // Rows in the table, as counted at `counted_at_ms` and followed since.
+  std::uint64_t rows = 0;
+  std::uint64_t counted_at_ms = 0;
 
   // Statements are finalised before the connection closes.
   SqliteHandle db;
@@ -159,9 +221,13 @@ struct NodeDatabase::Impl {
   StatementHandle connect;
   StatementHandle secret;
   StatementHandle bind;
+  StatementHandle insert;
+  StatementHandle one_shot;
+  StatementHandle remove;
+  StatementHandle count;
 };
 
-std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& path) {
+std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& path, RegistryLimits limits) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   SqliteHandle db(raw);
@@ -174,10 +240,21 @@ std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& p
   // keeps each upsert cheap without losing committed rows on a crash.
   const std::string batch = fmt::format("{}\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;", kSchema);
   auto ready = exec(db.get(), batch);
-  if (ready && !has_secret_column(db.get())) ready = exec(db.get(), kAddSecretColumn);
-  if (!ready) return std::unexpected(fmt::format("failed to initialize schema: {}", ready.error()));
+  if (ready) ready = add_column(db.get(), "node_secret_hash", kAddSecretColumn);
+  if (ready) ready = add_column(db.get(), "first_registered_unix_ms", kAddFirstRegisteredColumn);
+  if (ready) ready = exec(db.get(), kOneShotIndex);
   auto impl = std::make_unique<Impl>();
   impl->db = std::move(db);
+  impl->limits = limits;
+  if (ready) {
+    auto rows = impl->count_rows();
+    if (rows) {
+      impl->rows = *rows;
+    } else {
+      ready = std::unexpected(std::move(rows.error()));
+    }
+  }
+  if (!ready) return std::unexpected(fmt::format("failed to initialize schema: {}", ready.error()));
   return NodeDatabase(std::move(impl));
 }
 
@@ -209,24 +286,62 @@ std::expected<void, std::string> NodeDatabase::upsert_node(const NodeRow& row,
   // are written together or not at all.
   if (auto begun = exec(impl_->db.get(), "BEGIN IMMEDIATE"); !begun) return begun;
   auto written = impl_->write_row(row);
-  if (written) {
-    auto prepared = impl_->statement(impl_->bind, kBindSecret);
-    if (!prepared) {
-      written = std::unexpected(std::move(prepared.error()));
-    } else {
-      sqlite3_stmt* s = *prepared;
-      StatementUse use(s);
-      int rc = sqlite3_bind_int64(s, 1, to_column(row.remote_id));
-      if (rc == SQLITE_OK) {
-        rc = sqlite3_bind_blob(s, 2, bind_secret->data(), static_cast<int>(bind_secret->size()), SQLITE_STATIC);
-      }
-      if (rc == SQLITE_OK) rc = sqlite3_step(s);
-      if (rc != SQLITE_DONE) written = std::unexpected(impl_->last_error());
-    }
-  }
+  if (written) written = impl_->bind_secret(row.remote_id, *bind_secret);
   if (written) written = exec(impl_->db.get(), "COMMIT");
   if (!written) (void)exec(impl_->db.get(), "ROLLBACK");
   return written;
+}
+
+std::expected<void, WriteError> NodeDatabase::insert_node(const NodeRow& row,
+                                                           const std::optional<crypto::Sha256Digest>& bind_secret) {
+  const auto failed = [](std::string message) { return std::unexpected(WriteError{false, std::move(message)}); };
+  // Making room, the new row and its secret are written together or not at
+  // all, so a registration that fails deletes nothing.
+  if (auto begun = exec(impl_->db.get(), "BEGIN IMMEDIATE"); !begun) return failed(std::move(begun.error()));
+  std::expected<void, WriteError> written;
+  bool made_room = false;
+  auto room = impl_->room_for_new_row(row.last_seen_unix_ms);
+  if (!room) {
+    written = failed(std::move(room.error()));
+  } else if (room->make_room_from) {
+    auto removed = impl_->run(impl_->remove, kDeleteNode, *room->make_room_from);
+    if (removed) {
+      made_room = true;
+    } else {
+      written = failed(std::move(removed.error()));
+    }
+  } else if (!room->fits) {
+    written = std::unexpected(WriteError{true, "node registry full"});
+  }
+  if (written) {
+    auto prepared = impl_->statement(impl_->insert, kInsertNode);
+    if (!prepared) {
+      written = failed(std::move(prepared.error()));
+    } else {
+      sqlite3_stmt* s = *prepared;
+      StatementUse use(s);
+      int rc = bind_row(s, row);
+      if (rc == SQLITE_OK) rc = sqlite3_step(s);
+      if (rc != SQLITE_DONE) written = failed(impl_->last_error());
+    }
+  }
+  if (written && bind_secret) {
+    if (auto bound = impl_->bind_secret(row.remote_id, *bind_secret); !bound) written = failed(std::move(bound.error()));
+  }
+  if (written) {
+    if (auto committed = exec(impl_->db.get(), "COMMIT"); !committed) written = failed(std::move(committed.error()));
+  }
+  if (!written) {
+    (void)exec(impl_->db.get(), "ROLLBACK");
+    return written;
+  }
+  if (!made_room) ++impl_->rows;
+  return {};
+}
+
+bool NodeDatabase::has_room_for_new_row(std::uint64_t now_ms) {
+  const auto room = impl_->room_for_new_row(now_ms);
+  return !room || room->fits || room->make_room_from;
 }
 
 std::expected<void, std::string> NodeDatabase::Impl::write_row(const NodeRow& row) {
@@ -234,20 +349,62 @@ std::expected<void, std::string> NodeDatabase::Impl::write_row(const NodeRow& ro
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* s = *prepared;
   StatementUse use(s);
-  int rc = sqlite3_bind_int64(s, 1, to_column(row.remote_id));
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_bind_text(s, 2, row.display_name.data(), static_cast<int>(row.display_name.size()), SQLITE_STATIC);
-  }
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, row.require_password ? 1 : 0);
-  if (rc == SQLITE_OK) {
-    rc = row.password_hash ? sqlite3_bind_text(s, 4, row.password_hash->data(),
-                                               static_cast<int>(row.password_hash->size()), SQLITE_STATIC)
-                           : sqlite3_bind_null(s, 4);
-  }
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 5, to_column(row.last_seen_unix_ms));
+  int rc = bind_row(s, row);
   if (rc == SQLITE_OK) rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return std::unexpected(last_error());
   return {};
+}
+
+std::expected<void, std::string> NodeDatabase::Impl::bind_secret(std::uint64_t remote_id,
+                                                                 const crypto::Sha256Digest& digest) {
+  auto prepared = statement(bind, kBindSecret);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* s = *prepared;
+  StatementUse use(s);
+  int rc = sqlite3_bind_int64(s, 1, to_column(remote_id));
+  if (rc == SQLITE_OK) rc = sqlite3_bind_blob(s, 2, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::string> NodeDatabase::Impl::run(StatementHandle& slot, std::string_view sql,
+                                                          std::uint64_t value) {
+  auto prepared = statement(slot, sql);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* s = *prepared;
+  StatementUse use(s);
+  int rc = sqlite3_bind_int64(s, 1, to_column(value));
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> NodeDatabase::Impl::count_rows() {
+  auto prepared = statement(count, kCountNodes);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* s = *prepared;
+  StatementUse use(s);
+  if (sqlite3_step(s) != SQLITE_ROW) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+}
+
+std::expected<NodeDatabase::Impl::Room, std::string> NodeDatabase::Impl::room_for_new_row(std::uint64_t now_ms) {
+  if (rows >= limits.max_rows && (now_ms < counted_at_ms || now_ms - counted_at_ms >= kRecountIntervalMs)) {
+    auto counted = count_rows();
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    rows = *counted;
+    counted_at_ms = now_ms;
+  }
+  if (rows < limits.max_rows) return Room{true, std::nullopt};
+  if (now_ms < limits.one_shot_age_ms) return Room{};
+  auto found = first_row(one_shot, kFindOneShot, now_ms - limits.one_shot_age_ms);
+  if (!found) {
+    if (found.error().not_found) return Room{};
+    return std::unexpected(std::move(found.error().message));
+  }
+  StatementUse use(*found);
+  return Room{false, from_column(sqlite3_column_int64(*found, 0))};
 }
 
 std::expected<sqlite3_stmt*, LookupError> NodeDatabase::Impl::first_row(StatementHandle& slot, std::string_view sql,

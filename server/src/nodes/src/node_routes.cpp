@@ -21,6 +21,13 @@ std::unexpected<api::RouteError> route_error(std::uint16_t status, std::string m
   return std::unexpected(api::RouteError{status, std::move(message)});
 }
 
+std::unexpected<api::RouteError> ticket_refused(const admission::TicketRefusal& refusal) {
+  api::RouteError error =
+      refusal.kind == admission::TicketRefusal::Kind::ClientFull ? kTooManyTickets : kTicketStoreFull;
+  error.retry_after = refusal.retry_after;
+  return std::unexpected(std::move(error));
+}
+
 // Checked before any password is hashed or verified.
 bool too_long(const std::string& password) { return password.size() > passwords::kMaxPasswordBytes; }
 const api::RouteError kPasswordTooLong{400, "password too long"};
@@ -54,6 +61,10 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
   if (request.display_name && character_count(*request.display_name) > kMaxDisplayNameChars) {
     return route_error(400, "display_name too long");
   }
+  // Checked before any password is hashed, and again when the row is written.
+  const bool creates = !bound && bound.error().not_found;
+  const std::uint64_t now = tools.clock();
+  if (creates && !db.has_room_for_new_row(now)) return std::unexpected(kRegistryFull);
 
   // A protected row that no secret has claimed yet is its node's until
   // someone proves to be that node by its password.
@@ -73,7 +84,7 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
 
   NodeRow row;
   row.remote_id = request.remote_id;
-  row.last_seen_unix_ms = tools.clock();
+  row.last_seen_unix_ms = now;
   row.display_name = request.display_name ? *request.display_name : fmt::format("Harborvale-{}", request.remote_id);
   row.require_password = request.require_password;
   if (request.require_password) {
@@ -91,7 +102,12 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
       row.password_hash = std::move(**hash);
     }
   }
-  if (auto stored = db.upsert_node(row, is_bound ? std::nullopt : secret); !stored) {
+  if (creates) {
+    if (auto stored = db.insert_node(row, secret); !stored) {
+      if (stored.error().registry_full) return std::unexpected(kRegistryFull);
+      return route_error(400, fmt::format("failed to persist node: {}", stored.error().message));
+    }
+  } else if (auto stored = db.upsert_node(row, is_bound ? std::nullopt : secret); !stored) {
     return route_error(400, fmt::format("failed to persist node: {}", stored.error()));
   }
   if (request.require_password) {
@@ -117,10 +133,12 @@ bool needs_password_proof(NodeDatabase& db, std::uint64_t remote_id) {
 
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
     NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
-    const api::NodeConnectHttpRequest& request, passwords::PasswordWork& passwords) {
+    const api::NodeConnectHttpRequest& request, std::string_view client_key, passwords::PasswordWork& passwords) {
   if (request.source_remote_id == 0 || request.target_remote_id == 0) {
     return route_error(400, "source_remote_id and target_remote_id must be > 0");
   }
+  // A client that could not be given a ticket costs no lookup and no Argon2 run.
+  if (auto refused = admission.ticket_refusal(client_key)) return ticket_refused(*refused);
   auto row = db.read_connect_row(request.target_remote_id);
   if (!row) {
     if (row.error().not_found) return route_error(404, "target remote id not found");
@@ -142,7 +160,9 @@ std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect
   answer.source_remote_id = request.source_remote_id;
   answer.target_remote_id = request.target_remote_id;
   answer.requires_password = row->require_password;
-  answer.session_code = admission.issue_ticket(request.target_remote_id);
+  auto ticket = admission.issue_ticket(request.target_remote_id, client_key);
+  if (!ticket) return ticket_refused(ticket.error());
+  answer.session_code = std::move(*ticket);
   return answer;
 }
 

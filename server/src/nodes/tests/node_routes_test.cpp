@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "harborvale/nodes/node_database.hpp"
 #include "harborvale/nodes/node_routes.hpp"
@@ -20,6 +22,8 @@ using api::NodeRegisterHttpRequest;
 using api::RouteError;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
+// The client address key connects come from.
+constexpr std::string_view kClient = "192.0.2.1";
 
 // Stands in for Argon2id so the registry's own rules run fast and a hasher
 // failure can be produced on demand.
@@ -40,8 +44,8 @@ class NodeRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = (dir_ / "nodes.sqlite3").string(); }
 
-  NodeDatabase open_db() {
-    auto db = NodeDatabase::open(path_);
+  NodeDatabase open_db(RegistryLimits limits = {}) {
+    auto db = NodeDatabase::open(path_, limits);
     if (!db) throw std::runtime_error(db.error());
     return std::move(*db);
   }
@@ -84,7 +88,7 @@ class NodeRoutesTest : public ::testing::Test {
   }
   auto connect_node(NodeDatabase& db, const NodeConnectHttpRequest& request) {
     auto passwords = passwords::PasswordWork::immediate(hasher_);
-    return handle_node_connect(db, tools_, admission_, request, passwords);
+    return handle_node_connect(db, tools_, admission_, request, kClient, passwords);
   }
 
   passwords::PasswordHasher hasher_ = fake_passwords();
@@ -112,7 +116,7 @@ TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) 
             "                require_password INTEGER NOT NULL,\n"
             "                password_hash TEXT,\n"
             "                last_seen_unix_ms INTEGER NOT NULL\n"
-            "            , node_secret_hash BLOB)");
+            "            , node_secret_hash BLOB, first_registered_unix_ms INTEGER)");
 
   fs::remove_all(dir_);
   fs::create_directories(dir_);
@@ -122,7 +126,73 @@ TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) 
   auto db = open_db();
   EXPECT_EQ(query_text("SELECT extra FROM nodes WHERE remote_id = 5"), "kept");
   EXPECT_EQ(query_text("SELECT node_secret_hash FROM nodes WHERE remote_id = 5"), "<null>");
+  EXPECT_EQ(query_text("SELECT first_registered_unix_ms FROM nodes WHERE remote_id = 5"), "<null>");
   EXPECT_EQ(handle_node_status(db, tools_, 5)->display_name, "old");
+}
+
+TEST_F(NodeRoutesTest, AtItsCapTheRegistryMakesRoomOnlyFromOldOneShotRows) {
+  // A row from before first registrations were kept: nobody knows whether it is one-shot.
+  exec("CREATE TABLE nodes (remote_id INTEGER PRIMARY KEY, display_name TEXT NOT NULL, "
+       "require_password INTEGER NOT NULL, password_hash TEXT, last_seen_unix_ms INTEGER NOT NULL, "
+       "node_secret_hash BLOB);"
+       "INSERT INTO nodes VALUES (100, 'old', 0, NULL, 1, NULL);");
+  constexpr std::uint64_t kAge = 1000;
+  auto db = open_db({.max_rows = 6, .one_shot_age_ms = kAge});
+  const auto at = [&](std::uint64_t ms, const NodeRegisterHttpRequest& request) {
+    now_ = kNow + ms;
+    return register_node(db, request);
+  };
+  const auto ids = [&] {
+    std::string list;
+    sqlite3* raw = nullptr;
+    sqlite3_open(path_.c_str(), &raw);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT remote_id FROM nodes ORDER BY remote_id", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) list += std::to_string(sqlite3_column_int64(s, 0)) + " ";
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return list;
+  };
+
+  ASSERT_TRUE(at(0, reg(1)));
+  ASSERT_TRUE(at(10, reg(2, true, "pw")));  // protected
+  ASSERT_TRUE(at(20, reg(3)));
+  ASSERT_TRUE(at(30, reg(3)));  // registered again
+  ASSERT_TRUE(at(40, reg(4)));
+  ASSERT_TRUE(at(50, reg(5)));
+  ASSERT_EQ(ids(), "1 2 3 4 5 100 ");
+
+  // Nothing is old enough yet: a new ID is refused before its password is
+  // hashed, and nothing changes; known IDs re-register as ever.
+  auto passwords = passwords::PasswordWork::deferred();
+  now_ = kNow + kAge - 1;
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(6, true, "pw"), passwords).error(), kRegistryFull);
+  EXPECT_EQ(passwords.missing(), std::nullopt);
+  EXPECT_EQ(at(kAge - 1, reg(6)).error(), (RouteError{503, "node registry full"}));
+  EXPECT_TRUE(at(kAge - 1, reg(2, true, "pw")));
+  EXPECT_EQ(ids(), "1 2 3 4 5 100 ");
+
+  // A registration that fails after room was found deletes nothing.
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+  EXPECT_EQ(at(kAge + 40, reg(6)).error(), (RouteError{400, "failed to persist node: refused by trigger"}));
+  exec("DROP TRIGGER refuse");
+  EXPECT_EQ(ids(), "1 2 3 4 5 100 ");
+
+  // The oldest one-shot rows go first, each only once it is old enough.
+  ASSERT_TRUE(at(kAge + 40, reg(6)));
+  EXPECT_EQ(ids(), "2 3 4 5 6 100 ");
+  ASSERT_TRUE(at(kAge + 40, reg(7)));
+  EXPECT_EQ(ids(), "2 3 5 6 7 100 ");
+  EXPECT_EQ(at(kAge + 40, reg(8)).error(), kRegistryFull);
+  ASSERT_TRUE(at(kAge + 50, reg(8)));
+  EXPECT_EQ(ids(), "2 3 6 7 8 100 ");
+  // Rows made room for are one-shot in their turn.
+  ASSERT_TRUE(at(2 * kAge + 50, reg(9)));
+  EXPECT_EQ(ids(), "2 3 7 8 9 100 ");
+
+  // The protected, the re-registered and the older rows are never touched.
+  EXPECT_EQ(query_text("SELECT first_registered_unix_ms FROM nodes WHERE remote_id = 2"), std::to_string(kNow + 10));
+  EXPECT_EQ(query_text("SELECT last_seen_unix_ms FROM nodes WHERE remote_id = 3"), std::to_string(kNow + 30));
 }
 
 TEST_F(NodeRoutesTest, RowsSurviveReopening) {
@@ -266,7 +336,7 @@ TEST_F(NodeRoutesTest, OnlineWindowEdges) {
 TEST_F(NodeRoutesTest, ConnectChecksInOrder) {
   auto db = open_db();
   ASSERT_TRUE(register_node(db, reg(5, true, "right")));
-  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL)");
+  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL, NULL)");
   const struct {
     NodeConnectHttpRequest request;
     RouteError error;
@@ -307,6 +377,28 @@ TEST_F(NodeRoutesTest, ConnectFromAnUnknownSourceGetsASessionCode) {
   EXPECT_EQ(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
   EXPECT_NE(admission_.admit_client(123456789, *answer->session_code), std::nullopt);
   EXPECT_NE(connect_node(db, {987654321, 123456789, "pw"})->session_code, answer->session_code);
+}
+
+TEST_F(NodeRoutesTest, AClientBeyondItsUnusedTicketsIsRefusedBeforeAnyPasswordWork) {
+  auto db = open_db();
+  ASSERT_TRUE(register_node(db, reg(3, true, "pw")));
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < admission::kMaxTicketsPerClient; ++i) {
+    codes.push_back(*connect_node(db, {1, 3, "pw"})->session_code);
+  }
+
+  auto check = passwords::PasswordWork::deferred();
+  auto refused = handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, kClient, check);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 429);
+  EXPECT_EQ(refused.error().message, "too many unused tickets");
+  EXPECT_EQ(refused.error().retry_after, admission::kTicketLifetime);
+  EXPECT_EQ(check.missing(), std::nullopt);
+  // Another client connects as before, and a used ticket frees its place.
+  auto other = passwords::PasswordWork::immediate(hasher_);
+  EXPECT_TRUE(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, "192.0.2.2", other));
+  ASSERT_EQ(admission_.admit_client(3, codes.front()), std::nullopt);
+  EXPECT_TRUE(connect_node(db, {1, 3, "pw"}));
 }
 
 TEST_F(NodeRoutesTest, DatabaseFailuresBecomeRouteErrors) {
@@ -396,7 +488,7 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   restarted.set_node_secret_lookup([reader = *reader](std::uint64_t id) { return reader->bound_secret(id); });
   EXPECT_EQ(restarted.admit_host(6, secret), std::nullopt);
   EXPECT_EQ(restarted.admit_host(6, crypto::new_node_secret()), "node secret mismatch for host 6");
-  EXPECT_EQ(restarted.admit_host(77, secret), "node secret mismatch for host 77");
+  EXPECT_EQ(restarted.admit_host(77, secret), "unknown host 77");
   EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 
@@ -456,10 +548,10 @@ TEST_F(NodeRoutesTest, WithoutItsPasswordOutcomeARouteChangesNothingAndAsksForIt
   EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 3"), "hash:pw");
 
   auto check = passwords::PasswordWork::deferred();
-  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(), kPasswordPending);
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, kClient, check).error(), kPasswordPending);
   ASSERT_EQ(check.missing(), passwords::PasswordTask(passwords::VerifyTask{"pw", "hash:pw"}));
   check.provide(*check.missing(), passwords::VerifyOutcome(std::unexpected("broken")));
-  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, check).error(),
+  EXPECT_EQ(handle_node_connect(db, tools_, admission_, {1, 3, "pw"}, kClient, check).error(),
             (RouteError{500, "password verification failed: broken"}));
 }
 

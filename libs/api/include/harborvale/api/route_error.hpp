@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace harborvale::api {
@@ -9,6 +11,8 @@ namespace harborvale::api {
 struct RouteError {
   std::uint16_t status = 500;
   std::string message;
+  // Sent as Retry-After, in whole seconds, when the refusal has an end in sight.
+  std::optional<std::chrono::seconds> retry_after = std::nullopt;
   bool operator==(const RouteError&) const = default;
 };
 

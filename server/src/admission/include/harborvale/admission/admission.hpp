@@ -20,17 +20,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "harborvale/admission/ticket_store.hpp"
 #include "harborvale/base/clock.hpp"
 #include "harborvale/crypto/secrets.hpp"
 
 namespace harborvale::admission {
 
-// A ticket admits one viewer, to one remote ID, within this time.
-inline constexpr std::chrono::seconds kTicketLifetime{60};
-// 192 random bits, 32 characters of URL-safe Base64.
-inline constexpr std::size_t kTicketBytes = 24;
-// Unused tickets kept at most; beyond it the oldest is dropped.
-inline constexpr std::size_t kMaxTickets = 10'000;
 // Bound node secrets kept in memory at most, the least recently used going
 // first; any other node's secret is read from the registry when it parks.
 inline constexpr std::size_t kNodeSecretCacheEntries = 10'000;
@@ -65,7 +60,15 @@ class Admission {
   // secret.
   std::optional<std::string> admit_host(std::uint64_t remote_id, std::optional<std::string_view> node_secret) const;
 
-  // A new single-use ticket for a viewer of `remote_id`, valid for kTicketLifetime.
+  // A new single-use ticket for a viewer of `remote_id`, valid for
+  // kTicketLifetime, counted under `client_key` (the connecting client's
+  // addresses::client_address_key) as TicketStore says, or its refusal.
+  std::expected<std::string, TicketRefusal> issue_ticket(std::uint64_t remote_id, std::string_view client_key);
+  // Whether issue_ticket for `client_key` would be refused now, for a caller
+  // about to do costly work for it; nullopt when not.
+  std::optional<TicketRefusal> ticket_refusal(std::string_view client_key);
+  // The same for callers with no client behind them (tests of the relay):
+  // counted under one key of their own, whose refusal is a fault.
   std::string issue_ticket(std::uint64_t remote_id);
 
   // A viewer may be paired only with an unused, unexpired ticket issued for
@@ -77,14 +80,6 @@ class Admission {
   std::size_t cached_secret_count() const;
 
  private:
-  struct Ticket {
-    std::uint64_t remote_id;
-    std::chrono::steady_clock::time_point expires;
-    std::list<std::string>::iterator age;
-  };
-
-  void drop_expired_tickets(std::chrono::steady_clock::time_point now);
-  void drop_ticket(std::unordered_map<std::string, Ticket>::iterator ticket);
   // The cached digest, marked as used last; nullopt when it is not cached or
   // its time is up (it is then dropped).
   std::optional<crypto::Sha256Digest> cached_secret(std::uint64_t remote_id,
@@ -106,10 +101,7 @@ class Admission {
   mutable std::unordered_map<std::uint64_t, CachedSecret> secrets_;
   // Remote IDs of the cache, least recently used first.
   mutable std::list<std::uint64_t> secret_uses_;
-  std::unordered_map<std::string, Ticket> tickets_;
-  // Ticket texts, oldest first; every ticket lives equally long, so this is
-  // also the order in which they expire.
-  std::list<std::string> ages_;
+  TicketStore tickets_;
 };
 
 }  // namespace harborvale::admission

@@ -19,6 +19,19 @@ namespace harborvale::nodes {
 // A node is online when its last registration is at most this old.
 inline constexpr std::uint64_t ONLINE_WINDOW_MS = 40000;
 
+// Rows the registry keeps at most, about 0.5 KB each. A new remote ID beyond
+// it takes the place of the oldest one-shot row (below), or is refused.
+inline constexpr std::uint64_t kMaxNodeRows = 1'000'000;
+// A one-shot row (no password, registered once and never again, since a
+// node heartbeats every 10 s) may make room for a new remote ID once its
+// registration is this old.
+inline constexpr std::uint64_t kOneShotRowAgeMs = 60 * 60 * 1000;
+
+struct RegistryLimits {
+  std::uint64_t max_rows = kMaxNodeRows;
+  std::uint64_t one_shot_age_ms = kOneShotRowAgeMs;
+};
+
 // True when `now_ms - last_seen_ms` (0 when the registration lies in the
 // future) is within the online window.
 bool is_node_online(std::uint64_t last_seen_ms, std::uint64_t now_ms) noexcept;
@@ -44,6 +57,12 @@ struct NodeStatusRow {
   std::uint64_t last_seen_unix_ms = 0;
 };
 
+// A write that found no room is told apart from a database failure.
+struct WriteError {
+  bool registry_full = false;
+  std::string message;
+};
+
 // A lookup that found no row is told apart from a database failure.
 struct LookupError {
   bool not_found = false;
@@ -53,11 +72,13 @@ struct LookupError {
 class NodeDatabase {
  public:
   // Opens (creating when missing) the database file, creates table `nodes`
-  // when it is missing and adds the column `node_secret_hash` to a table
-  // written before it existed. A path beginning "file:" is an SQLite URI.
-  // Errors are the start-up texts "failed to open sqlite db at {}: {}" and
-  // "failed to initialize schema: {}".
-  static std::expected<NodeDatabase, std::string> open(const std::string& path);
+  // when it is missing and adds the columns `node_secret_hash` and
+  // `first_registered_unix_ms` to a table written before they existed (rows
+  // already there keep NULL: nobody knows whether they are one-shot, so they
+  // never make room), and the index of one-shot rows. A path beginning
+  // "file:" is an SQLite URI. Errors are the start-up texts "failed to open
+  // sqlite db at {}: {}" and "failed to initialize schema: {}".
+  static std::expected<NodeDatabase, std::string> open(const std::string& path, RegistryLimits limits = {});
 
   NodeDatabase(NodeDatabase&&) noexcept;
   NodeDatabase& operator=(NodeDatabase&&) noexcept;
@@ -67,6 +88,16 @@ class NodeDatabase {
   // node secret; with `bind_secret`, also sets that, in the same transaction.
   std::expected<void, std::string> upsert_node(const NodeRow& row,
                                                const std::optional<crypto::Sha256Digest>& bind_secret = std::nullopt);
+  // Adds the row of a remote ID not in the table yet, registered first at
+  // its `last_seen_unix_ms`, with `bind_secret` when given. At the row cap
+  // the oldest one-shot row older than the one-shot age is deleted in the
+  // same transaction; when none is, nothing is written and the error is
+  // `registry_full`.
+  std::expected<void, WriteError> insert_node(const NodeRow& row,
+                                              const std::optional<crypto::Sha256Digest>& bind_secret);
+  // Whether insert_node at `now_ms` would find room; a failed lookup counts
+  // as room, so that the insert itself reports it.
+  bool has_room_for_new_row(std::uint64_t now_ms);
   // The digest of the node secret the row is bound to; nullopt for a row not bound yet.
   std::expected<std::optional<crypto::Sha256Digest>, LookupError> read_node_secret_hash(std::uint64_t remote_id);
   std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);

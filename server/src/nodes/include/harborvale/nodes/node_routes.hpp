@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "harborvale/admission/admission.hpp"
 #include "harborvale/api/node_bodies.hpp"
@@ -39,7 +40,9 @@ struct NodeRouteTools {
 // node password required". The bound secret is passed on to `admission`'s
 // cache, so the node parks at once. A password longer than
 // passwords::kMaxPasswordBytes is refused with 400 "password too long" before
-// any is hashed or checked, here and at connect. Passwords are hashed and checked through
+// any is hashed or checked, here and at connect. A new remote ID that finds
+// the table at its cap with no one-shot row old enough to go is refused with
+// kRegistryFull, before any password is hashed. Passwords are hashed and checked through
 // `passwords`; nothing is written while an outcome is missing there.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
@@ -55,13 +58,23 @@ bool is_new_remote_id(NodeDatabase& db, std::uint64_t remote_id);
 bool needs_password_proof(NodeDatabase& db, std::uint64_t remote_id);
 
 // Authorises a connection to an online target; writes nothing. The session
-// code is a single-use relay ticket for the target from `admission`.
+// code is a single-use relay ticket for the target from `admission`, counted
+// under `client_key` (the request's client address key). A client beyond its
+// share of unused tickets is refused with kTooManyTickets, and a newcomer to
+// a store that has no room for it with kTicketStoreFull, both before any
+// lookup or password work and again when the ticket is issued.
 std::expected<api::NodeConnectHttpResponse, api::RouteError> handle_node_connect(
     NodeDatabase& db, const NodeRouteTools& tools, admission::Admission& admission,
-    const api::NodeConnectHttpRequest& request, passwords::PasswordWork& passwords);
+    const api::NodeConnectHttpRequest& request, std::string_view client_key, passwords::PasswordWork& passwords);
+
+// The refusals of a ticket, without their Retry-After.
+inline const api::RouteError kTooManyTickets{429, "too many unused tickets"};
+inline const api::RouteError kTicketStoreFull{503, "ticket store full"};
 
 // What a handler answers while its password outcome is missing; never sent.
 inline const api::RouteError kPasswordPending{503, "server busy"};
+// A new remote ID when the registry has no room for it.
+inline const api::RouteError kRegistryFull{503, "node registry full"};
 // A protected row without a secret, and a registration without its password.
 inline const api::RouteError kCurrentPasswordRequired{403, "current node password required"};
 
