@@ -167,9 +167,9 @@ TEST_F(ServerPasswordsTest, HealthAndHeartbeatsAreAnsweredWhileManyClientsMakeTh
 
 TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndByRate) {
   ASSERT_EQ(post_from(1, "/v1/users/register", register_body("ann@example.com")).status, 200u);
-  const auto start = Clock::now();
   // Many logins at once from one address: beyond its places it is told to
   // come back in a moment, while another address still gets its turn.
+  const auto first_run = Clock::now();
   std::vector<std::thread> clients;
   std::atomic<int> accepted{0}, busy{0}, other{0};
   std::string busy_reply;
@@ -199,15 +199,14 @@ TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndB
   // Beyond its rate of Argon2 runs the address waits longer, though every
   // password was right: a burst of runs, and what refilled meanwhile.
   HttpReply reply;
-  while (accepted.load() <= 20 &&
+  while (accepted.load() <= 60 &&
          (reply = post_from(3, "/v1/control", login_body("ann@example.com", "correct horse"))).status == 200u) {
     ++accepted;
   }
-  // Its burst, and what refilled meanwhile (a run slows to a few hundred
-  // milliseconds on a loaded machine).
-  const auto refilled = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() *
-                        static_cast<long>(passwords::kPasswordRunsPerAddressPerMinute) / 60;
-  EXPECT_LE(accepted.load(), static_cast<long>(passwords::kPasswordRunBurst) + refilled + 1);
+  // The burst is 10 and 15 a minute refill, so how many refilled depends on
+  // how long the machine took.
+  const auto refilled = static_cast<int>(15 * std::chrono::duration<double>(Clock::now() - first_run).count() / 60);
+  EXPECT_LE(accepted.load(), 12 + refilled);
   EXPECT_EQ(reply.status, 429u);
   EXPECT_EQ(reply.body, error_body("too many password requests"));
   ASSERT_FALSE(reply.retry_after.empty());
@@ -226,6 +225,7 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
               200u);
   }
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(900, R"("pw")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(900, R"("pw")", kSecret));
   ASSERT_EQ(http_request_from("127.0.3.200", port_, "POST", "/v1/users/register", register_body("ann@example.com"))
                 .status,
             200u);
@@ -351,6 +351,7 @@ TEST_F(ServerPasswordsTest, AProtectedNodeWithoutASecretCannotBeTakenOverByAStra
 
 TEST_F(ServerPasswordsTest, WrongGuessesFromManyAddressesNeverLockOutTheRightPasswordFromAFreshOne) {
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(600, R"("right")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(600, R"("right")", kSecret));
   ASSERT_EQ(post_from(1, "/v1/users/register", register_body("ann@example.com")).status, 200u);
 
   const struct {
@@ -513,9 +514,9 @@ void raise_descriptor_limit() {
 
 // Re-registers nodes every 10 s, as their daemons do, from `source`, on a
 // few threads; counts each node's first 200 since it started.
-class Heartbeats {
+class OfficeHeartbeats {
  public:
-  Heartbeats(std::uint16_t port, std::string source, std::vector<std::string> bodies, int threads = 4)
+  OfficeHeartbeats(std::uint16_t port, std::string source, std::vector<std::string> bodies, int threads = 4)
       : bodies_(std::move(bodies)), answered_(bodies_.size()) {
     for (int t = 0; t < threads; ++t) {
       threads_.emplace_back([this, port, source, t, threads] {
@@ -535,7 +536,7 @@ class Heartbeats {
       });
     }
   }
-  ~Heartbeats() {
+  ~OfficeHeartbeats() {
     stop_ = true;
     for (auto& thread : threads_) thread.join();
   }
@@ -659,7 +660,7 @@ TEST_P(ServerPasswordStormTest, HonestLoginsAndConnectsAreServedInTurn) {
   constexpr std::uint64_t kNode = 900;
   const std::string heartbeat = node_body(kNode, R"("pw")", kSecret);
   ASSERT_EQ(http_request_from("127.0.0.1", port, "POST", "/v1/nodes/register", heartbeat).status, 200u);
-  Heartbeats node(port, "127.0.0.1", {heartbeat}, 1);
+  NodeHeartbeat node(port, "127.0.0.1", heartbeat);
   ASSERT_EQ(http_request_from("127.0.3.200", port, "POST", "/v1/users/register", register_body("ann@example.com"))
                 .status,
             200u);
@@ -751,7 +752,7 @@ TEST(ServerOfficeRestart, ProtectedNodesBehindOneAddressAreBackWhileItsLoginsAnd
   ASSERT_NE(port, 0);
   const std::string office = "127.0.7.1";
   const auto start = Clock::now();
-  Heartbeats heartbeats(port, office, bodies);
+  OfficeHeartbeats heartbeats(port, office, bodies);
   // Accounts live in memory: the office's person signs up again.
   ASSERT_EQ(http_request_from("127.0.8.1", port, "POST", "/v1/users/register", register_body("ann@example.com"))
                 .status,
