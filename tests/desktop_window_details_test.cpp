@@ -78,20 +78,52 @@ std::optional<Rect> lowest_text_line(const Capture& image, gui::Rgb background) 
   return line;
 }
 
-// The area where two captures of the window differ.
-std::optional<Rect> changed_area(const Capture& before, const Capture& after) {
-  std::optional<Rect> area;
-  for (int y = 0; y < after.height(); ++y) {
-    for (int x = 0; x < after.width(); ++x) {
-      if (near(before.at(x, y), after.at(x, y), 12)) continue;
-      if (!area) area = Rect{x, y, x + 1, y + 1};
-      area->left = std::min(area->left, x);
-      area->right = std::max(area->right, x + 1);
-      area->top = std::min(area->top, y);
-      area->bottom = std::max(area->bottom, y + 1);
+// The tooltip's own box: the toolkit draws it surface-filled in a 1-pixel
+// border-coloured outline with square corners (cards, boxes and buttons have
+// round ones); with `near_to`, only one within a few dozen pixels of it.
+std::optional<Rect> find_tooltip(const Capture& image, const gui::Palette& palette,
+                                 std::optional<Point> near_to = std::nullopt) {
+  const auto border = [&](int x, int y) { return near(image.at(x, y), rgb(palette.border), 8); };
+  constexpr int kEdge = 12;    // the shortest side taken for a box
+  constexpr int kReach = 48;   // how far from the pointer the box may lie
+  std::optional<Rect> found;
+  for (int top = 0; top + kEdge <= image.height(); ++top) {
+    for (int left = 0; left + kEdge <= image.width(); ++left) {
+      if (!border(left, top) || !is(image.at(left + 2, top + 2), palette.surface)) continue;
+      Rect box{left, top, left, top};
+      while (border(box.right, top)) ++box.right;
+      while (border(left, box.bottom)) ++box.bottom;
+      if (box.width() < kEdge || box.height() < kEdge) continue;
+      // The other two sides close the box.
+      if (!border(box.right - 1, box.bottom - 1) || !border(box.right - 1, top + box.height() / 2) ||
+          !border(left + box.width() / 2, box.bottom - 1)) {
+        continue;
+      }
+      const bool close = !near_to || (near_to->x >= box.left - kReach && near_to->x < box.right + kReach &&
+                                      near_to->y >= box.top - kReach && near_to->y < box.bottom + kReach);
+      if (close && (!found || box.width() * box.height() > found->width() * found->height())) found = box;
     }
   }
-  return area;
+  return found;
+}
+
+// A tooltip as found: its box, and how many lines of text it holds (runs of
+// rows with ink inside its outline).
+struct Tooltip {
+  Rect box;
+  int lines = 0;
+};
+
+Tooltip read_tooltip(const Capture& image, const gui::Palette& palette, Rect box) {
+  Tooltip tip{box};
+  bool in_line = false;
+  for (int y = box.top + 1; y < box.bottom - 1; ++y) {
+    bool any = false;
+    for (int x = box.left + 1; x < box.right - 1 && !any; ++x) any = ink(image, x, y, palette.surface);
+    if (any && !in_line) ++tip.lines;
+    in_line = any;
+  }
+  return tip;
 }
 
 // The badge under this node's ID: the rows holding a long run of neutral
@@ -189,8 +221,21 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
       [&](const Capture& image) { return is(image.at(image.width() - 150, kServerBox.y), palette.accent_soft); }))
       << window.evidence("server-edit-box");
   ASSERT_TRUE(window.xdotool({"keydown", "ctrl+a"}));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(window.xdotool({"keyup", "ctrl+a"}));
+  // Held until a frame has seen them: the selection, accent laid thinly over
+  // the box, shows along the text.
+  const Rgb selected{(palette.accent_soft.r * 65 + palette.accent.r * 35) / 100,
+                     (palette.accent_soft.g * 65 + palette.accent.g * 35) / 100,
+                     (palette.accent_soft.b * 65 + palette.accent.b * 35) / 100};
+  const bool all_selected = window.wait_for([&](const Capture& image) {
+    int seen = 0;
+    for (int x = kRailWidth; x < image.width(); ++x) seen += near(image.at(x, kServerBox.y), selected, 8) ? 1 : 0;
+    return seen >= 20;
+  });
+  // "a" first: held that long it repeats, and a repeat after ctrl were up
+  // would type an "a".
+  ASSERT_TRUE(window.xdotool({"keyup", "a"}));
+  ASSERT_TRUE(window.xdotool({"keyup", "ctrl"}));
+  ASSERT_TRUE(all_selected) << window.evidence("server-edit-selected");
   ASSERT_TRUE(window.type(second.url()));
   ASSERT_TRUE(window.click(save_name_button(window.capture())));
   ASSERT_TRUE(poll_until([&] { return count_requests(second, "POST /v1/nodes/register") > 0; }))
@@ -260,22 +305,26 @@ class ShortenedTexts : public ::testing::Test {
     const auto minimum = window_.minimum_size();
     ASSERT_TRUE(minimum) << "the window states no minimum size";
     ASSERT_TRUE(window_.resize(*minimum));
+    // The window takes its new size before a frame is drawn at it: wait for
+    // the rail's indicator dot at its place above the new bottom edge.
     ASSERT_TRUE(window_.wait_for([&](const Capture& image) {
-      return image.width() == minimum->x && image.height() == minimum->y;
+      return image.width() == minimum->x && image.height() == minimum->y &&
+             !is(image.at(kRailWidth / 2, image.height() - 16 - 5), palette_.rail);
     })) << window_.evidence("shortened-minimum");
   }
 
-  // What appears when the pointer rests at `at`, compared with the pointer
-  // resting on the rail's empty middle.
-  std::optional<Rect> what_hovering_shows(Point at, const std::string& name) {
+  // The tooltip shown while the pointer rests at `at`: first the pointer
+  // rests on the rail's empty middle until no tooltip is left, so the one
+  // found is the one `at` shows.
+  std::optional<Tooltip> what_hovering_shows(Point at, const std::string& name) {
     window_.move({kRailWidth / 2, 300});
-    std::this_thread::sleep_for(500ms);
-    const Capture before = window_.capture();
+    EXPECT_TRUE(window_.wait_for([&](const Capture& image) { return !find_tooltip(image, palette_); }))
+        << "a tooltip stays without the pointer over a text; " << window_.evidence("tooltip-" + name + "-left");
     window_.move(at);
-    const auto shown = window_.wait_for([&](const Capture& image) -> std::optional<Rect> {
-      const auto area = changed_area(before, image);
-      if (area && area->height() >= 20) return area;
-      return std::nullopt;
+    const auto shown = window_.wait_for([&](const Capture& image) -> std::optional<Tooltip> {
+      const auto box = find_tooltip(image, palette_, at);
+      if (!box) return std::nullopt;
+      return read_tooltip(image, palette_, *box);
     });
     EXPECT_TRUE(window_.screenshot(screenshot_dir() / fmt::format("tooltip-{}-dark.png", name)));
     return shown;
@@ -308,20 +357,25 @@ TEST_F(ShortenedTexts, AHoveredShortenedTextShowsItsWholeTextInsideTheWindow) {
   const auto badge_tip =
       what_hovering_shows({(badge->left + badge->right) / 2, (badge->top + badge->bottom) / 2}, "badge");
   ASSERT_TRUE(badge_tip) << "no tooltip over the badge; " << window_.evidence("shortened-badge-tip");
-  EXPECT_GT(badge_tip->width(), badge->width() + 40);
+  EXPECT_GT(badge_tip->box.width(), badge->width() + 40);
+  EXPECT_EQ(badge_tip->lines, 1);
 
   // The status line: "Falha ao conectar: http 403: ..." is wider than the
   // window itself, so its tooltip wraps it over several lines, all inside
   // the window.
-  const auto status = lowest_text_line(image, palette_.background);
+  const auto status = window_.wait_for([&](const Capture& shot) -> std::optional<Rect> {
+    const auto line = lowest_text_line(shot, palette_.background);
+    if (line && line->height() <= 20) return line;
+    return std::nullopt;
+  });
   ASSERT_TRUE(status) << window_.evidence("shortened-status");
   const auto status_tip =
       what_hovering_shows({(status->left + status->right) / 2, (status->top + status->bottom) / 2}, "status");
   ASSERT_TRUE(status_tip) << "no tooltip over the status line; " << window_.evidence("shortened-status-tip");
-  EXPECT_GT(status_tip->height(), 2 * badge_tip->height()) << "the whole text takes three lines, the badge's one";
-  EXPECT_GT(status_tip->left, 0);
-  EXPECT_LT(status_tip->right, image.width());
-  EXPECT_GT(status_tip->top, 0);
+  EXPECT_GE(status_tip->lines, 3) << "the whole text takes three lines, the badge's one";
+  EXPECT_GT(status_tip->box.left, 0);
+  EXPECT_LT(status_tip->box.right, image.width());
+  EXPECT_GT(status_tip->box.top, 0);
 }
 
 TEST_F(ShortenedTexts, TheSettingsStatusLineIsInSightAtTheSmallestSizeAfterSalvar) {

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "harborvale/protocol/messages.hpp"
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/counting_proxy.hpp"
+#include "harborvale/test_support/files.hpp"
 #include "harborvale/test_support/system_under_test.hpp"
 #include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
@@ -72,7 +76,6 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   ServerUnderTest server(HV_SERVER_BINARY, dir.path());
   ASSERT_TRUE(server.start()) << server.child().describe();
   const auto http_port = std::optional(server.http_port());
-  const std::string relay_url = server.relay_url();
 
   const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "e2e-node");
   Child& daemon = *node;
@@ -96,12 +99,8 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.child().describe() << daemon.describe();
   transport::WebSocketTransport viewer;
-  int viewers = 0;
-  const auto frame = connect_for_frame(viewer, remote_id, [&]() -> std::optional<std::string> {
-    const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir.path(), ++viewers);
-    if (!code) return std::nullopt;
-    return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);
-  });
+  const auto frame =
+      connect_for_frame(viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path()));
   ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
 
   // The picture is the screen shrunk to the longest side the agent sends.
@@ -178,12 +177,8 @@ TEST(EndToEnd, AParkedNodeSendsNothingUntilAViewerPairsAndThenSendsACurrentPictu
   constexpr Rgb kChanged{40, 200, 60};
   paint_screen(display, kScreenWidth, kScreenHeight, kChanged);
   transport::WebSocketTransport viewer;
-  int viewers = 0;
-  const auto frame = connect_for_frame(viewer, remote_id, [&]() -> std::optional<std::string> {
-    const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir.path(), ++viewers);
-    if (!code) return std::nullopt;
-    return fmt::format("{}?role=client&remote_id={}&session={}", server.relay_url(), remote_id, *code);
-  });
+  const auto frame =
+      connect_for_frame(viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path()));
   ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
   EXPECT_EQ(frame->sequence, 1u);
   const auto rgb = decode_rgb(*frame);
@@ -193,6 +188,178 @@ TEST(EndToEnd, AParkedNodeSendsNothingUntilAViewerPairsAndThenSendsACurrentPictu
 
   EXPECT_TRUE(viewer.disconnect());
   daemon.stop();
+  server.child().stop();
+  XCloseDisplay(display);
+}
+
+TEST(EndToEnd, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewerGetsACurrentPicture) {
+  platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
+  Display* display = xvfb.open();
+  paint_screen(display, kScreenWidth, kScreenHeight);
+  TempDir dir;
+
+  ServerUnderTest server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
+  // The node's path to the relay runs through a forwarder that can die
+  // without a word, as a NAT that forgets an idle flow does. The node pings
+  // every second, so it gives the path up after 2.5 s of silence.
+  CountingProxy path("127.0.0.2", server.relay_port());
+  const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "path-node",
+                                      fmt::format("ws://127.0.0.1:{}/v1/relay", path.port()),
+                                      {{"HARBORVALE_RELAY_PING_SECONDS", "1"}});
+  Child& daemon = *node;
+  const auto id = wait_for_remote_id(daemon);
+  ASSERT_TRUE(id) << daemon.describe();
+  const std::uint64_t remote_id = *id;
+  const std::string parked = fmt::format("relay: host {} waiting for a peer", remote_id);
+  ASSERT_TRUE(server.child().wait_for_line(parked)) << server.child().describe() << daemon.describe();
+  ASSERT_TRUE(daemon.wait_for_line("host agent: waiting for a viewer", {.next = true})) << daemon.describe();
+
+  // A working path: the relay answers the pings, and three deadlines later
+  // the host is still on its first connection.
+  std::this_thread::sleep_for(8s);
+  EXPECT_EQ(path.answered_connections(), 1u);
+  EXPECT_EQ(daemon.err().find("host agent: session ended"), std::string::npos) << daemon.describe();
+
+  path.stall_open_connections();
+  EXPECT_TRUE(daemon.wait_for_line("host agent: IO error: nothing received from the relay for 2500 ms",
+                                   {.stream = Stream::Err, .limit = 30s}))
+      << daemon.describe();
+  EXPECT_TRUE(daemon.wait_for_line("host agent: session ended: relay connection closed",
+                                   {.stream = Stream::Err, .limit = 10s}))
+      << daemon.describe();
+  // After its usual pause it parks again, on a fresh connection.
+  ASSERT_TRUE(daemon.wait_for_line("host agent: waiting for a viewer", {.next = true, .limit = 30s}))
+      << daemon.describe();
+  EXPECT_EQ(path.answered_connections(), 2u);
+
+  // The viewer that pairs now gets today's screen from the new connection.
+  constexpr Rgb kChanged{40, 200, 60};
+  paint_screen(display, kScreenWidth, kScreenHeight, kChanged);
+  transport::WebSocketTransport viewer;
+  const auto frame =
+      connect_for_frame(viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path()));
+  ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
+  const auto rgb = decode_rgb(*frame);
+  ASSERT_FALSE(rgb.empty());
+  EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width / 4, frame->height / 4, kChanged));
+
+  EXPECT_TRUE(viewer.disconnect());
+  daemon.stop();
+  server.child().stop();
+  for (const Child* child : {&daemon, &server.child()}) {
+    EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
+  }
+  XCloseDisplay(display);
+}
+
+// The README's nginx site in front of the server, as a deployment runs it but
+// in plain HTTP (the client trusts only public certificates), with a second
+// access log in Debian's own format, which writes the whole request line.
+class NginxSite {
+ public:
+  NginxSite(const fs::path& dir, std::uint16_t http_port, std::uint16_t relay_port) : dir_(dir) {
+    const std::string readme_site = read_file(fs::path(HARBORVALE_SOURCE_DIR) / "deploy" / "nginx-harborvale.conf");
+    fs::create_directories(dir_);
+    // A port found free may be taken before nginx binds it; then try another.
+    for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
+      port_ = free_port();
+      std::string site = readme_site;
+      const auto replace = [&site](const std::string& from, const std::string& to) {
+        const auto at = site.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) site.replace(at, from.size(), to);
+      };
+      replace("listen 443 ssl;", fmt::format("listen 127.0.0.1:{};", port_));
+      replace("ssl_certificate     /etc/ssl/certs/harborvale.pem;", "");
+      replace("ssl_certificate_key /etc/ssl/private/harborvale.key;", "");
+      replace("access_log /var/log/nginx/access.log harborvale;",
+              fmt::format("access_log {} harborvale;\n    access_log {};", (dir_ / "access.log").string(),
+                          (dir_ / "requests.log").string()));
+      replace("/var/log/nginx/error.log", (dir_ / "error.log").string());
+      replace("http://127.0.0.1:7878", fmt::format("http://127.0.0.1:{}", http_port));
+      replace("http://127.0.0.1:7879", fmt::format("http://127.0.0.2:{}", relay_port));
+      std::ofstream(dir_ / "nginx.conf") << "daemon off;\nmaster_process off;\npid " << (dir_ / "nginx.pid").string()
+                                         << ";\nevents {}\nhttp {\n"
+                                         << "  client_body_temp_path " << (dir_ / "body").string() << ";\n"
+                                         << "  proxy_temp_path " << (dir_ / "proxy").string() << ";\n"
+                                         << "  fastcgi_temp_path " << (dir_ / "fastcgi").string() << ";\n"
+                                         << "  uwsgi_temp_path " << (dir_ / "uwsgi").string() << ";\n"
+                                         << "  scgi_temp_path " << (dir_ / "scgi").string() << ";\n"
+                                         << site << "\n}\n";
+      auto child = std::make_unique<Child>(
+          "/usr/sbin/nginx",
+          std::vector<std::string>{"-p", dir_.string() + "/", "-c", (dir_ / "nginx.conf").string(), "-e",
+                                   (dir_ / "startup.log").string()},
+          Environment{}, dir_, "nginx");
+      const auto listening = poll_until([&]() -> std::optional<bool> {
+        if (!child->running()) return false;
+        if (listening_port(child->pid(), "0100007F") == port_) return true;
+        return std::nullopt;
+      });
+      if (listening.value_or(false)) child_ = std::move(child);
+    }
+  }
+
+  bool running() const { return child_ != nullptr; }
+  std::string relay_url() const { return fmt::format("ws://127.0.0.1:{}/v1/relay", port_); }
+  std::string logs() const {
+    return read_file(dir_ / "access.log") + read_file(dir_ / "requests.log") + read_file(dir_ / "error.log");
+  }
+  std::string requests() const { return read_file(dir_ / "requests.log"); }
+
+ private:
+  fs::path dir_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Child> child_;
+};
+
+TEST(EndToEnd, ThroughTheReadmeNginxSiteNoRequestLineCarriesASecretOrATicket) {
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
+  platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
+  Display* display = xvfb.open();
+  paint_screen(display, kScreenWidth, kScreenHeight);
+  TempDir dir;
+
+  ServerUnderTest server(HV_SERVER_BINARY, dir.path());
+  ASSERT_TRUE(server.start()) << server.child().describe();
+  NginxSite nginx(dir.path() / "nginx", server.http_port(), server.relay_port());
+  ASSERT_TRUE(nginx.running());
+  const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "proxied-node",
+                                      nginx.relay_url());
+  Child& daemon = *node;
+  const auto id = wait_for_remote_id(daemon);
+  ASSERT_TRUE(id) << daemon.describe();
+  const std::uint64_t remote_id = *id;
+  ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
+      << server.child().describe() << daemon.describe();
+
+  transport::WebSocketTransport viewer;
+  std::vector<std::string> tickets;
+  const auto attempts = viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir.path(), nginx.relay_url());
+  const auto frame = connect_for_frame(viewer, remote_id, [&]() -> std::optional<ViewerAttempt> {
+    auto attempt = attempts();
+    if (attempt) tickets.push_back(attempt->ticket);
+    return attempt;
+  });
+  ASSERT_TRUE(frame) << server.child().describe() << daemon.describe();
+  EXPECT_TRUE(viewer.disconnect());
+  daemon.stop();
+
+  // nginx writes a WebSocket's line when the connection ends.
+  const std::string host_line = fmt::format("\"GET /v1/relay?role=host&remote_id={} HTTP/1.1\" 101", remote_id);
+  const std::string viewer_line = fmt::format("\"GET /v1/relay?role=client&remote_id={} HTTP/1.1\" 101", remote_id);
+  EXPECT_TRUE(poll_until([&]() -> std::optional<bool> {
+    const auto requests = nginx.requests();
+    if (requests.find(host_line) != std::string::npos && requests.find(viewer_line) != std::string::npos) return true;
+    return std::nullopt;
+  }).value_or(false))
+      << nginx.requests();
+  const std::string logs = nginx.logs();
+  EXPECT_EQ(logs.find("node_secret"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("session="), std::string::npos) << logs;
+  ASSERT_FALSE(tickets.empty());
+  for (const auto& ticket : tickets) EXPECT_EQ(logs.find(ticket), std::string::npos) << logs;
   server.child().stop();
   XCloseDisplay(display);
 }

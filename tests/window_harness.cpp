@@ -8,17 +8,19 @@
 #include <string_view>
 #include <utility>
 
-#include "harborvale/agent/host_status.hpp"
 #include "harborvale/cli/cli.hpp"
 #include "harborvale/gui/window.hpp"
-#include "harborvale/presence/presence.hpp"
 #include "harborvale/profile/profile.hpp"
 #include "harborvale/window_state/window_state.hpp"
 
 int main(int argc, char** argv) {
   using namespace harborvale;
   const bool dark = argc > 1 && std::string_view(argv[1]) == "dark";
-  const cli::ClientSettings settings = cli::read_client_settings();
+  const auto settings = cli::read_client_settings();
+  if (!settings) {
+    std::fprintf(stderr, "%s\n", settings.error().c_str());
+    return 1;
+  }
   auto node = profile::load_or_create_profile();
   if (!node) {
     std::fprintf(stderr, "%s\n", node.error().c_str());
@@ -28,13 +30,8 @@ int main(int argc, char** argv) {
   options.dark_mode = [dark] { return dark; };
   const auto shown = gui::run_window(
       [&] {
-        auto host_status = agent::new_host_status();
-        window_state::WindowState state(settings.server_url, *node, host_status);
-        state.configured_relay_url = settings.relay_url;
-        state.start_host_agent = [host_status, settings, node = std::move(*node)] {
-          presence::start_host_agent(host_status, settings.server_url, settings.relay_url, node);
-        };
-        return state;
+        return window_state::app_window_state(settings->server_url, settings->relay_url,
+                                              settings->relay_ping_interval, std::move(*node));
       },
       options);
   if (!shown) std::fprintf(stderr, "failed to start GUI: %s\n", shown.error().c_str());

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   auto status = agent::new_host_status();
   agent::AgentConsole quiet{[](std::string_view) {}, [](std::string_view line) { fmt::print(stderr, "{}\n", line); }};
   std::jthread agent_thread([&](std::stop_token stop) {
-    agent::run_host_agent_until(url, status, agent::HostAgentParts::platform_defaults(), quiet, stop);
+    agent::run_host_agent_until(agent::RelayEndpoint{url, {}}, status, agent::HostAgentParts::platform_defaults(),
+                                quiet, stop);
   });
 
   const auto deadline = Clock::now() + std::chrono::seconds(20);

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
   fmt::print("node_secret={}\n", secret);
   std::fflush(stdout);
   boost::asio::io_context runtime;
-  fmt::print(stderr, "relay failed: {}\n", relay::run_relay_server(runtime, argv[1], admission));
+  // Every host of a run comes from the load tool's one address.
+  relay::RelayLimits limits;
+  limits.max_host_connections_per_address = limits.max_connections;
+  fmt::print(stderr, "relay failed: {}\n",
+             relay::run_relay_server(runtime, argv[1], admission, relay::standard_relay_console(), limits));
   return 1;
 }

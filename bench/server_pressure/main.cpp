@@ -18,7 +18,14 @@
 // Attackers reconnect whenever the server drops them. Run by
 // scripts/bench-server-pressure against a running server.
 //
-//   server_pressure PORT [SECONDS_PER_PHASE]
+//   - 240 addresses (127.0.60.1 onwards) loop logins; 64 addresses
+//     (127.0.70.1 onwards) send 10 logins at once every 40 s; 160 /64s of the
+//     /48 given as the third argument (one address each, ":{n}::2", already
+//     on lo) loop logins; during each, 8 honest people (127.0.150.1 onwards,
+//     a fresh /24 per storm) log in and connect every 5 s, and their success
+//     rate and slowest answer are reported.
+//
+//   server_pressure PORT [SECONDS_PER_PHASE [SLASH48_PREFIX]]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,13 +63,28 @@ constexpr auto kHeartbeatLimit = 1s;
 // A blocking TCP connection with a small HTTP/1.1 client on it.
 class Connection {
  public:
+  // From an IPv4 source to 127.0.0.1, from an IPv6 one to ::1.
   Connection(const std::string& source, std::uint16_t port, std::chrono::seconds timeout) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    in6_addr v6{};
+    const bool is_v6 = inet_pton(AF_INET6, source.c_str(), &v6) == 1;
+    fd_ = ::socket(is_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval limit{static_cast<time_t>(timeout.count()), 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     const int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (is_v6) {
+      sockaddr_in6 local{};
+      local.sin6_family = AF_INET6;
+      local.sin6_addr = v6;
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      sockaddr_in6 peer{};
+      peer.sin6_family = AF_INET6;
+      peer.sin6_port = htons(port);
+      peer.sin6_addr = in6addr_loopback;
+      ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+      return;
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, source.c_str(), &local.sin_addr);
@@ -97,12 +119,21 @@ class Connection {
   // The status of the answer to one request; nullopt when the connection
   // failed. The answer's body is read and dropped.
   std::optional<unsigned> exchange(const std::string& method, const std::string& target, const std::string& body) {
+    if (!send_request(method, target, body)) return std::nullopt;
+    return read_answer();
+  }
+
+  bool send_request(const std::string& method, const std::string& target, const std::string& body) {
     std::string request = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, target);
     if (method == "POST") {
       request += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", body.size());
     }
     request += "\r\n" + body;
-    if (!send(request)) return std::nullopt;
+    return send(request);
+  }
+
+  // The status of the next answer; nullopt when the connection failed.
+  std::optional<unsigned> read_answer() {
     std::size_t head_end;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
       if (!receive()) return std::nullopt;
@@ -238,10 +269,12 @@ struct Tally {
   std::mutex mutex;
   std::size_t tries = 0;
   std::size_t served = 0;
+  double slowest_ms = 0;
   std::map<std::string, std::size_t> refused;
-  void count(std::optional<unsigned> status) {
+  void count(std::optional<unsigned> status, Clock::duration took = {}) {
     std::lock_guard lock(mutex);
     ++tries;
+    slowest_ms = std::max(slowest_ms, ms(took));
     if (status == 200u) {
       ++served;
     } else {
@@ -250,8 +283,8 @@ struct Tally {
   }
   std::string text() {
     std::lock_guard lock(mutex);
-    std::string text = fmt::format("{} of {} ({:.1f} %)", served, tries,
-                                   tries == 0 ? 0.0 : 100.0 * double(served) / double(tries));
+    std::string text = fmt::format("{} of {} ({:.1f} %), slowest {:.0f} ms", served, tries,
+                                   tries == 0 ? 0.0 : 100.0 * double(served) / double(tries), slowest_ms);
     for (const auto& [what, count] : refused) text += fmt::format(", {} answered {}", count, what);
     return text;
   }
@@ -275,6 +308,60 @@ void trickle_body(const std::string& source, std::uint16_t port, std::size_t byt
     while (!stop && !connection.heard_from_server() && connection.send(std::string(bytes, ' '))) {
       std::this_thread::sleep_for(every);
     }
+  }
+}
+
+// One honest person at `source`: a login to `name` and a connect to the
+// heartbeat node every 5 s, each counted with its time, until stopped.
+void honest_person(const std::string& source, std::uint16_t port, const std::string& name, Tally& logins,
+                   Tally& connects, std::atomic<bool>& stop) {
+  while (!stop) {
+    const auto round = Clock::now();
+    for (const bool login : {true, false}) {
+      const auto start = Clock::now();
+      Connection connection(source, port, 60s);
+      const auto status = login ? connection.exchange("POST", "/v1/control", login_body(name))
+                                : connection.exchange("POST", "/v1/nodes/connect", connect_body(kNodeId));
+      (login ? logins : connects).count(status, Clock::now() - start);
+    }
+    while (!stop && Clock::now() < round + 5s) std::this_thread::sleep_for(50ms);
+  }
+}
+
+// Logs in to `name` from `source` on one keep-alive connection as fast as it
+// is answered, reconnecting when dropped.
+void loop_logins(const std::string& source, std::uint16_t port, const std::string& name, std::atomic<bool>& stop,
+                 const std::function<void(const std::string&)>& note) {
+  auto connection = std::make_unique<Connection>(source, port, 60s);
+  while (!stop) {
+    const auto status = connection->exchange("POST", "/v1/control", login_body(name));
+    if (!status) {
+      note("connection failures");
+      std::this_thread::sleep_for(10ms);
+      connection = std::make_unique<Connection>(source, port, 60s);
+      continue;
+    }
+    note(fmt::format("answered {}", *status));
+  }
+}
+
+// Every `every`, `burst` logins to `name` from `source` at once, each on a
+// connection of its own.
+void pulse_logins(const std::string& source, std::uint16_t port, const std::string& name, int burst,
+                  std::chrono::seconds every, std::atomic<bool>& stop,
+                  const std::function<void(const std::string&)>& note) {
+  while (!stop) {
+    const auto pulse = Clock::now();
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < burst; ++i) {
+      connections.push_back(std::make_unique<Connection>(source, port, 60s));
+      connections.back()->send_request("POST", "/v1/control", login_body(name));
+    }
+    for (auto& connection : connections) {
+      const auto status = connection->read_answer();
+      note(status ? fmt::format("answered {}", *status) : std::string("connection failures"));
+    }
+    while (!stop && Clock::now() < pulse + every) std::this_thread::sleep_for(50ms);
   }
 }
 
@@ -364,9 +451,10 @@ int main(int argc, char** argv) {
           while (!stop) {
             const auto round = Clock::now();
             for (const bool login : {true, false}) {
+              const auto start = Clock::now();
               auto status = login ? connection->exchange("POST", "/v1/control", login_body(honest_name(user)))
                                   : connection->exchange("POST", "/v1/nodes/connect", connect_body(kNodeId));
-              (login ? honest_logins : honest_connects).count(status);
+              (login ? honest_logins : honest_connects).count(status, Clock::now() - start);
               if (!status) connection = std::make_unique<Connection>(honest_source(user), port, 60s);
             }
             while (!stop && Clock::now() < round + 5s) std::this_thread::sleep_for(50ms);
@@ -392,6 +480,48 @@ int main(int argc, char** argv) {
           note(fmt::format("{} {}", login ? "login" : "connect", *status));
         }
       });
+
+  // Storms on the password threads from many clients, each with 8 honest
+  // people (at another /24 each, a fresh one per storm) logging in and
+  // connecting every 5 s: 240 addresses looping logins; 64 addresses sending
+  // their 10-run burst at once every 40 s; 160 /64s of one /48 looping
+  // logins (their addresses added to lo by the script; skipped without).
+  {
+    Connection setup("127.0.0.99", port, 30s);
+    setup.exchange("POST", "/v1/users/register", "{" + account("loop") + "}");
+  }
+  struct Storm {
+    std::string name;
+    Figures figures;
+    std::unique_ptr<Tally> logins = std::make_unique<Tally>();
+    std::unique_ptr<Tally> connects = std::make_unique<Tally>();
+  };
+  std::vector<Storm> storms;
+  const auto storm = [&](std::string name, std::vector<std::string> sources, std::optional<int> pulse_burst) {
+    Storm result{std::move(name)};
+    const int honest_phase = static_cast<int>(storms.size());
+    const int attackers = static_cast<int>(sources.size());
+    result.figures = under_load(port, seconds, attackers + kHonestUsers, [&](int i, std::atomic<bool>& stop, auto note) {
+      if (i >= attackers) {
+        const std::string source = fmt::format("127.0.{}.{}", 150 + honest_phase, 1 + i - attackers);
+        honest_person(source, port, honest_name(0), *result.logins, *result.connects, stop);
+      } else if (pulse_burst) {
+        pulse_logins(sources[static_cast<std::size_t>(i)], port, "loop", *pulse_burst, 40s, stop, note);
+      } else {
+        loop_logins(sources[static_cast<std::size_t>(i)], port, "loop", stop, note);
+      }
+    });
+    storms.push_back(std::move(result));
+  };
+  std::vector<std::string> looping, pulsing, slash64s;
+  for (int a = 0; a < 240; ++a) looping.push_back(fmt::format("127.0.{}.{}", 60 + a / 200, 1 + a % 200));
+  for (int a = 0; a < 64; ++a) pulsing.push_back(fmt::format("127.0.70.{}", 1 + a));
+  if (argc > 3) {
+    for (int a = 0; a < 160; ++a) slash64s.push_back(fmt::format("{}:{:x}::2", argv[3], a));
+  }
+  storm("240 addresses loop logins", looping, std::nullopt);
+  storm("64 addresses pulse 10 logins", pulsing, 10);
+  if (!slash64s.empty()) storm("160 /64s of one /48 loop logins", slash64s, std::nullopt);
 
   const Figures above_floor = under_load(port, seconds, 8 * 4, [&](int i, std::atomic<bool>& stop, auto note) {
     trickle_body(fmt::format("127.0.0.{}", 130 + i / 4), port, 1280, 250ms, stop, note);
@@ -429,12 +559,21 @@ int main(int argc, char** argv) {
     fmt::print("{:<44} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
                f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
   }
+  for (const auto& [name, f, logins, connects] : storms) {
+    fmt::print("{:<44} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
+               f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
+  }
+  if (argc <= 3) fmt::print("160 /64s of one /48: skipped (no /48 given; adding its addresses to lo takes root)\n");
   fmt::print("honest users during the password storm: logins {}; connects {}\n", honest_logins.text(),
              honest_connects.text());
   fmt::print("login load: {}\nslow-body load: {}\npassword storm: {}\nabove-floor bodies: {}\nslow heads: {}\n",
              registering.load, slow.load, passwords.load, above_floor.load, heads.load);
+  for (const auto& [name, f, logins, connects] : storms) {
+    fmt::print("honest people while {}: logins {}; connects {}\n{}: {}\n", name, logins->text(), connects->text(), name,
+               f.load);
+  }
   fmt::print(
       "targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load; the honest users' "
-      "logins and connects at least 95 % served during the password storm\n");
+      "logins and connects at least 95 % served, each within 10 s, during every password storm\n");
   return 0;
 }

@@ -89,6 +89,16 @@ TEST_F(CommandLineTest, ArgumentErrorsFailBeforeAnyStep) {
   EXPECT_FALSE(std::filesystem::exists(profile_file()));
 }
 
+TEST_F(CommandLineTest, ABadPingIntervalFailsEveryCommandButHelp) {
+  const Environment bad{{"HARBORVALE_RELAY_PING_SECONDS", "0"}};
+  const std::string error =
+      "invalid HARBORVALE_RELAY_PING_SECONDS: \"0\" is not a whole number of seconds from 1 to 3600";
+  expect_failure(client({"id"}, bad), error);
+  expect_failure(client({"daemon"}, bad), error);
+  EXPECT_EQ(client({"help"}, bad).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(profile_file()));
+}
+
 TEST_F(CommandLineTest, ProfileCommandsEditTheProfile) {
   const auto id = client({"id"});
   ASSERT_EQ(id.exit_code, 0) << id.err;

@@ -7,7 +7,18 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket.hpp>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "fake_http_server.hpp"
 
 namespace harborvale::client_tests {
 namespace {
@@ -16,6 +27,13 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::MatchesRegex;
 using testing::StartsWith;
+using server_calls::testing_support::response_bytes;
+using server_calls::testing_support::ScriptedServer;
+using server_calls::testing_support::send_all;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
 
 std::vector<std::string> out_lines(const Finished& run) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -43,10 +61,10 @@ TEST_F(DaemonTest, KeepsTheNodeOnlineAndSendsProfileChangesNextTurn) {
   ASSERT_EQ(daemon.wait_for_line("node online", {.next = true, .limit = kNextRegistration}),
             "node online: id=" + id + ", online=true");
   EXPECT_EQ(daemon.wait_for_line("server health", {.next = true, .limit = 5s}), "server health: ok");
-  // The console shows where the host is parked, never with what secret.
+  // The console shows where the host is parked; its URL holds no secret.
   const auto parked = daemon.wait_for_line("host agent: connected to relay", {.limit = kNextRegistration});
   ASSERT_TRUE(parked) << daemon.describe();
-  EXPECT_THAT(*parked, testing::EndsWith(fmt::format("/v1/relay?role=host&remote_id={}&node_secret=…)", id)));
+  EXPECT_THAT(*parked, testing::EndsWith(fmt::format("/v1/relay?role=host&remote_id={})", id)));
 
   // Another node asks about it and connects to it.
   const Environment viewer{{"APPDATA", dir_ + "/viewer"}};
@@ -93,6 +111,108 @@ TEST_F(DaemonTest, SharesTheScreenOnlyAfterTheServerHasAnsweredItsRegistration) 
   EXPECT_LT(registered, out.find("host agent: connected to relay")) << out;
   EXPECT_EQ(daemon.err().find("HTTP error: 403"), std::string::npos) << daemon.err();
   EXPECT_EQ(daemon.err().find("host agent: session ended"), std::string::npos) << daemon.err();
+}
+
+// A relay on 127.0.0.1 that takes one WebSocket connection and keeps the
+// opening request it came with.
+class RecordingRelay {
+ public:
+  RecordingRelay() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), ws_(io_) {
+    thread_ = std::jthread([this] {
+      boost::system::error_code ec;
+      acceptor_.accept(ws_.next_layer(), ec);
+      if (ec) return;
+      beast::flat_buffer buffer;
+      websocket::request_type request;
+      beast::http::read(ws_.next_layer(), buffer, request, ec);
+      if (ec) return;
+      {
+        std::lock_guard lock(mutex_);
+        request_ = request;
+      }
+      ws_.accept(request, ec);
+    });
+  }
+  ~RecordingRelay() {
+    // Wakes an accept still waiting; the thread then ends.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+  }
+
+  std::string url() const { return fmt::format("ws://127.0.0.1:{}/v1/relay", acceptor_.local_endpoint().port()); }
+  std::optional<websocket::request_type> request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  websocket::stream<tcp::socket> ws_;
+  std::mutex mutex_;
+  std::optional<websocket::request_type> request_;
+  std::jthread thread_;
+};
+
+TEST_F(DaemonTest, SharesOnlyOnceTheServerAcceptsAndThenPresentsItsSecretInAHeaderOnly) {
+  // The server refuses registrations until the test lets it accept them.
+  std::atomic<bool> accepting = false;
+  std::mutex mutex;
+  std::string registered_secret;
+  ScriptedServer server("127.0.0.1", [&](int fd, const std::string& request) {
+    if (request.starts_with("GET /health ")) {
+      send_all(fd, response_bytes({200, R"({"status":"ok"})"}));
+    } else if (!accepting) {
+      send_all(fd, response_bytes({429, R"({"error":"too many requests"})"}));
+    } else {
+      const auto body = request.substr(request.find("\r\n\r\n") + 4);
+      const auto secret_at = body.find(R"("node_secret":")") + 15;
+      {
+        std::lock_guard lock(mutex);
+        registered_secret = body.substr(secret_at, body.find('"', secret_at) - secret_at);
+      }
+      send_all(fd, response_bytes({200, R"({"remote_id":1,"online":true})"}));
+    }
+  });
+  RecordingRelay relay;
+  auto env = client_env();
+  env["HARBORVALE_SERVER_URL"] = server.url();
+  env["HARBORVALE_RELAY_URL"] = relay.url();
+  Child daemon(HV_CLIENT_BINARY, {"daemon"}, env, temp_.path(), "daemon");
+  const auto id_line = daemon.wait_for_line("Seu ID remoto: ", {.limit = 10s});
+  ASSERT_TRUE(id_line) << daemon.describe();
+  const std::string id = id_line->substr(id_line->rfind(' ') + 1);
+
+  // Two refused turns: no sharing, and the reason said once.
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_THAT(daemon.wait_for_line("node registration failed",
+                                     {.stream = Stream::Err, .next = true, .limit = kNextRegistration}),
+                testing::Optional(std::string("node registration failed: http 429: too many requests")));
+  }
+  const std::string waiting = "sharing waits for the server: http 429: too many requests\n";
+  const auto err = daemon.err();
+  EXPECT_NE(err.find(waiting), std::string::npos) << err;
+  EXPECT_EQ(err.find(waiting), err.rfind(waiting)) << err;
+  EXPECT_EQ(daemon.out().find("host agent"), std::string::npos) << daemon.out();
+  EXPECT_FALSE(relay.request()) << "the host connected before the server accepted it";
+
+  // Accepted: the host parks, its secret in the header and nowhere else.
+  accepting = true;
+  const auto parked = daemon.wait_for_line("host agent: connected to relay", {.limit = 2 * kNextRegistration});
+  ASSERT_TRUE(parked) << daemon.describe();
+  EXPECT_EQ(*parked, fmt::format("host agent: connected to relay ({}?role=host&remote_id={})", relay.url(), id));
+  const auto request = relay.request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->target(), fmt::format("/v1/relay?role=host&remote_id={}", id));
+  std::string secret;
+  {
+    std::lock_guard lock(mutex);
+    secret = registered_secret;
+  }
+  ASSERT_GE(secret.size(), 20u) << secret;
+  EXPECT_EQ((*request)["Harborvale-Node-Secret"], secret);
+  EXPECT_EQ(daemon.out().find(secret), std::string::npos);
+  EXPECT_EQ(daemon.err().find(secret), std::string::npos);
+  EXPECT_EQ(daemon.err().find(waiting), daemon.err().rfind(waiting));
 }
 
 TEST_F(DaemonTest, ReportsBothFailuresWhileTheServerIsDownAndEndsOnABadProfile) {

@@ -453,7 +453,7 @@ TEST_F(ServerAbuseTest, SilentRelayConnectionsFromOneAddressDoNotDelayAPark) {
 
 TEST_F(ServerAbuseTest, HostsParkedFromOneAddressLeaveTheRelayToOthers) {
   // How many hosts one address may have parked (the relay's
-  // kMaxParkedHostsPerAddress).
+  // kMaxHostConnectionsPerAddress).
   constexpr std::uint64_t kParkedPerAddress = 256;
   start();
   std::vector<Socket> parked;

@@ -40,8 +40,8 @@ std::string error_body(const std::string& message) { return R"({"error":")" + me
 class ServerAdmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.emplace(dir_.path(), std::map<std::string, std::optional<std::string>>{
-                                     {"HARBORVALE_DB_PATH", (dir_.path() / "db" / "nodes.sqlite3").string()}});
+    env_["HARBORVALE_DB_PATH"] = (dir_.path() / "db" / "nodes.sqlite3").string();
+    server_.emplace(dir_.path(), env_);
     port_ = server_->wait_until_serving();
     ASSERT_NE(port_, 0);
     relay_port_ = server_->relay_port();
@@ -99,6 +99,7 @@ class ServerAdmissionTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::map<std::string, std::optional<std::string>> env_;
   std::optional<ServerProcess> server_;
   std::uint16_t port_ = 0;
   std::uint16_t relay_port_ = 0;
@@ -138,6 +139,62 @@ TEST_F(ServerAdmissionTest, RelayAdmitsTheBoundHostAndViewersWithATicketOnly) {
   EXPECT_NE(console.find("relay: rejected connection: node secret mismatch for host 123"), std::string::npos);
   EXPECT_NE(console.find("relay: rejected connection: no valid session for remote_id 123"), std::string::npos);
   for (const auto& secret : {kSecret, kOtherSecret, code}) EXPECT_EQ(console.find(secret), std::string::npos);
+}
+
+// The relay pinging every 4 seconds, with a deadline of 10: room for a
+// loaded machine between parking and pairing, which the test does not read.
+class ServerRelayKeepaliveTest : public ServerAdmissionTest {
+ protected:
+  void SetUp() override {
+    env_["HARBORVALE_RELAY_PING_SECONDS"] = "4";
+    ServerAdmissionTest::SetUp();
+  }
+};
+
+TEST_F(ServerRelayKeepaliveTest, CredentialsInHeadersAdmitAndAParkedHostThatAnswersNothingIsDropped) {
+  ASSERT_EQ(register_node(321, kSecret).status, 200u);
+  ASSERT_EQ(register_node(322, kSecret).status, 200u);
+  const auto with_header = [](const std::string& name, const std::string& value) {
+    return websocket::stream_base::decorator([name, value](websocket::request_type& request) { request.set(name, value); });
+  };
+  // Nothing secret in either request line.
+  auto host = std::make_unique<websocket::stream<net::ip::tcp::socket>>(relay_socket());
+  host->set_option(with_header("Harborvale-Node-Secret", kSecret));
+  host->handshake("127.0.0.2", "/v1/relay?role=host&remote_id=321");
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 321 waiting for a peer"));
+  const std::string code = ticket(321);
+  auto viewer = std::make_unique<websocket::stream<net::ip::tcp::socket>>(relay_socket());
+  viewer->set_option(with_header("Harborvale-Ticket", code));
+  viewer->handshake("127.0.0.2", "/v1/relay?role=client&remote_id=321");
+  ASSERT_TRUE(server_->child().wait_for_line("relay: pairing client with host 321"));
+  host->binary(true);
+  host->write(net::buffer(std::string("through headers")));
+  boost::beast::flat_buffer buffer;
+  viewer->read(buffer);
+  EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "through headers");
+
+  // A host written by hand, which never answers the relay's Pings.
+  auto silent = relay_socket();
+  net::write(silent, net::buffer("GET /v1/relay?role=host&remote_id=322 HTTP/1.1\r\nHost: x\r\n"
+                                 "Connection: Upgrade\r\nUpgrade: websocket\r\nHarborvale-Node-Secret: " +
+                                 kSecret +
+                                 "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(server_->child().wait_for_line("relay: host 322 waiting for a peer"));
+  std::string received;
+  boost::system::error_code ec;
+  const auto started = std::chrono::steady_clock::now();
+  while (!ec && std::chrono::steady_clock::now() - started < 60s) {
+    char bytes[512];
+    const auto got = silent.read_some(net::buffer(bytes), ec);
+    received.append(bytes, got);
+  }
+  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 101 ")) << received;
+  EXPECT_NE(received.find("\x89\x05relay"), std::string::npos) << "no Ping from the relay";
+  EXPECT_EQ(opening_status("/v1/relay?role=client&remote_id=322&session=" + ticket(322)), "HTTP/1.1 404 Not Found");
+
+  const std::string console = server_->standard_output() + server_->standard_error();
+  for (const auto& secret : {kSecret, code}) EXPECT_EQ(console.find(secret), std::string::npos);
 }
 
 // Connects to `target` over keep-alive connections from `source` as fast as

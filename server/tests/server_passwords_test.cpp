@@ -6,11 +6,17 @@
 // Time appears only as generous bounds.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -18,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "harborvale/addresses/customer_key.hpp"
+#include "harborvale/passwords/password_queue.hpp"
 #include "server_process.hpp"
 
 namespace harborvale::server_tests {
@@ -161,6 +169,7 @@ TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndB
   ASSERT_EQ(post_from(1, "/v1/users/register", register_body("ann@example.com")).status, 200u);
   // Many logins at once from one address: beyond its places it is told to
   // come back in a moment, while another address still gets its turn.
+  const auto first_run = Clock::now();
   std::vector<std::thread> clients;
   std::atomic<int> accepted{0}, busy{0}, other{0};
   std::string busy_reply;
@@ -190,11 +199,14 @@ TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndB
   // Beyond its rate of Argon2 runs the address waits longer, though every
   // password was right: a burst of runs, and what refilled meanwhile.
   HttpReply reply;
-  while (accepted.load() <= 20 &&
+  while (accepted.load() <= 60 &&
          (reply = post_from(3, "/v1/control", login_body("ann@example.com", "correct horse"))).status == 200u) {
     ++accepted;
   }
-  EXPECT_LE(accepted.load(), 12);
+  // The burst is 10 and 15 a minute refill, so how many refilled depends on
+  // how long the machine took.
+  const auto refilled = static_cast<int>(15 * std::chrono::duration<double>(Clock::now() - first_run).count() / 60);
+  EXPECT_LE(accepted.load(), 12 + refilled);
   EXPECT_EQ(reply.status, 429u);
   EXPECT_EQ(reply.body, error_body("too many password requests"));
   ASSERT_FALSE(reply.retry_after.empty());
@@ -213,6 +225,7 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
               200u);
   }
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(900, R"("pw")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(900, R"("pw")", kSecret));
   ASSERT_EQ(http_request_from("127.0.3.200", port_, "POST", "/v1/users/register", register_body("ann@example.com"))
                 .status,
             200u);
@@ -338,6 +351,7 @@ TEST_F(ServerPasswordsTest, AProtectedNodeWithoutASecretCannotBeTakenOverByAStra
 
 TEST_F(ServerPasswordsTest, WrongGuessesFromManyAddressesNeverLockOutTheRightPasswordFromAFreshOne) {
   ASSERT_EQ(post_from(1, "/v1/nodes/register", node_body(600, R"("right")", kSecret)).status, 200u);
+  const NodeHeartbeat online(port_, loopback(1), node_body(600, R"("right")", kSecret));
   ASSERT_EQ(post_from(1, "/v1/users/register", register_body("ann@example.com")).status, 200u);
 
   const struct {
@@ -370,6 +384,387 @@ TEST_F(ServerPasswordsTest, WrongGuessesFromManyAddressesNeverLockOutTheRightPas
     const auto owner = post_from(guesser + 50, route.target, route.right);
     EXPECT_EQ(owner.status, 200u) << owner.body;
   }
+}
+
+// Clients that post one request over and over, all driven by one thread: a
+// looping client sends its next request as soon as the last is answered (a
+// refused one after `kRefusedPause`, so that the cheap refusals do not take
+// the machine the test shares), on a keep-alive connection it opens again
+// whenever the server closes it; a pulsing client sends `requests` at once,
+// each on a connection of its own, every `every`.
+class Storm {
+ public:
+  struct Pulse {
+    std::chrono::seconds every;
+    int requests;
+  };
+
+  Storm(std::uint16_t port, std::vector<std::string> sources, std::string target, std::string body,
+        std::optional<Pulse> pulse = std::nullopt)
+      : port_(port), target_(std::move(target)), body_(std::move(body)), pulse_(pulse), pulse_timer_(io_) {
+    for (auto& source : sources) {
+      if (pulse_) {
+        sources_.push_back(std::move(source));
+      } else {
+        std::make_shared<Exchange>(*this, std::move(source), true)->connect();
+      }
+    }
+    if (pulse_) fire();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Storm() {
+    io_.stop();
+    thread_.join();
+  }
+
+  // Requests answered 200 so far.
+  int served() const { return served_.load(); }
+
+ private:
+  static constexpr auto kRefusedPause = 20ms;
+
+  struct Exchange : std::enable_shared_from_this<Exchange> {
+    Exchange(Storm& storm, std::string source, bool loop)
+        : storm(storm), source(std::move(source)), loop(loop), stream(storm.io_), pause(storm.io_) {}
+
+    void connect() {
+      const auto from = net::ip::make_address(source);
+      const auto to = net::ip::make_address(from.is_v6() ? "::1" : "127.0.0.1");
+      beast::error_code ec;
+      stream.socket().open(from.is_v6() ? net::ip::tcp::v6() : net::ip::tcp::v4(), ec);
+      if (!ec) stream.socket().bind({from, 0}, ec);
+      if (ec) return retry();
+      stream.expires_after(60s);
+      stream.async_connect(net::ip::tcp::endpoint(to, storm.port_),
+                           [self = shared_from_this()](beast::error_code error) {
+                             if (error) return self->retry();
+                             self->send();
+                           });
+    }
+    void send() {
+      request = {bhttp::verb::post, storm.target_, 11};
+      request.set(bhttp::field::host, "127.0.0.1");
+      request.keep_alive(loop);
+      request.body() = storm.body_;
+      request.prepare_payload();
+      response = {};
+      stream.expires_after(60s);
+      bhttp::async_write(stream, request, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        if (error) return self->retry();
+        bhttp::async_read(self->stream, self->buffer, self->response,
+                          [self](beast::error_code read_error, std::size_t) { self->answered(read_error); });
+      });
+    }
+    void answered(beast::error_code error) {
+      if (error) return retry();
+      const bool ok = response.result_int() == 200;
+      if (ok) ++storm.served_;
+      if (!loop) return;
+      if (!response.keep_alive()) return retry();
+      if (ok) return send();
+      pause.expires_after(kRefusedPause);
+      pause.async_wait([self = shared_from_this()](beast::error_code) { self->send(); });
+    }
+    // A looping client starts again on a new connection a moment later.
+    void retry() {
+      if (!loop) return;
+      auto next = std::make_shared<Exchange>(storm, source, true);
+      next->pause.expires_after(100ms);
+      next->pause.async_wait([next](beast::error_code) { next->connect(); });
+    }
+
+    Storm& storm;
+    std::string source;
+    bool loop;
+    beast::tcp_stream stream;
+    net::steady_timer pause;
+    beast::flat_buffer buffer;
+    bhttp::request<bhttp::string_body> request;
+    bhttp::response<bhttp::string_body> response;
+  };
+
+  void fire() {
+    for (const auto& source : sources_) {
+      for (int i = 0; i < pulse_->requests; ++i) std::make_shared<Exchange>(*this, source, false)->connect();
+    }
+    pulse_timer_.expires_after(pulse_->every);
+    pulse_timer_.async_wait([this](beast::error_code error) {
+      if (!error) fire();
+    });
+  }
+
+  net::io_context io_;
+  std::uint16_t port_;
+  std::string target_;
+  std::string body_;
+  std::optional<Pulse> pulse_;
+  std::vector<std::string> sources_;
+  net::steady_timer pulse_timer_;
+  std::atomic<int> served_{0};
+  std::thread thread_;
+};
+
+// Lets this process hold the storm's sockets.
+void raise_descriptor_limit() {
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+}
+
+// Re-registers nodes every 10 s, as their daemons do, from `source`, on a
+// few threads; counts each node's first 200 since it started.
+class OfficeHeartbeats {
+ public:
+  OfficeHeartbeats(std::uint16_t port, std::string source, std::vector<std::string> bodies, int threads = 4)
+      : bodies_(std::move(bodies)), answered_(bodies_.size()) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, port, source, t, threads] {
+        while (!stop_.load()) {
+          const auto round = Clock::now();
+          for (std::size_t n = static_cast<std::size_t>(t); n < bodies_.size() && !stop_.load();
+               n += static_cast<std::size_t>(threads)) {
+            try {
+              if (http_request_from(source, port, "POST", "/v1/nodes/register", bodies_[n]).status == 200u) {
+                answered_[n] = true;
+              }
+            } catch (...) {
+            }
+          }
+          while (!stop_.load() && Clock::now() < round + 10s) std::this_thread::sleep_for(50ms);
+        }
+      });
+    }
+  }
+  ~OfficeHeartbeats() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  std::size_t online() const {
+    return static_cast<std::size_t>(std::count_if(answered_.begin(), answered_.end(), [](const auto& a) { return a.load(); }));
+  }
+
+ private:
+  std::vector<std::string> bodies_;
+  std::vector<std::atomic<bool>> answered_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Honest people at another address each: every `pace`, a login and a connect
+// to `node` with the right password, each timed.
+struct HonestTally {
+  int attempts = 0;
+  int succeeded = 0;
+  Clock::duration slowest{};
+  std::vector<std::string> failures;
+};
+
+HonestTally honest_people(std::uint16_t port, const std::vector<std::string>& sources, std::uint64_t node,
+                          const std::string& email, std::chrono::seconds length, std::chrono::seconds pace) {
+  HonestTally tally;
+  std::mutex mutex;
+  std::vector<std::thread> people;
+  const auto end = Clock::now() + length;
+  for (const auto& source : sources) {
+    people.emplace_back([&, source] {
+      while (Clock::now() < end) {
+        const auto round = Clock::now();
+        for (const bool login : {true, false}) {
+          const auto start = Clock::now();
+          HttpReply reply;
+          try {
+            reply = login ? http_request_from(source, port, "POST", "/v1/control", login_body(email, "correct horse"))
+                          : http_request_from(source, port, "POST", "/v1/nodes/connect", connect_body(node, "pw"));
+          } catch (const std::exception& e) {
+            reply.body = e.what();
+          }
+          const auto took = Clock::now() - start;
+          std::lock_guard lock(mutex);
+          ++tally.attempts;
+          tally.slowest = std::max(tally.slowest, took);
+          if (reply.status == 200u) {
+            ++tally.succeeded;
+          } else {
+            tally.failures.push_back(source + (login ? " login: " : " connect: ") + std::to_string(reply.status) +
+                                     " " + reply.body);
+          }
+        }
+        std::this_thread::sleep_until(round + pace);
+      }
+    });
+  }
+  for (auto& person : people) person.join();
+  return tally;
+}
+
+// At least 95 % served, each within a generous 10 s.
+void expect_honest_served(const HonestTally& tally) {
+  EXPECT_GE(tally.succeeded * 100, tally.attempts * 95) << tally.succeeded << " of " << tally.attempts;
+  EXPECT_LT(tally.slowest, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(tally.slowest).count()
+                                << " ms";
+  for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
+}
+
+// Addresses added to lo for as long as this lives: the first `count` /64s of
+// one random unique-local /48, one address each. Adding them takes root.
+class Slash48 {
+ public:
+  explicit Slash48(int count) {
+    std::random_device random;
+    const std::string network = fmt::format("fd{:02x}:{:04x}:{:04x}", random() & 0xff, random() & 0xffff, random() & 0xffff);
+    for (int i = 0; i < count; ++i) {
+      const std::string address = fmt::format("{}:{:x}::2", network, i);
+      if (!test_support::run_tool("ip", {"-6", "addr", "add", address + "/128", "dev", "lo", "nodad"})) break;
+      added_.push_back(address);
+    }
+    if (added_.size() != static_cast<std::size_t>(count)) remove();
+  }
+  ~Slash48() { remove(); }
+  const std::vector<std::string>& addresses() const { return added_; }
+
+ private:
+  void remove() {
+    for (const auto& address : added_) test_support::run_tool("ip", {"-6", "addr", "del", address + "/128", "dev", "lo"});
+    added_.clear();
+  }
+  std::vector<std::string> added_;
+};
+
+enum class StormKind { Loop, Pulse, OneSlash48 };
+struct StormCase {
+  const char* name;
+  StormKind kind;
+  int addresses;
+};
+
+class ServerPasswordStormTest : public ::testing::TestWithParam<StormCase> {};
+
+// While many addresses (or one /48) press on the password threads, honest
+// people elsewhere get their logins and connects at a person's pace.
+TEST_P(ServerPasswordStormTest, HonestLoginsAndConnectsAreServedInTurn) {
+  const StormCase& storm_case = GetParam();
+  raise_descriptor_limit();
+  std::optional<Slash48> slash48;
+  if (storm_case.kind == StormKind::OneSlash48) {
+    slash48.emplace(storm_case.addresses);
+    if (slash48->addresses().empty()) GTEST_SKIP() << "adding IPv6 addresses to lo takes root";
+  }
+  TempDir dir;
+  test_support::Environment env{{"HARBORVALE_DB_PATH", (dir.path() / "nodes.sqlite3").string()}};
+  if (slash48) env["HARBORVALE_SERVER_BIND"] = "[::]:0";
+  ServerProcess server(dir.path(), env);
+  const std::uint16_t port = server.wait_until_serving(slash48 ? "00000000000000000000000000000000" : "0100007F");
+  ASSERT_NE(port, 0);
+
+  constexpr std::uint64_t kNode = 900;
+  const std::string heartbeat = node_body(kNode, R"("pw")", kSecret);
+  ASSERT_EQ(http_request_from("127.0.0.1", port, "POST", "/v1/nodes/register", heartbeat).status, 200u);
+  NodeHeartbeat node(port, "127.0.0.1", heartbeat);
+  ASSERT_EQ(http_request_from("127.0.3.200", port, "POST", "/v1/users/register", register_body("ann@example.com"))
+                .status,
+            200u);
+  ASSERT_EQ(http_request_from("127.0.4.200", port, "POST", "/v1/users/register", register_body("storm@example.com"))
+                .status,
+            200u);
+
+  std::vector<std::string> sources;
+  if (slash48) {
+    sources = slash48->addresses();
+  } else {
+    for (int a = 0; a < storm_case.addresses; ++a) sources.push_back(fmt::format("127.0.{}.{}", 5 + a / 200, 1 + a % 200));
+  }
+  const std::string login = login_body("storm@example.com", "correct horse");
+  std::optional<Storm::Pulse> pulse;
+  if (storm_case.kind == StormKind::Pulse) pulse = Storm::Pulse{20s, 10};
+  const auto storm_start = Clock::now();
+  Storm storm(port, sources, "/v1/control", login, pulse);
+  // Past the storm's first burst.
+  std::this_thread::sleep_for(1s);
+
+  std::vector<std::string> people;
+  for (int h = 1; h <= 6; ++h) people.push_back("127.0.3." + std::to_string(h));
+  if (slash48) people.push_back("::1");  // another /48
+  // Each person within its own address's allowance of runs.
+  const auto tally = honest_people(port, people, kNode, "ann@example.com", 30s, 10s);
+  expect_honest_served(tally);
+
+  if (slash48) {
+    // The /48 counts as a handful of addresses: its burst and its rate,
+    // however many /64s ask (each alone would get a burst of its own).
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - storm_start).count();
+    const auto allowed = static_cast<int>(addresses::customer_allowance(passwords::kPasswordRunBurst)) +
+                         static_cast<int>(addresses::customer_allowance(passwords::kPasswordRunsPerAddressPerMinute)) *
+                             static_cast<int>(seconds + 5) / 60;
+    EXPECT_LE(storm.served(), allowed);
+  }
+  EXPECT_GT(storm.served(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storms, ServerPasswordStormTest,
+                         ::testing::Values(StormCase{"AddressesLoop", StormKind::Loop, 240},
+                                           StormCase{"AddressesPulseTheirBursts", StormKind::Pulse, 64},
+                                           StormCase{"Slash64sOfOneSlash48Loop", StormKind::OneSlash48, 160}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After a restart every protected node's first heartbeat needs a password
+// run; an office whose nodes all heartbeat from one address is back online
+// within a few heartbeats, and its people's logins and connects still work.
+TEST(ServerOfficeRestart, ProtectedNodesBehindOneAddressAreBackWhileItsLoginsAndConnectsSucceed) {
+  constexpr int kNodes = 100;
+  constexpr int kBinders = 10;
+  TempDir dir;
+  const test_support::Environment env{{"HARBORVALE_DB_PATH", (dir.path() / "nodes.sqlite3").string()}};
+  const auto node = [](int n) { return static_cast<std::uint64_t>(5000 + n); };
+  const auto secret = [](int n) {
+    // A distinct well-formed secret per node: 43 base64url characters.
+    std::string text = kSecret;
+    text[0] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[n % 64];
+    text[1] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[n / 64];
+    return text;
+  };
+  std::vector<std::string> bodies;
+  for (int n = 0; n < kNodes; ++n) bodies.push_back(node_body(node(n), R"("pw")", secret(n)));
+  {
+    ServerProcess first(dir.path(), env);
+    const std::uint16_t port = first.wait_until_serving();
+    ASSERT_NE(port, 0);
+    // Bound from several addresses, within each one's new IDs and runs.
+    std::vector<std::thread> binders;
+    std::atomic<int> bound{0};
+    for (int b = 0; b < kBinders; ++b) {
+      binders.emplace_back([&, b] {
+        for (int n = b; n < kNodes; n += kBinders) {
+          const auto from = fmt::format("127.0.{}.1", 20 + b);
+          if (http_request_from(from, port, "POST", "/v1/nodes/register", bodies[static_cast<std::size_t>(n)])
+                  .status == 200u) {
+            ++bound;
+          }
+        }
+      });
+    }
+    for (auto& binder : binders) binder.join();
+    ASSERT_EQ(bound.load(), kNodes);
+  }
+
+  ServerProcess restarted(dir.path(), env);
+  const std::uint16_t port = restarted.wait_until_serving();
+  ASSERT_NE(port, 0);
+  const std::string office = "127.0.7.1";
+  const auto start = Clock::now();
+  OfficeHeartbeats heartbeats(port, office, bodies);
+  // Accounts live in memory: the office's person signs up again.
+  ASSERT_EQ(http_request_from("127.0.8.1", port, "POST", "/v1/users/register", register_body("ann@example.com"))
+                .status,
+            200u);
+  // The office's people log in and connect to one of its nodes meanwhile.
+  const auto tally = honest_people(port, {office}, node(0), "ann@example.com", 24s, 4s);
+  expect_honest_served(tally);
+  // Generous: each heartbeat needs one run, in turn with everyone's.
+  while (heartbeats.online() < static_cast<std::size_t>(kNodes) && Clock::now() < start + 90s) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(heartbeats.online(), static_cast<std::size_t>(kNodes));
 }
 
 }  // namespace

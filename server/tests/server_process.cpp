@@ -67,6 +67,33 @@ std::uint16_t ServerProcess::wait_until_serving(const std::string& address) {
   return 0;
 }
 
+NodeHeartbeat::NodeHeartbeat(std::uint16_t port, std::string source, std::string register_body) {
+  thread_ = std::thread([this, port, source = std::move(source), body = std::move(register_body)] {
+    std::unique_lock lock(mutex_);
+    auto wait = 10s;
+    while (!wake_.wait_for(lock, wait, [this] { return stop_; })) {
+      lock.unlock();
+      bool accepted = false;
+      try {
+        accepted =
+            test_support::http_request_from(source, port, "POST", "/v1/nodes/register", body, {}, 10s).status == 200u;
+      } catch (...) {
+      }
+      wait = accepted ? 10s : 1s;
+      lock.lock();
+    }
+  });
+}
+
+NodeHeartbeat::~NodeHeartbeat() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
 std::optional<int> ServerProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   return child_.wait_exit(timeout);
 }

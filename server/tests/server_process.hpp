@@ -6,11 +6,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/process_net.hpp"
@@ -69,6 +72,25 @@ class ServerProcess {
 
  private:
   test_support::Child child_;
+};
+
+// A node kept online while it lives: its registration sent again every 10 s
+// from `source`, as its daemon would, for a test whose length depends on the
+// machine and may outlast the node's online window. The body is the one the
+// test registered with (a protected node's secret and password included), so
+// each beat is accepted; a refused or failed beat is tried again a second later.
+class NodeHeartbeat {
+ public:
+  NodeHeartbeat(std::uint16_t port, std::string source, std::string register_body);
+  ~NodeHeartbeat();
+  NodeHeartbeat(const NodeHeartbeat&) = delete;
+  NodeHeartbeat& operator=(const NodeHeartbeat&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 }  // namespace harborvale::server_tests

@@ -77,6 +77,8 @@ TEST(ServerStartupTest, FatalStartupErrorsEndTheProcessWithCode1) {
        "relay server failed: bind error on " + relay_bind + ": "},
       {{{"HARBORVALE_TRUSTED_PROXIES", "127.0.0.1, nginx"}, {"HARBORVALE_DB_PATH", "x.db"}},
        "server failed: invalid HARBORVALE_TRUSTED_PROXIES: \"nginx\" is not an IP address\n"},
+      {{{"HARBORVALE_RELAY_PING_SECONDS", "0"}, {"HARBORVALE_DB_PATH", "x.db"}},
+       "server failed: invalid HARBORVALE_RELAY_PING_SECONDS: \"0\" is not a whole number of seconds from 1 to 3600\n"},
   };
   for (const auto& c : cases) {
     const Failure failure = run_until_exit(dir, c.env);

@@ -234,12 +234,8 @@ TEST_F(WineClient, DaemonServesALinuxViewerTheWineDesktop) {
   ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
       << server.child().describe() << daemon->describe();
   transport::WebSocketTransport viewer;
-  int viewers = 0;
-  const auto frame = connect_for_frame(viewer, remote_id, [&]() -> std::optional<std::string> {
-    const auto code = server.session_code(HV_CLIENT_BINARY, remote_id, dir_->path(), ++viewers);
-    if (!code) return std::nullopt;
-    return fmt::format("{}?role=client&remote_id={}&session={}", relay_url, remote_id, *code);
-  });
+  const auto frame = connect_for_frame(
+      viewer, remote_id, viewer_attempts(server, HV_CLIENT_BINARY, remote_id, dir_->path(), relay_url));
   ASSERT_TRUE(frame) << server.child().describe() << daemon->describe();
 
   // GDI's picture of the wine desktop, shrunk to the longest side sent.

@@ -54,15 +54,15 @@ std::string relay_url_for_server(std::string_view server_url, std::optional<std:
 }
 
 std::string host_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
-                           std::uint64_t remote_id, std::string_view node_secret) {
+                           std::uint64_t remote_id) {
   return fmt::format("{}?{}", relay_url_for_server(server_url, configured_relay_url),
-                     format_relay_query({remote_id, RelayRole::Host, std::string(node_secret), std::nullopt}));
+                     format_relay_query({remote_id, RelayRole::Host, std::nullopt, std::nullopt}));
 }
 
 std::string viewer_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
-                             std::uint64_t remote_id, std::string_view session_code) {
+                             std::uint64_t remote_id) {
   return fmt::format("{}?{}", relay_url_for_server(server_url, configured_relay_url),
-                     format_relay_query({remote_id, RelayRole::Client, std::nullopt, std::string(session_code)}));
+                     format_relay_query({remote_id, RelayRole::Client, std::nullopt, std::nullopt}));
 }
 
 std::string relay_target(const RelayQuery& query) {

@@ -22,13 +22,10 @@ TEST(RelayAddress, BuiltQueriesParseBackToWhatWasBuilt) {
     RelayQuery expected;
   };
   const Case cases[] = {
-      {host_relay_url("http://127.0.0.1:7878", std::nullopt, 123456789, "s3-cr_t"),
-       {123456789, RelayRole::Host, "s3-cr_t", std::nullopt}},
-      {viewer_relay_url("https://[::1]:8443/api", std::nullopt, 987654321, "t1ck-t_"),
-       {987654321, RelayRole::Client, std::nullopt, "t1ck-t_"}},
-      {host_relay_url(kBuiltInApiEndpoint, "ws://127.0.0.1:9000/v1/relay", 0, ""),
-       {0, RelayRole::Host, "", std::nullopt}},
-      {viewer_relay_url("http://x", "", kMaxId, "AbC"), {kMaxId, RelayRole::Client, std::nullopt, "AbC"}},
+      {host_relay_url("http://127.0.0.1:7878", std::nullopt, 123456789), {123456789, RelayRole::Host}},
+      {viewer_relay_url("https://[::1]:8443/api", std::nullopt, 987654321), {987654321, RelayRole::Client}},
+      {host_relay_url(kBuiltInApiEndpoint, "ws://127.0.0.1:9000/v1/relay", 0), {0, RelayRole::Host}},
+      {viewer_relay_url("http://x", "", kMaxId), {kMaxId, RelayRole::Client}},
       {relay_target({42, RelayRole::Host, "n", std::nullopt}), {42, RelayRole::Host, "n", std::nullopt}},
       {relay_target({7, RelayRole::Client, std::nullopt, "t"}), {7, RelayRole::Client, std::nullopt, "t"}},
       {relay_target({7, RelayRole::Client}), {7, RelayRole::Client}},

@@ -52,20 +52,20 @@ TEST(RelayUrl, PrintableUrlElidesTheSecretAndTheTicket) {
   for (const auto& [url, printed] : cases) EXPECT_EQ(printable_relay_url(url), printed) << url;
 }
 
-TEST(RelayUrl, HostAndViewerUrlsAppendRoleRemoteIdAndCredential) {
-  EXPECT_EQ(host_relay_url("http://127.0.0.1:7878", std::nullopt, 123456789, "s3-cr_t"),
-            "ws://127.0.0.1:7879/v1/relay?role=host&remote_id=123456789&node_secret=s3-cr_t");
-  EXPECT_EQ(viewer_relay_url("http://127.0.0.1:7878", std::nullopt, 987654321, "t1ck-t_"),
-            "ws://127.0.0.1:7879/v1/relay?role=client&remote_id=987654321&session=t1ck-t_");
+TEST(RelayUrl, HostAndViewerUrlsAppendRoleAndRemoteIdAndNoCredential) {
+  EXPECT_EQ(host_relay_url("http://127.0.0.1:7878", std::nullopt, 123456789),
+            "ws://127.0.0.1:7879/v1/relay?role=host&remote_id=123456789");
+  EXPECT_EQ(viewer_relay_url("http://127.0.0.1:7878", std::nullopt, 987654321),
+            "ws://127.0.0.1:7879/v1/relay?role=client&remote_id=987654321");
 }
 
 TEST(RelayUrl, ConfiguredRelayIsUsedUnchanged) {
   const std::string_view configured = "ws://127.0.0.1:9000/v1/relay";
-  EXPECT_EQ(host_relay_url(kBuiltInApiEndpoint, configured, 123456789, "s"),
-            "ws://127.0.0.1:9000/v1/relay?role=host&remote_id=123456789&node_secret=s");
+  EXPECT_EQ(host_relay_url(kBuiltInApiEndpoint, configured, 123456789),
+            "ws://127.0.0.1:9000/v1/relay?role=host&remote_id=123456789");
   EXPECT_EQ(relay_url_for_server("http://elsewhere:1", configured), "ws://127.0.0.1:9000/v1/relay");
 
-  EXPECT_EQ(host_relay_url("http://x", "", 123456789, "s"), "?role=host&remote_id=123456789&node_secret=s");
+  EXPECT_EQ(host_relay_url("http://x", "", 123456789), "?role=host&remote_id=123456789");
 
   EXPECT_EQ(relay_url_for_server("http://x", "  not a url "), "  not a url ");
 }

@@ -53,6 +53,7 @@ using SecureStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
 // What the connection thread keeps for one link to the relay: the channels
 // to its handle and how far closing has come.
 struct RelayLink {
+  ConnectOptions options;
   base::Sender<ConnectResult> result;
   base::Receiver<OutboundCommand> commands;
   EventSender events;
@@ -64,6 +65,9 @@ struct RelayLink {
   bool close_received = false;
   // When the layer began closing the connection on its own (see end_layer_close).
   std::optional<std::chrono::steady_clock::time_point> layer_closing_since;
+  // The last time anything arrived: a piece of a message or a control frame.
+  std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
+  bool deadline_passed = false;  // the connection is being dropped; nothing more is reported
 };
 
 // Reports how the connection ended. Past the queue's limits it is the last
@@ -106,11 +110,14 @@ asio::awaitable<Opened> open_tls(asio::ssl::stream<tcp::socket>& stream, const W
 }
 
 template <class Stream>
-asio::awaitable<Opened> open_connection(Stream& ws, const WebSocketUrl& url) {
+asio::awaitable<Opened> open_connection(Stream& ws, const WebSocketUrl& url, const ConnectOptions::Headers& headers) {
   if (auto opened = co_await open_tcp(beast::get_lowest_layer(ws), url); !opened) co_return opened;
   if constexpr (std::is_same_v<Stream, SecureStream>) {
     if (auto opened = co_await open_tls(ws.next_layer(), url); !opened) co_return opened;
   }
+  ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+    for (const auto& [name, value] : headers) request.set(name, value);
+  }));
   websocket::response_type response;
   auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target, as_result);
   if (ec == websocket::error::upgrade_declined) {
@@ -182,12 +189,15 @@ void end_layer_close(Stream& ws, RelayLink& link) {
 template <class Stream>
 asio::awaitable<void> read_side(Stream& ws, RelayLink& link) {
   ws.control_callback([&link](websocket::frame_type kind, beast::string_view) {
+    link.last_received = std::chrono::steady_clock::now();
     if (kind == websocket::frame_type::close) link.close_received = true;
   });
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, size] = co_await ws.async_read(buffer, as_result);
-    if (link.closing) co_return;
+    // Piece by piece, so that a large message arriving slowly counts as the
+    // peer being alive for as long as its bytes keep coming.
+    auto [ec, size] = co_await ws.async_read_some(buffer, 0, as_result);
+    if (link.closing || link.deadline_passed) co_return;
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
     if (ec == websocket::error::closed || (ec && link.close_received)) {
@@ -198,13 +208,15 @@ asio::awaitable<void> read_side(Stream& ws, RelayLink& link) {
       report_end(link, TransportEvent::Error{read_failure_text(ec, link)});
       co_return;
     }
+    link.last_received = std::chrono::steady_clock::now();
+    if (!ws.is_message_done()) continue;
     if (ws.got_binary()) {
       const auto data = buffer.cdata();
       const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
       auto message = protocol::decode_control_message(bytes);
       EventSender::Put put;
       if (message) {
-        put = link.events.put(TransportEvent::Message{std::move(*message)}, size);
+        put = link.events.put(TransportEvent::Message{std::move(*message)}, bytes.size());
         if (put == EventSender::Put::ReceiverGone) co_return;
       } else {
         auto text = fmt::format("invalid frame: {}", message.error());
@@ -220,20 +232,53 @@ asio::awaitable<void> read_side(Stream& ws, RelayLink& link) {
   }
 }
 
+// Ends the connection once nothing has arrived within the receive deadline. A
+// completed write proves nothing (the bytes may sit in a buffer in front of a
+// dead path), so only what is received counts. The socket is closed rather
+// than closed politely: nothing sent on this path would arrive anyway.
+template <class Stream>
+asio::awaitable<void> receive_deadline_watch(Stream& ws, RelayLink& link) {
+  const auto deadline = receive_deadline(link.options.ping_interval);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto due = link.last_received + deadline;
+    if (std::chrono::steady_clock::now() >= due) break;
+    timer.expires_at(due);
+    auto [wait_error] = co_await timer.async_wait(as_result);
+    if (wait_error) co_return;
+  }
+  if (link.closing) co_return;
+  link.deadline_passed = true;
+  report_end(link, TransportEvent::Error{receive_deadline_text(deadline)});
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws).close(ignored);
+}
+
 template <class Stream>
 asio::awaitable<void> write_side(Stream& ws, RelayLink& link) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   // Missed ticks are not skipped: a late tick is followed by the ones it missed.
   auto next_tick = std::chrono::steady_clock::now();
+  auto next_ping = next_tick + link.options.ping_interval;
   for (;;) {
     timer.expires_at(next_tick);
     auto [wait_error] = co_await timer.async_wait(as_result);
-    if (wait_error) co_return;
+    if (wait_error || link.deadline_passed) co_return;
     next_tick += kTick;
     if (!link.closing && !ws.is_open()) {
       // Nothing more may be written; the read side reports the end.
       end_layer_close(ws, link);
       continue;
+    }
+
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_ping) {
+      next_ping = now + link.options.ping_interval;
+      auto [ping_error] = co_await ws.async_ping({}, as_result);
+      if (link.deadline_passed) co_return;
+      if (ping_error) {
+        report_end(link, TransportEvent::Disconnected{});
+        co_return;
+      }
     }
 
     std::optional<protocol::ControlMessage> frame;
@@ -261,7 +306,7 @@ asio::awaitable<void> write_side(Stream& ws, RelayLink& link) {
 template <class Stream>
 asio::awaitable<void> run_connection(Stream& ws, const WebSocketUrl& url, RelayLink& link) {
   using namespace asio::experimental::awaitable_operators;
-  auto attempt = co_await (open_connection(ws, url) || until_abandoned(link.result));
+  auto attempt = co_await (open_connection(ws, url, link.options.headers) || until_abandoned(link.result));
   if (attempt.index() == 1) co_return;
   auto& opened = std::get<0>(attempt);
   if (!opened) {
@@ -278,7 +323,8 @@ asio::awaitable<void> run_connection(Stream& ws, const WebSocketUrl& url, RelayL
   ws.set_option(limits);
   ws.write_buffer_bytes(kWriteBufferBytes);
 
-  co_await (read_side(ws, link) || write_side(ws, link));
+  link.last_received = std::chrono::steady_clock::now();
+  co_await (read_side(ws, link) || write_side(ws, link) || receive_deadline_watch(ws, link));
 }
 
 asio::awaitable<void> relay_task(std::string url, RelayLink link) {
@@ -299,8 +345,14 @@ asio::awaitable<void> relay_task(std::string url, RelayLink link) {
 
 }  // namespace
 
-void run_transport_thread(std::string url, base::Sender<ConnectResult> result, base::Receiver<OutboundCommand> commands,
-                          EventSender events, VideoFrameSlot slot) {
+std::string receive_deadline_text(std::chrono::milliseconds deadline) {
+  const auto amount = deadline.count() % 1000 == 0 ? fmt::format("{} s", deadline.count() / 1000)
+                                                   : fmt::format("{} ms", deadline.count());
+  return fmt::format("IO error: nothing received from the relay for {}", amount);
+}
+
+void run_transport_thread(std::string url, ConnectOptions options, base::Sender<ConnectResult> result,
+                          base::Receiver<OutboundCommand> commands, EventSender events, VideoFrameSlot slot) {
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
@@ -309,8 +361,12 @@ void run_transport_thread(std::string url, base::Sender<ConnectResult> result, b
     return;
   }
   asio::co_spawn(*runtime,
-                 relay_task(std::move(url), RelayLink{std::move(result), std::move(commands), std::move(events),
-                                                       std::move(slot), false, false, std::nullopt}),
+                 relay_task(std::move(url), RelayLink{.options = std::move(options),
+                                                       .result = std::move(result),
+                                                       .commands = std::move(commands),
+                                                       .events = std::move(events),
+                                                       .slot = std::move(slot),
+                                                       .layer_closing_since = std::nullopt}),
                  [](std::exception_ptr fault) {
                    if (fault) std::rethrow_exception(fault);
                  });

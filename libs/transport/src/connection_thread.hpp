@@ -3,6 +3,7 @@
 // The connection thread behind a transport handle, and the items the two
 // trade.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "harborvale/base/guarded.hpp"
 #include "harborvale/protocol/messages.hpp"
 #include "harborvale/transport/transport_types.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
 
 namespace harborvale::transport {
 
@@ -33,17 +35,24 @@ struct OutboundCommand : std::variant<command::Send, command::Close> {
 // The one video frame waiting for the next tick; a newer frame replaces it.
 using VideoFrameSlot = std::shared_ptr<base::Guarded<std::optional<protocol::ControlMessage>>>;
 
+// "IO error: nothing received from the relay for {}", the end of a connection
+// whose receive deadline passed, with the deadline ("75 s", or "250 ms" when
+// not whole seconds).
+std::string receive_deadline_text(std::chrono::milliseconds deadline);
+
 // The connection thread's single report to `connect`: success, or why not.
 using ConnectResult = std::expected<void, std::string>;
 
 // The body of a connection thread: opens the WebSocket connection to `url`
 // (TLS for wss, verified against the root certificates built into the
-// program), puts exactly one ConnectResult on `result`, and then, until the
-// connection ends, turns received binary messages into events and writes the
-// slot's frame and the queued commands every 20 ms. Ends early, without a
-// connection, once nobody waits for the result any more; ends with an error
-// event when the events waiting for the handle pass their limits.
-void run_transport_thread(std::string url, base::Sender<ConnectResult> result,
+// program) with the options' header fields on its opening request, puts
+// exactly one ConnectResult on `result`, and then, until the connection ends,
+// turns received binary messages into events, writes the slot's frame and the
+// queued commands every 20 ms and a Ping every ping interval. Ends early,
+// without a connection, once nobody waits for the result any more; ends with
+// an error event when the events waiting for the handle pass their limits or
+// nothing has been received within the receive deadline.
+void run_transport_thread(std::string url, ConnectOptions options, base::Sender<ConnectResult> result,
                           base::Receiver<OutboundCommand> commands, EventSender events,
                           VideoFrameSlot slot);
 

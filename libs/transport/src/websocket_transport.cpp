@@ -50,7 +50,7 @@ void init_tls_once() {
 
 WebSocketTransport::WebSocketTransport() : inner_(std::make_shared<base::Guarded<TransportInner>>()) {}
 
-std::expected<void, TransportError> WebSocketTransport::connect(std::string_view url) {
+std::expected<void, TransportError> WebSocketTransport::connect(std::string_view url, ConnectOptions options) {
   if (base::is_blank(url)) return std::unexpected(TransportError::invalid_payload("url cannot be empty"));
   init_tls_once();
   {
@@ -70,11 +70,11 @@ std::expected<void, TransportError> WebSocketTransport::connect(std::string_view
 
   std::thread thread;
   try {
-    thread = std::thread([url = std::string(url), result_tx = std::move(result_tx), command_rx = std::move(command_rx),
+    thread = std::thread([url = std::string(url), options = std::move(options), result_tx = std::move(result_tx), command_rx = std::move(command_rx),
                           event_tx = std::move(event_tx), slot]() mutable {
       base::set_current_thread_name(kThreadName);
       base::run_thread_body(kThreadName, [&] {
-        run_transport_thread(std::move(url), std::move(result_tx), std::move(command_rx), std::move(event_tx),
+        run_transport_thread(std::move(url), std::move(options), std::move(result_tx), std::move(command_rx), std::move(event_tx),
                              std::move(slot));
       });
     });

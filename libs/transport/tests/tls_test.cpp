@@ -66,7 +66,7 @@ TEST(Tls, SelfSignedServerIsRefusedWithTlsError) {
   auto [event_tx, event_rx] = make_event_queue();
   // An address, not a name: resolving "localhost" needs a hosts file.
   std::jthread(run_transport_thread, "wss://127.0.0.1:" + std::to_string(server.port()) + "/v1/relay",
-               std::move(result_tx), std::move(command_rx), std::move(event_tx),
+               ConnectOptions{}, std::move(result_tx), std::move(command_rx), std::move(event_tx),
                std::make_shared<VideoFrameSlot::element_type>())
       .join();
   const auto result = result_rx.try_recv();

@@ -226,7 +226,7 @@ TEST(ConnectionThread, EachTickWritesTheFrameBeforeQueuedMessages) {
   ASSERT_TRUE(command_tx.send(OutboundCommand::Send{input_request(2)}));
   **slot->lock() = video_frame(5);
 
-  std::jthread thread(run_transport_thread, listener.url(), std::move(result_tx), std::move(command_rx),
+  std::jthread thread(run_transport_thread, listener.url(), ConnectOptions{}, std::move(result_tx), std::move(command_rx),
                       std::move(event_tx), slot);
   Peer server(listener.acceptor);
   ASSERT_TRUE(result_rx.recv_for(5s).value().has_value());

@@ -43,6 +43,10 @@ int run_server() {
   harborvale::relay::RelayLimits relay_limits;
   relay_limits.max_connections = budget.relay_connections;
   relay_limits.trusted_proxies = settings.trusted_proxies;
+  if (settings.relay_ping_interval) {
+    relay_limits.ping_interval = *settings.relay_ping_interval;
+    relay_limits.receive_deadline = harborvale::relay::receive_deadline_for(*settings.relay_ping_interval);
+  }
   // The only thing the two halves share: which hosts and viewers the relay admits.
   auto admission = std::make_shared<harborvale::admission::Admission>();
 

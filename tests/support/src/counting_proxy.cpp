@@ -75,17 +75,24 @@ void CountingProxy::accept_loop() {
       continue;
     }
     std::lock_guard lock(mutex_);
-    forwarders_.emplace_back([this, client, upstream] { forward(client, upstream); });
+    forwarders_.emplace_back([this, client, upstream, index = accepted_++] { forward(client, upstream, index); });
   }
 }
 
-void CountingProxy::forward(int client, int upstream) {
+void CountingProxy::forward(int client, int upstream, std::size_t index) {
   std::string answer_head;  // the upstream's first answer until its blank line
   bool answered = false;
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     std::array<pollfd, 3> waiting{{{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
     if (::poll(waiting.data(), waiting.size(), -1) < 0 || waiting[2].revents != 0) break;
+    if (index < stalled_below_) {
+      // A dead path: what arrives stays unread, and nobody hears of it.
+      pollfd wake{wake_[0], POLLIN, 0};
+      while (::poll(&wake, 1, -1) < 0) {
+      }
+      break;
+    }
     if (waiting[0].revents != 0) {
       const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
       if (got <= 0 || !write_all(upstream, {buffer.data(), static_cast<std::size_t>(got)})) break;

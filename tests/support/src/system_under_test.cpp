@@ -57,20 +57,31 @@ std::optional<std::string> ServerUnderTest::session_code(const std::string& clie
   return line->substr(std::string("Session code: ").size());
 }
 
+std::function<std::optional<ViewerAttempt>()> viewer_attempts(const ServerUnderTest& server, std::string client,
+                                                              std::uint64_t remote_id, std::filesystem::path dir,
+                                                              std::string relay_url) {
+  if (relay_url.empty()) relay_url = server.relay_url();
+  return [&server, client = std::move(client), remote_id, dir = std::move(dir), relay_url = std::move(relay_url),
+          attempt = 0]() mutable -> std::optional<ViewerAttempt> {
+    auto code = server.session_code(client, remote_id, dir, ++attempt);
+    if (!code) return std::nullopt;
+    return ViewerAttempt{fmt::format("{}?role=client&remote_id={}", relay_url, remote_id), std::move(*code)};
+  };
+}
+
 std::unique_ptr<Child> start_node_daemon(const std::string& program, const ServerUnderTest& server,
                                          const std::string& display_name, const std::filesystem::path& dir,
                                          const std::string& tag, const std::string& computer_name,
-                                         const std::string& relay_url) {
+                                         const std::string& relay_url, const Environment& extra) {
   const auto appdata = dir / (tag + "-appdata");
   std::filesystem::create_directories(appdata);
-  return std::make_unique<Child>(program, std::vector<std::string>{"daemon"},
-                                 Environment{{"APPDATA", appdata.string()},
-                                                                    {"COMPUTERNAME", computer_name},
-                                                                    {"DISPLAY", display_name},
-                                                                    {"HARBORVALE_SERVER_URL", server.url()},
-                                                                    {"HARBORVALE_RELAY_URL",
-                                                                     relay_url.empty() ? server.relay_url() : relay_url}},
-                                 dir, tag);
+  Environment environment{{"APPDATA", appdata.string()},
+                          {"COMPUTERNAME", computer_name},
+                          {"DISPLAY", display_name},
+                          {"HARBORVALE_SERVER_URL", server.url()},
+                          {"HARBORVALE_RELAY_URL", relay_url.empty() ? server.relay_url() : relay_url}};
+  for (const auto& [name, value] : extra) environment[name] = value;
+  return std::make_unique<Child>(program, std::vector<std::string>{"daemon"}, std::move(environment), dir, tag);
 }
 
 std::optional<std::uint64_t> wait_for_remote_id(Child& daemon) {

@@ -259,7 +259,7 @@ AgentConsole AgentConsole::standard() {
           [](std::string_view line) { write_line(stderr, line); }};
 }
 
-void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
+void run_host_agent_until(const RelayEndpoint& relay, const SharedHostStatus& status,
                           HostAgentParts parts, const AgentConsole& console,
                           std::stop_token stop) {
   host::WindowsInputInjector injector(*parts.input);
@@ -268,10 +268,11 @@ void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
     std::optional<SessionEnd> ended;
     {
       WebSocketTransport transport;
-      if (auto connected = transport.connect(url); !connected) {
+      if (auto connected = transport.connect(relay.url, relay.options); !connected) {
         ended = SessionEnd{connected.error().to_string(), false};
       } else {
-        console.out(fmt::format("host agent: connected to relay ({})", relay_address::printable_relay_url(url)));
+        console.out(
+            fmt::format("host agent: connected to relay ({})", relay_address::printable_relay_url(relay.url)));
         console.out("host agent: waiting for a viewer");
         set_host_status_text(status, kAwaitingViewerText);
         HostedConnection connection(transport, parts, injector, status, console);
@@ -289,9 +290,9 @@ void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
   }
 }
 
-void run_host_agent(std::string_view url, const SharedHostStatus& status) {
+void run_host_agent(const RelayEndpoint& relay, const SharedHostStatus& status) {
   std::stop_source never;
-  run_host_agent_until(url, status, HostAgentParts::platform_defaults(), AgentConsole::standard(),
+  run_host_agent_until(relay, status, HostAgentParts::platform_defaults(), AgentConsole::standard(),
                        never.get_token());
   // Unreachable: nothing requests the stop.
   std::abort();

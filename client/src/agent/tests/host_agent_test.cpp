@@ -141,8 +141,9 @@ class Viewer {
 
   Viewer(relay::testing::RelayUnderTest& relay, std::uint64_t id, Opening opening = Opening::SpeaksFirst) {
     const std::string url = fmt::format("ws://127.0.0.1:{}{}", relay.port(), relay.client_target(id));
+    // The ticket travels in the URL here, as older viewers sent it.
     auto connected =
-        opening == Opening::SpeaksFirst ? viewer::connect_viewer(transport_, url, id) : transport_.connect(url);
+        opening == Opening::SpeaksFirst ? viewer::connect_viewer(transport_, url, id, "") : transport_.connect(url);
     if (!connected) throw std::runtime_error(connected.error().to_string());
   }
 
@@ -183,7 +184,7 @@ struct AgentUnderTest {
   AgentUnderTest(std::string url, HostAgentParts parts)
       : status(new_host_status()),
         thread([this, url = std::move(url), parts = std::move(parts)](std::stop_token stop) mutable {
-          run_host_agent_until(url, status, std::move(parts), console_sink, stop);
+          run_host_agent_until(RelayEndpoint{url, {}}, status, std::move(parts), console_sink, stop);
         }) {}
 
   ConsoleLines lines;

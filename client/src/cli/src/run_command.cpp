@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <harborvale/base/text.hpp>
 #include <harborvale/cli/cli.hpp>
 #include <harborvale/platform/paths.hpp>
 #include <harborvale/relay_address/relay_url.hpp>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace harborvale::cli {
@@ -33,24 +35,48 @@ constexpr std::array<std::pair<std::string_view, Command>, 14> kCommands{{
 
 }  // namespace
 
-ClientSettings read_client_settings() {
-  return ClientSettings{
+namespace {
+
+std::expected<std::chrono::seconds, std::string> parse_relay_ping_seconds(std::string_view value) {
+  // Digits only: the shared number reader would also take a leading '+'.
+  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+  const auto seconds = digits ? base::parse_u64(value) : std::nullopt;
+  if (!seconds || *seconds < 1 || *seconds > static_cast<std::uint64_t>(kMaxRelayPingInterval.count())) {
+    return std::unexpected(
+        fmt::format("invalid HARBORVALE_RELAY_PING_SECONDS: \"{}\" is not a whole number of seconds from 1 to {}",
+                    value, kMaxRelayPingInterval.count()));
+  }
+  return std::chrono::seconds(*seconds);
+}
+
+}  // namespace
+
+std::expected<ClientSettings, std::string> read_client_settings() {
+  ClientSettings settings{
       platform::environment_text("HARBORVALE_SERVER_URL").value_or(std::string(relay_address::kBuiltInApiEndpoint)),
       platform::environment_text("HARBORVALE_RELAY_URL"),
       platform::environment_text("HARBORVALE_ACCESS_TOKEN"),
   };
+  if (auto seconds = platform::environment_text("HARBORVALE_RELAY_PING_SECONDS")) {
+    auto interval = parse_relay_ping_seconds(*seconds);
+    if (!interval) return std::unexpected(std::move(interval.error()));
+    settings.relay_ping_interval = *interval;
+  }
+  return settings;
 }
 
 std::expected<void, std::string> run_command(std::span<const std::string> args) {
   const std::string_view word = args.size() > 1 ? std::string_view(args[1]) : std::string_view("app");
   Arguments rest(args.size() > 2 ? args.subspan(2) : std::span<const std::string>());
-  const CommandContext context = read_client_settings();
-
-  if (word == "app") return run_app(context);
   if (word == "help" || word == "--help" || word == "-h") {
     print_help();
     return {};
   }
+  const auto settings = read_client_settings();
+  if (!settings) return std::unexpected(settings.error());
+  const CommandContext& context = *settings;
+
+  if (word == "app") return run_app(context);
   for (const auto& [name, command] : kCommands) {
     if (name == word) return command(context, rest);
   }

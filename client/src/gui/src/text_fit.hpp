@@ -19,4 +19,8 @@ using MeasureText = std::function<float(std::string_view)>;
 // before the cut; "…" alone, or nothing, when even that does not fit.
 std::string fit_with_ellipsis(std::string_view text, float max_width, const MeasureText& measure);
 
+// Whether `shown` is a shortened `whole`. Its length says nothing: "…" takes
+// three bytes, so a cut of three one-byte characters keeps the length.
+inline bool is_shortened(std::string_view whole, std::string_view shown) { return shown != whole; }
+
 }  // namespace harborvale::gui

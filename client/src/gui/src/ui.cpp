@@ -36,7 +36,7 @@ void Ui::text_fitted(std::string_view text_to_fit, float size, Rgb colour, float
 }
 
 void Ui::whole_text_on_hover(std::string_view whole, std::string_view shown) {
-  if (shown.size() == whole.size() || !ImGui::IsItemHovered()) return;
+  if (!is_shortened(whole, shown) || !ImGui::IsItemHovered()) return;
   // The toolkit keeps a tooltip inside the window by cutting it, so a text
   // wider than the window wraps instead.
   const ImGuiStyle& style = ImGui::GetStyle();

@@ -42,6 +42,16 @@ TEST(TextFit, CutsBetweenCharactersAndEndsInAnEllipsis) {
   for (const auto& c : cases) EXPECT_EQ(fit_with_ellipsis(c.text, c.width, characters), c.shown) << c.text;
 }
 
+TEST(TextFit, ATextIsShortenedWhenWhatIsShownDiffersWhateverItsLength) {
+  // Three characters give way to "…", three bytes: the same length.
+  const std::string whole = "Aguardando conexao";
+  const std::string shown = fit_with_ellipsis(whole, 16, characters);
+  EXPECT_EQ(shown, "Aguardando cone\u2026");
+  EXPECT_EQ(shown.size(), whole.size());
+  EXPECT_TRUE(is_shortened(whole, shown));
+  EXPECT_FALSE(is_shortened(whole, fit_with_ellipsis(whole, 18, characters)));
+}
+
 TEST(TextFit, TheFittedStatusNeverOutgrowsItsRoomInTheRealFont) {
   ImFontAtlas atlas;
   const Fonts fonts(atlas, 1.0f);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "harborvale/base/clock.hpp"
+#include "harborvale/relay_address/relay_credentials.hpp"
 
 namespace harborvale::viewer {
 
@@ -134,8 +135,13 @@ protocol::ControlMessage session_open_request(std::uint64_t remote_id, std::uint
 }
 
 std::expected<void, transport::TransportError> connect_viewer(transport::WebSocketTransport& transport,
-                                                              std::string_view url, std::uint64_t remote_id) {
-  if (auto connected = transport.connect(url); !connected) return connected;
+                                                              std::string_view url, std::uint64_t remote_id,
+                                                              std::string_view ticket,
+                                                              std::chrono::milliseconds ping_interval) {
+  transport::ConnectOptions options;
+  if (!ticket.empty()) options.headers = {{std::string(relay_address::kTicketHeader), std::string(ticket)}};
+  options.ping_interval = ping_interval;
+  if (auto connected = transport.connect(url, std::move(options)); !connected) return connected;
   // A failed send means the connection is already gone; the session's first
   // poll reports that.
   (void)transport.send(session_open_request(remote_id, base::unix_ms_now()));

@@ -30,10 +30,10 @@ void record_recent_peer(profile::LocalNodeProfile& profile, std::uint64_t remote
 namespace {
 
 // Waits up to the transport's own 10 s for the relay.
-std::expected<transport::WebSocketTransport, transport::TransportError> open_relay(const std::string& url,
-                                                                                   std::uint64_t target) {
+std::expected<transport::WebSocketTransport, transport::TransportError> open_relay(
+    const std::string& url, std::uint64_t target, const std::string& ticket, std::chrono::milliseconds ping_interval) {
   transport::WebSocketTransport relay;
-  if (auto connected = viewer::connect_viewer(relay, url, target); !connected) {
+  if (auto connected = viewer::connect_viewer(relay, url, target, ticket, ping_interval); !connected) {
     return std::unexpected(connected.error());
   }
   return relay;
@@ -80,11 +80,11 @@ void apply_authorisation(WindowState& app, const server_calls::Result<api::NodeC
   }
   app.status_text = kAuthorisedText;
   // The session code is the relay's single-use ticket for this target.
-  app.connect.relay.start("relay connect",
-                          [url = relay_address::viewer_relay_url(app.connect.server_url, app.configured_relay_url,
-                                                         app.connect.target,
-                                                         result->session_code.value_or(std::string())),
-                           target = app.connect.target] { return open_relay(url, target); });
+  app.connect.relay.start(
+      "relay connect",
+      [url = relay_address::viewer_relay_url(app.connect.server_url, app.configured_relay_url, app.connect.target),
+       target = app.connect.target, ticket = result->session_code.value_or(std::string()),
+       ping_interval = app.relay_ping_interval] { return open_relay(url, target, ticket, ping_interval); });
 }
 
 void apply_relay_connect(WindowState& app,

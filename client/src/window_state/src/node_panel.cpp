@@ -30,7 +30,7 @@ std::string registration_label(const server_calls::Result<api::NodeRegisterHttpR
 void apply_registration(WindowState& app, const server_calls::Result<api::NodeRegisterHttpResponse>& result) {
   app.online_label = registration_label(result);
   app.last_registration = std::chrono::steady_clock::now();
-  if (app.start_host_agent && presence::server_answered(result)) std::exchange(app.start_host_agent, {})();
+  if (app.start_host_agent && presence::registration_accepted(result)) std::exchange(app.start_host_agent, {})();
   if (app.registration_wanted) register_node_from_gui(app);
 }
 

@@ -148,8 +148,12 @@ TEST_F(AppTest, TargetNotAtTheRelaySaysSo) {
   EXPECT_EQ(app.status_text, "Falha ao conectar: o dispositivo remoto nao esta disponivel agora");
   EXPECT_FALSE(app.session);
   EXPECT_TRUE(app.profile.recent_peers.empty());
+  // The ticket travels in its header; the request line, which proxies log,
+  // holds none.
   ASSERT_EQ(relay.received().size(), 1u);
-  EXPECT_EQ(relay.received()[0].target, "/v1/relay?role=client&remote_id=444555666&session=a-b-c");
+  EXPECT_EQ(relay.received()[0].target, "/v1/relay?role=client&remote_id=444555666");
+  EXPECT_NE((relay.received()[0].headers + "\r\n").find("\r\nharborvale-ticket: a-b-c\r\n"), std::string::npos)
+      << relay.received()[0].headers;
 }
 
 TEST(RelayFailureTextTest, ATargetNotAtTheRelayIsToldApart) {

@@ -125,40 +125,52 @@ TEST_F(AppTest, RegistrationTimerRunsOnlyWhenDue) {
   EXPECT_TRUE(run_registration_timer(app));
 }
 
-TEST(RegistrationOutcomeTest, LabelAndWhetherTheServerAnswered) {
+TEST(RegistrationOutcomeTest, LabelAndWhetherTheServerAccepted) {
   using Result = server_calls::Result<api::NodeRegisterHttpResponse>;
   struct Case {
     Result result;
     std::string label;
-    bool answered;
+    bool accepted;
   };
   const Case cases[] = {
       {api::NodeRegisterHttpResponse{.remote_id = 1, .online = true}, "online", true},
       {api::NodeRegisterHttpResponse{.remote_id = 1, .online = false}, "offline", true},
-      {std::unexpected("http 403: node secret does not match"), "erro: http 403: node secret does not match", true},
-      {std::unexpected("http 502: server returned an error"), "erro: http 502: server returned an error", true},
+      {std::unexpected("http 403: node secret does not match"), "erro: http 403: node secret does not match", false},
+      {std::unexpected("http 429: too many requests"), "erro: http 429: too many requests", false},
+      {std::unexpected("http 502: server returned an error"), "erro: http 502: server returned an error", false},
       {std::unexpected("invalid success response: Failed to read JSON: x"),
-       "erro: invalid success response: Failed to read JSON: x", true},
+       "erro: invalid success response: Failed to read JSON: x", false},
       {std::unexpected("transport error: Couldn't connect to server"),
        "erro: transport error: Couldn't connect to server", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(registration_label(c.result), c.label);
-    EXPECT_EQ(presence::server_answered(c.result), c.answered) << c.label;
+    EXPECT_EQ(presence::registration_accepted(c.result), c.accepted) << c.label;
   }
 }
 
-TEST_F(AppTest, SharingStartsOnceWhenTheServerFirstAnswers) {
+TEST_F(AppTest, SharingStartsOnlyOnceTheServerHasAcceptedARegistration) {
+  // Refusals first: the relay would refuse a host the server has not accepted.
+  FakeHttpServer server({{429, R"({"error":"too many requests"})"},
+                         {403, R"({"error":"node secret does not match"})"},
+                         {200, R"({"remote_id":111222333,"online":true})"},
+                         {200, R"({"remote_id":111222333,"online":true})"}});
+  app.api_server_url = server.url();
   int started = 0;
   app.start_host_agent = [&started] { ++started; };
-  apply_registration(app, std::unexpected("transport error: Connection refused"));
-  EXPECT_EQ(started, 0);
-  EXPECT_EQ(app.online_label, "erro: transport error: Connection refused");
-  apply_registration(app, std::unexpected("http 500: database is locked"));
-  EXPECT_EQ(started, 1);
-  apply_registration(app, api::NodeRegisterHttpResponse{.remote_id = 111222333, .online = true});
-  EXPECT_EQ(started, 1);
-  EXPECT_EQ(app.online_label, "online");
+  const std::pair<std::string, int> turns[] = {
+      {"erro: http 429: too many requests", 0},
+      {"erro: http 403: node secret does not match", 0},
+      {"online", 1},
+      {"online", 1},
+  };
+  for (const auto& [label, starts] : turns) {
+    register_node_from_gui(app);
+    finish_work();
+    EXPECT_EQ(app.online_label, label);
+    EXPECT_EQ(started, starts) << label;
+  }
+  EXPECT_EQ(server.received().size(), 4u);
 }
 
 TEST_F(AppTest, ASaveDuringARegistrationRegistersAgainAfterIt) {

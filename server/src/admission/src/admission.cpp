@@ -74,7 +74,10 @@ std::optional<std::string> Admission::admit_host(std::uint64_t remote_id,
       cache_secret(remote_id, *bound, now);
     }
   }
-  if (!bound || !crypto::digests_equal(*bound, *digest)) return refused();
+  // A registration the server refused binds no secret: its host is told so,
+  // rather than sent looking for a wrong secret.
+  if (!bound) return fmt::format("unknown host {}", remote_id);
+  if (!crypto::digests_equal(*bound, *digest)) return refused();
   return std::nullopt;
 }
 

@@ -31,8 +31,8 @@ TEST(AdmissionHosts, OnlyTheBoundSecretParksAHost) {
   for (const auto& candidate : refused) {
     EXPECT_EQ(admission.admit_host(7, candidate), "node secret mismatch for host 7") << candidate.value_or("<none>");
   }
-  // A remote ID nobody bound takes no host at all.
-  EXPECT_EQ(admission.admit_host(8, secret), "node secret mismatch for host 8");
+  // A remote ID nobody bound takes no host at all, and says so.
+  EXPECT_EQ(admission.admit_host(8, secret), "unknown host 8");
 
   admission.remember_node_secret(7, *crypto::node_secret_digest(other));
   EXPECT_EQ(admission.admit_host(7, other), std::nullopt);
@@ -61,7 +61,7 @@ TEST(AdmissionHosts, SecretsBeyondTheCacheAreLookedUpAndFailuresRefuse) {
   EXPECT_EQ(admission.admit_host(10 + nodes - 1, secret), std::nullopt);
   EXPECT_EQ(lookups, nodes);
 
-  EXPECT_EQ(admission.admit_host(4, secret), "node secret mismatch for host 4");
+  EXPECT_EQ(admission.admit_host(4, secret), "unknown host 4");
   EXPECT_EQ(admission.admit_host(3, secret), "node secret lookup failed for host 3: disk I/O error");
   EXPECT_EQ(admission.admit_host(5, crypto::new_node_secret()), "node secret mismatch for host 5");
 }
@@ -87,8 +87,8 @@ TEST(AdmissionHosts, ACachedSecretFollowsTheRegistryWithinItsLifetime) {
   clock.advance(kNodeSecretCacheLifetime - 1ms);
   EXPECT_EQ(admission.admit_host(7, secret), std::nullopt);  // still cached
   clock.advance(1ms);
-  EXPECT_EQ(admission.admit_host(7, secret), "node secret mismatch for host 7");
-  EXPECT_EQ(admission.admit_host(8, secret), "node secret mismatch for host 8");
+  EXPECT_EQ(admission.admit_host(7, secret), "unknown host 7");
+  EXPECT_EQ(admission.admit_host(8, secret), "unknown host 8");
   EXPECT_EQ(admission.cached_secret_count(), 0u);
 }
 

@@ -16,6 +16,10 @@
 namespace harborvale::server_api {
 namespace {
 
+// A waiting request holds its HTTP connection, so room to wait for every
+// connection means room never refuses a client that holds none.
+static_assert(passwords::kMaxPasswordJobs >= http::kMaxHttpConnections);
+
 // How often the thread that takes requests from the server looks whether
 // serving has ended.
 constexpr std::chrono::milliseconds kPullWake{100};
@@ -77,7 +81,7 @@ class Serving {
 
  private:
   void wait_for_password(http::Request request, passwords::PasswordWork passwords) {
-    auto admitted = queue_.add(request.client_address(), passwords.rounds());
+    auto admitted = queue_.add(request.client_address(), passwords.proven_node(), passwords.rounds());
     if (!admitted) {
       // The address's own rate is its doing (429, for as long as it lasts);
       // no room is the server's state, over in a moment (503).
@@ -94,9 +98,23 @@ class Serving {
     start_runs();
   }
 
-  // Hands the pool the next jobs in turn, one per free worker.
+  // Hands the pool the next jobs in turn, one per free worker. What a
+  // request was checked for before it waited is checked again first: a
+  // guess limit reached, a node gone offline or a hash another heartbeat
+  // made meanwhile answers it without a run, and its run is given back.
   void start_runs() {
-    while (const auto number = queue_.start_next()) pool_.submit(*number, *waiting_.at(*number).passwords.missing());
+    while (const auto number = queue_.start_next()) {
+      auto job = waiting_.find(*number);
+      job->second.passwords.again();
+      auto answer = route_request(job->second.request, services_, job->second.passwords);
+      if (const auto& task = job->second.passwords.missing()) {
+        pool_.submit(*number, *task);
+        continue;
+      }
+      queue_.give_back(*number);
+      (void)job->second.request.respond(std::move(answer));
+      waiting_.erase(job);
+    }
   }
 
   Services& services_;

@@ -9,10 +9,14 @@
 #include <boost/asio/write.hpp>
 
 #include <future>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harborvale/addresses/client_address.hpp"
+#include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/http/http_server.hpp"
 
 namespace harborvale::http {
@@ -238,7 +242,104 @@ TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
   EXPECT_EQ(third_request->target(), "/third");
 }
 
-TEST(HttpServerTest, SlowBodiesLoseTheirRoomAndOneAddressHoldsOnlyItsShare) {
+// Who sends a request: a connection from the loopback address `source`,
+// naming `named` in X-Real-IP when that is not empty.
+struct Sender {
+  const char* source;
+  std::string named = {};
+};
+
+constexpr const char* kProxy = "127.0.0.2";
+
+// A POST with a 100-byte body, of which only `body_start` is sent.
+std::string post_of_100(const Sender& from, const std::string& body_start, const std::string& more_headers = "") {
+  const std::string named = from.named.empty() ? "" : "X-Real-IP: " + from.named + "\r\n";
+  return "POST /a HTTP/1.1\r\nHost: a\r\n" + named + more_headers + "Content-Length: 100\r\n\r\n" + body_start;
+}
+
+// A connection whose body of 100 bytes holds its room: the interim answer
+// comes only once the room is reserved. Only `body_start` of it is sent.
+std::unique_ptr<RawClient> holding_room(std::uint16_t port, const Sender& from, const std::string& body_start) {
+  auto client = std::make_unique<RawClient>(port, from.source);
+  client->send(post_of_100(from, "", "Expect: 100-continue\r\n"));
+  const std::string interim = client->read_answer();
+  EXPECT_TRUE(interim.starts_with("HTTP/1.1 100 Continue\r\n")) << interim;
+  client->send(body_start);
+  return client;
+}
+
+// One IPv6 customer's /64s, as many as it counts addresses.
+std::vector<Sender> one_customers_slash64s() {
+  std::vector<Sender> senders;
+  for (std::size_t network = 0; network < addresses::kCustomerShareOfAddresses; ++network) {
+    senders.push_back({kProxy, "2001:db8:1:" + std::to_string(network) + "::1"});
+  }
+  return senders;
+}
+
+TEST(HttpServerTest, OneClientsUnfinishedBodiesHoldOnlyItsShareOfRoom) {
+  const std::string body(100, 'b');
+  // Unfinished bodies take all of one client's room, so its next body waits
+  // unread while other clients' are served; once one of them goes, the
+  // waiting body gets the room.
+  const struct {
+    const char* what;
+    std::vector<Sender> unfinished;
+    Sender waiting;
+    std::vector<Sender> served;
+    std::set<std::string> served_as;
+  } cases[] = {
+      {"one address", {{"127.0.0.3"}}, {"127.0.0.3"}, {{"127.0.0.4"}}, {"127.0.0.4"}},
+      {"a client a trusted proxy names, not the proxy",
+       {{kProxy, "192.0.2.1"}},
+       {kProxy, "192.0.2.1"},
+       {{kProxy, "192.0.2.2"}},
+       {"192.0.2.2"}},
+      {"the /64s of one /48, which hold a few addresses' worth together",
+       one_customers_slash64s(),
+       {kProxy, "2001:db8:1:ff::1"},
+       {{kProxy, "2001:db8:2:1::1"}, {kProxy, "192.0.2.1"}},
+       {"2001:0db8:0002:0001::/64", "192.0.2.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerOptions options;
+    options.max_body_bytes = 100;
+    options.small_body_bytes = 10;
+    options.max_buffered_body_bytes_per_address = 100;
+    // The proxy's many connections are no one client's.
+    options.max_connections_per_address = 2;
+    options.trusted_proxies = addresses::TrustedProxies::parse(kProxy).value();
+    auto server = start(options);
+
+    std::vector<std::unique_ptr<RawClient>> unfinished;
+    for (const auto& sender : c.unfinished) unfinished.push_back(holding_room(server->port(), sender, "b"));
+    RawClient waiting(server->port(), c.waiting.source);
+    waiting.send(post_of_100(c.waiting, body));
+    std::vector<std::unique_ptr<RawClient>> served;
+    for (const auto& sender : c.served) {
+      served.push_back(std::make_unique<RawClient>(server->port(), sender.source));
+      served.back()->send(post_of_100(sender, body));
+    }
+    std::set<std::string> served_as;
+    for (std::size_t i = 0; i < c.served.size(); ++i) {
+      auto request = server->next_request_for(std::chrono::seconds(5));
+      ASSERT_TRUE(request);
+      served_as.insert(request->client_address());
+    }
+    EXPECT_EQ(served_as, c.served_as);
+    EXPECT_EQ(server->next_request_for(std::chrono::milliseconds(300)).error(), base::RecvError::Timeout);
+
+    unfinished.front().reset();
+    auto request = server->next_request_for(std::chrono::seconds(5));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->client_address(), addresses::client_address_key(c.waiting.named.empty() ? c.waiting.source
+                                                                                               : c.waiting.named));
+    EXPECT_EQ(request->read_body().value(), body);
+  }
+}
+
+TEST(HttpServerTest, ABodyBehindTheRateLosesItsRoomToOneWaitingForIt) {
   HttpServerOptions options;
   options.max_body_bytes = 100;
   options.small_body_bytes = 0;
@@ -247,89 +348,134 @@ TEST(HttpServerTest, SlowBodiesLoseTheirRoomAndOneAddressHoldsOnlyItsShare) {
   options.min_body_bytes_per_second = 1000;
   options.body_rate_grace = std::chrono::milliseconds(200);
   auto server = start(options);
-  const std::string head = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n";
   const std::string body(100, 'b');
 
   // A trickling body takes its address's whole share ...
-  RawClient slow(server->port(), "127.0.0.2");
-  slow.send(head + body.substr(0, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto slow = holding_room(server->port(), {"127.0.0.2"}, body.substr(0, 10));
   RawClient same_address(server->port(), "127.0.0.2");
-  same_address.send(head + body);
-  // ... but not room that another address needs.
-  RawClient other_address(server->port(), "127.0.0.3");
-  other_address.send(head + body);
-  auto first = server->next_request();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->peer_address(), "127.0.0.3");
-  ASSERT_TRUE(first->respond(json(200, "{}")));
+  same_address.send(post_of_100({"127.0.0.2"}, body));
 
-  // Once it falls behind the rate, with a body waiting for room, it is
-  // answered and dropped, and the waiting body of its address gets the room.
-  EXPECT_TRUE(slow.read_answer().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
-  EXPECT_TRUE(slow.closed_by_server());
-  auto second = server->next_request();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->peer_address(), "127.0.0.2");
-  EXPECT_EQ(second->read_body().value(), body);
-  ASSERT_TRUE(second->respond(json(200, "{}")));
+  // ... until it falls behind the rate while a body waits for room: then it
+  // is answered and dropped, and the waiting body gets the room.
+  EXPECT_TRUE(slow->read_answer().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+  EXPECT_TRUE(slow->closed_by_server());
+  auto waiting = server->next_request();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->peer_address(), "127.0.0.2");
+  EXPECT_EQ(waiting->read_body().value(), body);
+  ASSERT_TRUE(waiting->respond(json(200, "{}")));
 }
 
-TEST(HttpServerTest, ATrustedProxysRequestsCountUnderTheClientsTheyName) {
+TEST(HttpServerTest, EachRequestOfATrustedProxyCountsUnderTheClientItNames) {
   HttpServerOptions options;
-  options.max_body_bytes = 100;
-  options.small_body_bytes = 10;
-  options.max_buffered_body_bytes_per_address = 100;
-  // The proxy's three connections are no one client's.
-  options.max_connections_per_address = 2;
-  options.trusted_proxies = addresses::TrustedProxies::parse("127.0.0.2").value();
+  options.trusted_proxies = addresses::TrustedProxies::parse(kProxy).value();
   auto server = start(options);
-  const auto post = [](const std::string& named, const std::string& body_start) {
-    return "POST /a HTTP/1.1\r\nHost: a\r\nX-Real-IP: " + named + "\r\nContent-Length: 100\r\n\r\n" + body_start;
-  };
-  const std::string body(100, 'b');
-
-  // One client's unfinished body takes that client's whole share, not the proxy's.
-  RawClient unfinished(server->port(), "127.0.0.2");
-  unfinished.send(post("192.0.2.1", "b"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  RawClient same_client(server->port(), "127.0.0.2");
-  same_client.send(post("192.0.2.1", body));
-  RawClient other_client(server->port(), "127.0.0.2");
-  other_client.send(post("192.0.2.2", body));
-  auto first = server->next_request();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->client_address(), "192.0.2.2");
-  EXPECT_EQ(first->peer_address(), "127.0.0.2");
-  ASSERT_TRUE(first->respond(json(200, "{}")));
-  EXPECT_EQ(server->next_request_for(std::chrono::milliseconds(300)).error(), base::RecvError::Timeout);
-
-  // Each request of a kept-alive proxy connection names its own client; one
-  // that names none, or no address, counts as the proxy.
-  other_client.read_answer();
+  // In order, on one kept-alive connection per source: a request that names
+  // no client, or no address, counts as the proxy, and anyone else's header
+  // is ignored.
   const struct {
-    std::string header;
+    Sender sender;
     const char* key;
   } requests[] = {
-      {"X-Real-IP: 2001:db8:1:2::5\r\n", "2001:0db8:0001:0002::/64"},
-      {"", "127.0.0.2"},
-      {"X-Real-IP: somewhere\r\n", "127.0.0.2"},
+      {{kProxy, "192.0.2.2"}, "192.0.2.2"},
+      {{kProxy, "2001:db8:1:2::5"}, "2001:0db8:0001:0002::/64"},
+      {{kProxy}, "127.0.0.2"},
+      {{kProxy, "somewhere"}, "127.0.0.2"},
+      {{"127.0.0.3", "192.0.2.2"}, "127.0.0.3"},
   };
+  std::map<std::string, std::unique_ptr<RawClient>> connections;
   for (const auto& r : requests) {
-    other_client.send("GET /b HTTP/1.1\r\nHost: a\r\n" + r.header + "\r\n");
+    SCOPED_TRACE(r.sender.named);
+    auto& connection = connections[r.sender.source];
+    if (!connection) connection = std::make_unique<RawClient>(server->port(), r.sender.source);
+    const std::string named = r.sender.named.empty() ? "" : "X-Real-IP: " + r.sender.named + "\r\n";
+    connection->send("GET /b HTTP/1.1\r\nHost: a\r\n" + named + "\r\n");
     auto request = server->next_request();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->client_address(), r.key) << r.header;
+    EXPECT_EQ(request->client_address(), r.key);
+    EXPECT_EQ(request->peer_address(), r.sender.source);
     ASSERT_TRUE(request->respond(json(200, "{}")));
-    other_client.read_answer();
+    connection->read_answer();
   }
+}
 
-  // Anyone else's header is ignored.
-  RawClient stranger(server->port(), "127.0.0.3");
-  stranger.send("GET /c HTTP/1.1\r\nHost: a\r\nX-Real-IP: 192.0.2.2\r\n\r\n");
-  auto request = server->next_request();
+TEST(HttpServerTest, OneAddressHoldsOnlyItsShareOfConnections) {
+  // Each row: `held` connections are open, then one more from `refused` is
+  // answered 503 and closed, while one from `served` is let in and served.
+  const struct {
+    const char* what;
+    std::size_t max_connections;
+    std::size_t share;
+    std::size_t crowded_share;
+    std::vector<const char*> held;
+    const char* refused;
+    const char* served;
+  } cases[] = {
+      {"its share", kMaxHttpConnections, 2, 16, {"127.0.0.2", "127.0.0.2"}, "127.0.0.2", "127.0.0.3"},
+      // Half the connections from one address are not crowded yet; past
+      // half, a second one from an address is refused, while an address
+      // without one is still let in.
+      {"the smaller share once crowded",
+       8,
+       4,
+       1,
+       {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"},
+       "127.0.0.3",
+       "127.0.0.4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerOptions options;
+    options.max_connections = c.max_connections;
+    options.max_connections_per_address = c.share;
+    options.max_connections_per_address_crowded = c.crowded_share;
+    options.crowded_idle_timeout = std::chrono::seconds(30);
+    options.too_many_connections_answer = json(503, R"({"error":"busy"})");
+    auto server = start(options);
+    // Accepted in the order they connect, so each is counted before the next.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const char* source : c.held) held.push_back(std::make_unique<RawClient>(server->port(), source));
+
+    RawClient beyond(server->port(), c.refused);
+    const std::string refused = beyond.read_answer();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+    EXPECT_TRUE(refused.ends_with(R"({"error":"busy"})")) << refused;
+    EXPECT_TRUE(beyond.closed_by_server());
+
+    RawClient other(server->port(), c.served);
+    other.send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
+    auto health = server->next_request_for(std::chrono::seconds(5));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->peer_address(), c.served);
+  }
+}
+
+TEST(HttpServerTest, AHeadHasADeadlineAndItsSlotGoesToTheNextConnection) {
+  HttpServerOptions options;
+  options.max_connections_per_address = 2;
+  options.head_timeout = std::chrono::milliseconds(300);
+  auto server = start(options);
+  RawClient first(server->port(), "127.0.0.2");
+  RawClient second(server->port(), "127.0.0.2");
+
+  // A head sent a byte at a time is cut off at its deadline, long before the
+  // request's, and its slot goes to the next connection from that address.
+  const std::string head = "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n";
+  bool cut_off = false;
+  for (std::size_t i = 0; i < head.size() && !cut_off; ++i) {
+    try {
+      first.send(head.substr(i, 1));
+    } catch (const std::exception&) {
+      cut_off = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(cut_off || first.closed_by_server());
+  RawClient next(server->port(), "127.0.0.2");
+  next.send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto request = server->next_request_for(std::chrono::seconds(5));
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->client_address(), "127.0.0.3");
+  EXPECT_EQ(request->target(), "/next");
 }
 
 TEST(HttpServerTest, SmallBodiesNeverWaitForRoomThatLargeOnesHold) {
@@ -339,14 +485,11 @@ TEST(HttpServerTest, SmallBodiesNeverWaitForRoomThatLargeOnesHold) {
   options.max_buffered_body_bytes = 200;
   options.max_buffered_body_bytes_per_address = 100;
   auto server = start(options);
-  const std::string large_head = "POST /large HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n";
   // Two addresses trickle large bodies that fill the budget; a third waits.
-  std::vector<std::unique_ptr<RawClient>> large;
-  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-    large.push_back(std::make_unique<RawClient>(server->port(), source));
-    large.back()->send(large_head + "x");
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto first = holding_room(server->port(), {"127.0.0.2"}, "x");
+  auto second = holding_room(server->port(), {"127.0.0.3"}, "x");
+  RawClient third(server->port(), "127.0.0.4");
+  third.send(post_of_100({"127.0.0.4"}, "x"));
   RawClient small(server->port(), "127.0.0.5");
   small.send("POST /small HTTP/1.1\r\nHost: a\r\nContent-Length: 20\r\n\r\n" + std::string(20, 's'));
   auto request = server->next_request_for(std::chrono::seconds(5));
@@ -373,73 +516,6 @@ TEST(HttpServerTest, ALateBodyIsServedWhileTheServerIsUncontended) {
     ASSERT_TRUE(request->respond(json(200, "{}")));
     EXPECT_TRUE(late.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
   }
-}
-
-TEST(HttpServerTest, OneAddressHoldsOnlyItsShareOfConnectionsAndAHeadHasADeadline) {
-  HttpServerOptions options;
-  options.max_connections_per_address = 2;
-  options.head_timeout = std::chrono::milliseconds(300);
-  options.too_many_connections_answer = json(503, R"({"error":"busy"})");
-  auto server = start(options);
-  RawClient first(server->port(), "127.0.0.2");
-  RawClient second(server->port(), "127.0.0.2");
-  RawClient beyond(server->port(), "127.0.0.2");
-  const std::string refused = beyond.read_answer();
-  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
-  EXPECT_TRUE(refused.ends_with(R"({"error":"busy"})")) << refused;
-  EXPECT_TRUE(beyond.closed_by_server());
-
-  // Another address is served meanwhile.
-  RawClient other(server->port(), "127.0.0.3");
-  other.send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
-  auto health = server->next_request_for(std::chrono::seconds(5));
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->peer_address(), "127.0.0.3");
-
-  // A head sent a byte at a time is cut off at its deadline, long before the
-  // request's, and its slot goes to the next connection from that address.
-  const std::string head = "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n";
-  bool cut_off = false;
-  for (std::size_t i = 0; i < head.size() && !cut_off; ++i) {
-    try {
-      first.send(head.substr(i, 1));
-    } catch (const std::exception&) {
-      cut_off = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(cut_off || first.closed_by_server());
-  RawClient next(server->port(), "127.0.0.2");
-  next.send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
-  auto request = server->next_request_for(std::chrono::seconds(5));
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->target(), "/next");
-}
-
-TEST(HttpServerTest, OnceCrowdedEachFurtherAddressHoldsOnlyTheSmallerShare) {
-  HttpServerOptions options;
-  options.max_connections = 8;
-  options.max_connections_per_address = 4;
-  options.max_connections_per_address_crowded = 1;
-  options.crowded_idle_timeout = std::chrono::seconds(30);
-  options.too_many_connections_answer = json(503, R"({"error":"busy"})");
-  auto server = start(options);
-  // Half the connections from one address: not crowded yet.
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  held.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.3"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-  // Crowded: a second connection from that address is refused, while an
-  // address without one is still let in and served.
-  RawClient beyond(server->port(), "127.0.0.3");
-  EXPECT_TRUE(beyond.read_answer().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
-  RawClient other(server->port(), "127.0.0.4");
-  other.send("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
-  auto health = server->next_request_for(std::chrono::seconds(5));
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->peer_address(), "127.0.0.4");
 }
 
 TEST(HttpServerTest, BindFailuresCarryTheSocketError) {

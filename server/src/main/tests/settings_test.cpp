@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@ namespace {
 constexpr const char* kVariables[] = {"HARBORVALE_SERVER_BIND",     "HARBORVALE_DB_PATH",
                                       "HARBORVALE_RELAY_BIND",      "HARBORVALE_UPDATE_BASE_URL",
                                       "HARBORVALE_UPDATE_NOTES",    "HARBORVALE_JWT_SECRET",
-                                      "HARBORVALE_TRUSTED_PROXIES"};
+                                      "HARBORVALE_TRUSTED_PROXIES", "HARBORVALE_RELAY_PING_SECONDS"};
 
 // Each test starts with none of the server's variables set; the process's
 // own values come back afterwards.
@@ -45,6 +47,7 @@ TEST_F(ServerSettingsTest, UnsetVariablesGiveTheDefaults) {
   EXPECT_EQ(settings.update.notes, std::nullopt);
   EXPECT_EQ(settings.jwt_secret, std::nullopt);
   EXPECT_TRUE(settings.trusted_proxies.empty());
+  EXPECT_EQ(settings.relay_ping_interval, std::nullopt);
 }
 
 TEST_F(ServerSettingsTest, SetValuesAreTakenUnchangedAndInvalidUnicodeCountsAsUnset) {
@@ -72,6 +75,20 @@ TEST_F(ServerSettingsTest, AProxyListThatIsNotAddressesIsAnError) {
   ASSERT_FALSE(settings.has_value());
   EXPECT_EQ(settings.error(),
             R"(invalid HARBORVALE_TRUSTED_PROXIES: "nginx" is not an IP address)");
+}
+
+TEST_F(ServerSettingsTest, TheRelayPingIntervalIsAWholeNumberOfSecondsUpToAnHour) {
+  for (const auto& [text, seconds] : {std::pair{"1", 1}, {"30", 30}, {"0045", 45}, {"3600", 3600}}) {
+    setenv("HARBORVALE_RELAY_PING_SECONDS", text, 1);
+    EXPECT_EQ(read_server_settings().value().relay_ping_interval, std::chrono::seconds(seconds)) << text;
+  }
+  for (const char* text : {"", "0", "3601", "-5", "+5", "1.5", " 30", "30s", "99999999999999999999999"}) {
+    setenv("HARBORVALE_RELAY_PING_SECONDS", text, 1);
+    const auto settings = read_server_settings();
+    ASSERT_FALSE(settings.has_value()) << text;
+    EXPECT_EQ(settings.error(), std::string("invalid HARBORVALE_RELAY_PING_SECONDS: \"") + text +
+                                    "\" is not a whole number of seconds from 1 to 3600");
+  }
 }
 
 }  // namespace

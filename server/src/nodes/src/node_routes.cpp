@@ -93,6 +93,9 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     row.password_hash = proven_hash ? proven_hash
                                     : tools.recent_passwords.stored_hash_for(request.remote_id, *request.password);
     if (!row.password_hash) {
+      // A node that proved its bound secret is not guessing: its run (after a
+      // restart, or for a new password) is not its address's to pay for.
+      if (is_bound) passwords.for_proven_node(request.remote_id);
       auto hash = passwords.hash(*request.password);
       if (!hash) return std::unexpected(kPasswordPending);
       if (!*hash) return route_error(400, fmt::format("password hash failed: {}", hash->error()));

@@ -5,11 +5,14 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "harborvale/base/fault.hpp"
 
 namespace harborvale::nodes {
 
-RecentPasswords::RecentPasswords() {
+RecentPasswords::RecentPasswords(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
   if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
     base::internal_fault("random source failed for the password memory key");
   }
@@ -41,10 +44,25 @@ std::optional<std::string> RecentPasswords::stored_hash_for(std::uint64_t remote
 }
 
 void RecentPasswords::remember(std::uint64_t remote_id, std::string_view password, std::string phc) {
-  if (entries_.size() >= kMaxRememberedPasswords && !entries_.contains(remote_id)) entries_.clear();
-  entries_.insert_or_assign(remote_id, Entry{digest(remote_id, password), std::move(phc)});
+  if (const auto known = entries_.find(remote_id); known != entries_.end()) {
+    order_.splice(order_.end(), order_, known->second.registered);
+    known->second.digest = digest(remote_id, password);
+    known->second.phc = std::move(phc);
+    return;
+  }
+  if (entries_.size() >= capacity_) {
+    entries_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(remote_id);
+  entries_.emplace(remote_id, Entry{digest(remote_id, password), std::move(phc), std::prev(order_.end())});
 }
 
-void RecentPasswords::forget(std::uint64_t remote_id) { entries_.erase(remote_id); }
+void RecentPasswords::forget(std::uint64_t remote_id) {
+  const auto found = entries_.find(remote_id);
+  if (found == entries_.end()) return;
+  order_.erase(found->second.registered);
+  entries_.erase(found);
+}
 
 }  // namespace harborvale::nodes

@@ -488,7 +488,7 @@ TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   restarted.set_node_secret_lookup([reader = *reader](std::uint64_t id) { return reader->bound_secret(id); });
   EXPECT_EQ(restarted.admit_host(6, secret), std::nullopt);
   EXPECT_EQ(restarted.admit_host(6, crypto::new_node_secret()), "node secret mismatch for host 6");
-  EXPECT_EQ(restarted.admit_host(77, secret), "node secret mismatch for host 77");
+  EXPECT_EQ(restarted.admit_host(77, secret), "unknown host 77");
   EXPECT_EQ(query_text("SELECT length(node_secret_hash) FROM nodes WHERE remote_id = 6"), "32");
 }
 
@@ -566,6 +566,49 @@ TEST_F(NodeRoutesTest, Argon2PasswordsAreStoredAsPhcAndChecked) {
   EXPECT_EQ(connect_node(db, {1, 11, "pw"}).error(), (RouteError{401, "invalid password"}));
   EXPECT_EQ(connect_node(db, {1, 11, ""}).error(),
             (RouteError{500, "password verification failed: Invalid password format"}));
+}
+
+TEST_F(NodeRoutesTest, OnlyABoundNodesOwnRegistrationAsksForItsRunAsProven) {
+  exec("CREATE TABLE nodes (remote_id INTEGER PRIMARY KEY, display_name TEXT NOT NULL, "
+       "require_password INTEGER NOT NULL, password_hash TEXT, last_seen_unix_ms INTEGER NOT NULL);"
+       "INSERT INTO nodes VALUES (7, 'old node', 1, 'hash:right', 1700000000000);");
+  auto db = open_db();
+  const std::string secret = crypto::new_node_secret();
+  ASSERT_TRUE(register_node(db, with_secret(reg(5, true, "pw"), secret)));
+  // The server restarted: what it remembered of passwords is gone.
+  tools_.recent_passwords = RecentPasswords();
+  const struct {
+    const char* what;
+    NodeRegisterHttpRequest request;
+    std::optional<std::uint64_t> proven;
+  } cases[] = {
+      {"a bound node's heartbeat", with_secret(reg(5, true, "pw"), secret), 5},
+      {"a bound node's new password", with_secret(reg(5, true, "new"), secret), 5},
+      {"a new node", with_secret(reg(6, true, "pw"), crypto::new_node_secret()), std::nullopt},
+      {"a node proving its password to bind", with_secret(reg(7, true, "right"), secret), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto passwords = passwords::PasswordWork::deferred();
+    EXPECT_EQ(handle_node_register(db, tools_, admission_, c.request, passwords).error(), kPasswordPending) << c.what;
+    EXPECT_EQ(passwords.proven_node(), c.proven) << c.what;
+  }
+}
+
+TEST(RecentPasswords, WhenFullTheNodeThatRegisteredLeastRecentlyIsForgotten) {
+  RecentPasswords recent(3);
+  for (std::uint64_t id = 1; id <= 3; ++id) recent.remember(id, "pw", "hash:" + std::to_string(id));
+  // Node 1 registers again, so node 2 is now the least recent.
+  recent.remember(1, "pw", "hash:1");
+  recent.remember(4, "pw", "hash:4");
+  EXPECT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent.stored_hash_for(2, "pw"), std::nullopt);
+  for (std::uint64_t id : {1, 3, 4}) EXPECT_EQ(recent.stored_hash_for(id, "pw"), "hash:" + std::to_string(id)) << id;
+  EXPECT_EQ(recent.stored_hash_for(1, "other"), std::nullopt);
+  recent.forget(3);
+  recent.remember(5, "pw", "hash:5");
+  recent.remember(6, "pw", "hash:6");
+  EXPECT_EQ(recent.stored_hash_for(1, "pw"), std::nullopt);
+  EXPECT_EQ(recent.stored_hash_for(4, "pw"), "hash:4");
 }
 
 }  // namespace

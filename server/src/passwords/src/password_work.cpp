@@ -60,10 +60,17 @@ std::optional<VerifyOutcome> PasswordWork::verify(std::string_view password, std
   return matches;
 }
 
+void PasswordWork::again() noexcept {
+  missing_.reset();
+  verdict_ = PasswordVerdict::NotChecked;
+  proven_node_.reset();
+}
+
 void PasswordWork::provide(PasswordTask task, PasswordOutcome outcome) {
   if (missing_ == task) missing_.reset();
   // The handler runs again from the start with this outcome.
   verdict_ = PasswordVerdict::NotChecked;
+  proven_node_.reset();
   known_.emplace_back(std::move(task), std::move(outcome));
 }
 

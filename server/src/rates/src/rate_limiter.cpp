@@ -30,6 +30,19 @@ void RateLimiter::take(std::string_view key) {
   found->second = std::max(found->second, now) + share_;
 }
 
+RateLimiter::Time RateLimiter::whole_at(std::string_view key) const {
+  const auto now = clock_();
+  const auto found = refilled_.find(std::string(key));
+  return found == refilled_.end() ? now : std::max(found->second, now);
+}
+
+void RateLimiter::give_back(std::string_view key) {
+  const auto found = refilled_.find(std::string(key));
+  if (found == refilled_.end()) return;
+  found->second -= share_;
+  if (found->second <= clock_()) refilled_.erase(found);
+}
+
 void RateLimiter::make_room(Time now) {
   if (refilled_.size() < max_keys_) return;
   std::erase_if(refilled_, [&](const auto& item) { return item.second <= now; });

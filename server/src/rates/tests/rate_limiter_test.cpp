@@ -71,5 +71,33 @@ TEST(RateLimiter, TheKeyTableStaysBoundedAndForgetsTheMostRefilledFirst) {
   EXPECT_EQ(limiter.tracked_keys(), 1u);
 }
 
+TEST(RateLimiter, AUseGivenBackIsThereAgainAndAWholeAllowanceIsForgotten) {
+  ManualClock clock;
+  RateLimiter limiter({15, 10}, 100, clock.source());
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(use(limiter, "a"), std::nullopt) << i;
+  ASSERT_NE(limiter.wait_for("a"), std::nullopt);
+  limiter.give_back("a");
+  EXPECT_EQ(use(limiter, "a"), std::nullopt);
+  EXPECT_NE(limiter.wait_for("a"), std::nullopt);
+  for (int i = 0; i < 10; ++i) limiter.give_back("a");
+  EXPECT_EQ(limiter.tracked_keys(), 0u);
+  limiter.give_back("never seen");
+  EXPECT_EQ(limiter.tracked_keys(), 0u);
+}
+
+TEST(RateLimiter, KeysCompareByHowMuchOfTheirAllowanceTheyHaveSpent) {
+  ManualClock clock;
+  RateLimiter limiter({15, 10}, 100, clock.source());
+  const auto now = limiter.whole_at("never seen");
+  EXPECT_EQ(limiter.whole_at("a"), now);
+  limiter.take("a");
+  limiter.take("b");
+  limiter.take("b");
+  EXPECT_EQ(limiter.whole_at("a"), now + 4s);
+  EXPECT_EQ(limiter.whole_at("b"), now + 8s);
+  clock.advance(10s);
+  EXPECT_EQ(limiter.whole_at("b"), now + 10s);
+}
+
 }  // namespace
 }  // namespace harborvale::rates

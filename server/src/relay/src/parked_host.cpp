@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -12,6 +13,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace harborvale::relay {
 
@@ -23,8 +29,9 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-// Reads a parked host's frames straight from its socket and forgets them. It
-// reads no byte past the frame it is in, so the WebSocket layer, which has
+// Reads a parked host's frames straight from its socket: the payload of a
+// Ping is kept for its answer, everything else is forgotten as it is read.
+// It reads no byte past the frame it is in, so the WebSocket layer, which has
 // read nothing since the handshake, takes over at a message boundary as if
 // the discarded messages had never been sent.
 class FrameSkipper {
@@ -32,26 +39,33 @@ class FrameSkipper {
   enum class Outcome { Drained, AtBoundary, Gone, Busy };
 
   bool at_message_boundary() const { return header_size_ == 0 && !in_message_; }
+  // The payload of the latest Ping read and not yet taken.
+  std::optional<std::string> take_ping() { return std::exchange(ping_, std::nullopt); }
 
-  // Reads what has arrived, without waiting. With `stop_at_boundary` it stops
-  // at the end of a message. Busy: it read much and leaves room for others.
-  Outcome discard_available(tcp::socket& socket, bool stop_at_boundary) {
+  // Reads what has arrived, without waiting; `heard` is set when any byte
+  // came. With `stop_at_boundary` it stops at the end of a message. Busy: it
+  // read much and leaves room for others.
+  Outcome discard_available(tcp::socket& socket, bool stop_at_boundary, bool& heard) {
     // The bytes read are never looked at.
     thread_local std::array<unsigned char, 64 * 1024> discarded;
     for (int reads = 0; reads < kReadsPerTurn; ++reads) {
       if (stop_at_boundary && at_message_boundary()) return Outcome::AtBoundary;
       const bool in_header = header_size_ < header_wanted_;
-      const auto room = in_header ? asio::buffer(header_.data() + header_size_, header_wanted_ - header_size_)
-                                  : asio::buffer(discarded.data(), std::min<std::uint64_t>(payload_left_, discarded.size()));
+      const auto room =
+          in_header   ? asio::buffer(header_.data() + header_size_, header_wanted_ - header_size_)
+          : control() ? asio::buffer(control_.data() + control_size_, payload_left_)
+                      : asio::buffer(discarded.data(), std::min<std::uint64_t>(payload_left_, discarded.size()));
       error_code ec;
       const std::size_t got = socket.read_some(room, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) return Outcome::Drained;
       if (ec) return Outcome::Gone;
+      heard = true;
       if (in_header) {
         header_size_ += got;
         if (header_size_ == header_wanted_ && !header_read()) return Outcome::Gone;
       } else {
         payload_left_ -= got;
+        if (control()) control_size_ += got;
       }
       if (header_size_ == header_wanted_ && payload_left_ == 0) frame_read();
       if (closing_) return Outcome::Gone;
@@ -62,7 +76,11 @@ class FrameSkipper {
  private:
   static constexpr int kReadsPerTurn = 64;
 
-  // False for a length no peer can mean (the top bit is reserved).
+  unsigned opcode() const { return header_[0] & 0x0F; }
+  bool control() const { return opcode() >= 0x8; }
+
+  // False for a length no peer can mean (the top bit is reserved), and for a
+  // control frame that is fragmented or longer than a control frame may be.
   bool header_read() {
     const unsigned char length = header_[1] & 0x7F;
     const std::size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
@@ -77,32 +95,51 @@ class FrameSkipper {
       payload_left_ = 0;
       for (std::size_t i = 0; i < extended; ++i) payload_left_ = (payload_left_ << 8) | header_[2 + i];
     }
+    if (control() && ((header_[0] & 0x80) == 0 || payload_left_ > kMaxControlPayload)) return false;
+    control_size_ = 0;
     return (payload_left_ >> 63) == 0;
   }
 
   void frame_read() {
     const bool fin = (header_[0] & 0x80) != 0;
-    const unsigned opcode = header_[0] & 0x0F;
-    if (opcode == 0x8) closing_ = true;  // the host is leaving
+    if (opcode() == 0x8) closing_ = true;  // the host is leaving
+    if (opcode() == 0x9) {
+      // A control frame's length needs no extended field: its mask key, if
+      // any, follows the first two bytes.
+      std::string payload(reinterpret_cast<const char*>(control_.data()), control_size_);
+      if (header_wanted_ == 6) {
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ header_[2 + i % 4]);
+      }
+      ping_ = std::move(payload);
+    }
     // Control frames may come between the frames of a message.
-    if (opcode < 0x8) in_message_ = !fin;
+    if (!control()) in_message_ = !fin;
     header_size_ = 0;
     header_wanted_ = 2;
   }
 
+  static constexpr std::size_t kMaxControlPayload = 125;
   std::array<unsigned char, 14> header_{};
   std::size_t header_size_ = 0;
   std::size_t header_wanted_ = 2;
   std::uint64_t payload_left_ = 0;
+  std::array<unsigned char, kMaxControlPayload> control_{};
+  std::size_t control_size_ = 0;
+  std::optional<std::string> ping_;
   bool in_message_ = false;
   bool closing_ = false;
 };
 
-void forget_in_map(WaitingHosts& hosts, std::uint64_t remote_id, const ParkedHost* host) {
-  auto map = hosts.lock();
-  if (!map) return;
-  const auto it = (**map).find(remote_id);
-  if (it != (**map).end() && it->second.get() == host) (**map).erase(it);
+// Takes `host` out of its ID's entry: as its parked host, if it still is, and
+// from its live connections. With the map's lock held.
+void forget_locked(std::unordered_map<std::uint64_t, HostsOfId>& map, std::uint64_t remote_id,
+                   const ParkedHost* host) {
+  const auto it = map.find(remote_id);
+  if (it == map.end()) return;
+  auto& hosts = it->second;
+  if (hosts.parked.get() == host) hosts.parked.reset();
+  std::erase_if(hosts.live, [host](const HostsOfId::Live& live) { return live.host == host; });
+  if (!hosts.parked && hosts.live.empty()) map.erase(it);
 }
 
 }  // namespace
@@ -113,29 +150,142 @@ asio::awaitable<void> send_bare_close(RelayStream& stream) {
 }
 
 ParkedHost::ParkedHost(std::unique_ptr<RelayStream> stream, std::shared_ptr<void> place, std::string address,
-                       std::shared_ptr<void> parked_place)
+                       std::shared_ptr<void> host_place, const RelayLimits& limits)
     : stream_(std::move(stream)),
       place_(std::move(place)),
       address_(std::move(address)),
-      parked_place_(std::move(parked_place)),
-      handover_deadline_(stream_->get_executor()) {}
+      host_place_(std::move(host_place)),
+      ping_interval_(limits.ping_interval),
+      receive_deadline_(limits.receive_deadline),
+      deadline_(limits.ping_interval, limits.receive_deadline),
+      keepalive_(stream_->get_executor()),
+      handover_deadline_(stream_->get_executor()),
+      write_done_(stream_->get_executor(), asio::steady_timer::time_point::max()) {}
+
+bool ParkedHost::park(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host, bool over_address_bound,
+                      RelayContext& relay) {
+  // Ended after the lock is released: ending one posts to its strand.
+  std::vector<std::shared_ptr<ParkedHost>> ended;
+  {
+    auto map = relay.hosts->lock();
+    if (!map) return false;
+    auto& hosts = (**map)[remote_id];
+    const auto end_live = [&](auto it) {
+      if (auto live = it->handle.lock()) ended.push_back(std::move(live));
+      if (hosts.parked.get() == it->host) hosts.parked.reset();
+      return hosts.live.erase(it);
+    };
+    bool freed_own_place = false;
+    if (hosts.parked) {
+      freed_own_place = hosts.parked->address() == host->address();
+      const auto* replaced = hosts.parked.get();
+      end_live(std::find_if(hosts.live.begin(), hosts.live.end(),
+                            [replaced](const HostsOfId::Live& live) { return live.host == replaced; }));
+    }
+    if (over_address_bound && !freed_own_place) {
+      const auto own = std::find_if(hosts.live.begin(), hosts.live.end(),
+                                    [&](const HostsOfId::Live& live) { return live.address == host->address(); });
+      if (own != hosts.live.end()) end_live(own);
+    }
+    while (!hosts.live.empty() && hosts.live.size() >= relay.limits.max_host_connections_per_id) {
+      end_live(hosts.live.begin());
+    }
+    hosts.live.push_back({host.get(), host, host->address()});
+    hosts.parked = std::move(host);
+  }
+  for (auto& host : ended) end(std::move(host));
+  relay.console->out(fmt::format("relay: host {} waiting for a peer", remote_id));
+  return true;
+}
+
+bool ParkedHost::holds_connection_from(WaitingHosts& hosts, std::uint64_t remote_id, const std::string& address) {
+  auto map = hosts.lock();
+  if (!map) return false;
+  const auto it = (**map).find(remote_id);
+  if (it == (**map).end()) return false;
+  return std::ranges::any_of(it->second.live, [&](const HostsOfId::Live& live) { return live.address == address; });
+}
+
+void ParkedHost::wake() {
+  error_code ignored;
+  stream_->next_layer().cancel(ignored);
+}
+
+void ParkedHost::watch() {
+  keepalive_.expires_at(deadline_.next_check());
+  keepalive_.async_wait([host = shared_from_this()](error_code ec) {
+    if (ec || host->ended_) return;
+    const auto now = ReceiveDeadline::Clock::now();
+    if (host->deadline_.missed(now)) {
+      host->missed_deadline_ = true;
+      host->wake();
+      return;
+    }
+    if (host->deadline_.ping_due(now)) host->send_control(0x9, kRelayPingPayload);
+    host->watch();
+  });
+}
+
+void ParkedHost::send_control(unsigned char opcode, std::string_view payload) {
+  if (ended_ || write_failed_) return;
+  if (writing_) {
+    // Only the latest Ping needs its Pong, and one Ping of the relay's own waits at most.
+    if (opcode == 0xA) {
+      pong_waiting_ = std::string(payload);
+    } else {
+      ping_waiting_ = true;
+    }
+    return;
+  }
+  // From the server, unmasked; a control frame's payload fits its first length byte.
+  control_out_[0] = static_cast<unsigned char>(0x80 | opcode);
+  control_out_[1] = static_cast<unsigned char>(payload.size());
+  std::memcpy(control_out_.data() + 2, payload.data(), payload.size());
+  writing_ = true;
+  asio::async_write(stream_->next_layer(), asio::buffer(control_out_.data(), 2 + payload.size()),
+                    [host = shared_from_this()](error_code ec, std::size_t) { host->control_written(ec); });
+}
+
+void ParkedHost::control_written(const error_code& ec) {
+  writing_ = false;
+  write_done_.cancel();
+  if (ec) {
+    // A frame cut short leaves the stream unusable.
+    write_failed_ = true;
+    wake();
+    return;
+  }
+  if (auto pong = std::exchange(pong_waiting_, std::nullopt)) {
+    send_control(0xA, *pong);
+  } else if (std::exchange(ping_waiting_, false)) {
+    send_control(0x9, kRelayPingPayload);
+  }
+}
 
 asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> host, std::uint64_t remote_id,
                                                   std::shared_ptr<RelayContext> relay) {
   auto& socket = host->stream_->next_layer();
   error_code ignored;
   socket.non_blocking(true, ignored);
+  host->watch();
   FrameSkipper skipper;
   bool gone = false;
   while (!gone && !(host->viewer_ && skipper.at_message_boundary())) {
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, as_result);
-    if (host->replaced_) co_return;
+    if (host->ended_by_relay_ || host->missed_deadline_ || host->write_failed_) {
+      gone = true;
+      break;
+    }
     // A viewer's arrival cancels the wait; its deadline does too, with the mark set.
     if (ec && !(ec == asio::error::operation_aborted && host->viewer_ && !host->handover_expired_)) {
       gone = true;
       break;
     }
-    switch (skipper.discard_available(socket, host->viewer_ != nullptr)) {
+    bool heard = false;
+    const auto outcome = skipper.discard_available(socket, host->viewer_ != nullptr, heard);
+    if (heard) host->deadline_.received();
+    if (auto ping = skipper.take_ping()) host->send_control(0xA, *ping);
+    switch (outcome) {
       case FrameSkipper::Outcome::Gone:
         gone = true;
         break;
@@ -148,10 +298,18 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
     }
   }
   host->ended_ = true;
-  host->parked_place_.reset();
+  host->keepalive_.cancel();
+  // The WebSocket layer writes from here on: a Ping or Pong still being written
+  // by hand finishes first, within the hand-over's deadline.
+  while (!gone && host->writing_) co_await host->write_done_.async_wait(as_result);
+  gone = gone || host->write_failed_;
   host->handover_deadline_.cancel();
+  const auto forget = [&] {
+    if (auto map = relay->hosts->lock()) forget_locked(**map, remote_id, host.get());
+    host->host_place_.reset();
+  };
   if (gone) {
-    forget_in_map(*relay->hosts, remote_id, host.get());
+    forget();
     host->stream_->next_layer().close(ignored);
     // Taken out of the map just as the host went: the viewer learns it as before.
     if (host->viewer_) {
@@ -162,11 +320,12 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
   }
 
   socket.non_blocking(false, ignored);
+  host->paired_ = true;
   // From here on everything the host sends reaches the viewer.
   relay->console->out(fmt::format("relay: pairing client with host {}", remote_id));
-  auto& viewer = *host->viewer_;
-  using namespace asio::experimental::awaitable_operators;
-  co_await (relay_pump(*host->stream_, viewer) && relay_pump(viewer, *host->stream_));
+  co_await relay_session(*host->stream_, *host->viewer_,
+                         {host->ping_interval_, host->receive_deadline_, host->deadline_.last_received()});
+  forget();
   relay->console->out("relay: session ended");
 }
 
@@ -191,22 +350,18 @@ void ParkedHost::take_viewer(std::shared_ptr<ParkedHost> host, std::uint64_t rem
     host->viewer_place_ = std::move(viewer_place);
     host->handover_deadline_.expires_after(relay->limits.handshake_timeout);
     host->handover_deadline_.async_wait([host](error_code ec) {
-      if (ec || host->ended_) return;
+      if (ec || host->paired_) return;
       host->handover_expired_ = true;
-      error_code ignored;
-      host->stream_->next_layer().cancel(ignored);
+      host->wake();
     });
-    error_code ignored;
-    host->stream_->next_layer().cancel(ignored);
+    host->wake();
   });
 }
 
-void ParkedHost::replace(std::shared_ptr<ParkedHost> host) {
+void ParkedHost::end(std::shared_ptr<ParkedHost> host) {
   auto executor = host->stream_->get_executor();
   asio::post(executor, [host = std::move(host)] {
-    host->replaced_ = true;
-    host->ended_ = true;
-    host->parked_place_.reset();
+    host->ended_by_relay_ = true;
     error_code ignored;
     host->stream_->next_layer().close(ignored);
   });

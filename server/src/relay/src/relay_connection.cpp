@@ -14,10 +14,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "harborvale/relay/relay_server.hpp"
+#include "harborvale/relay_address/relay_credentials.hpp"
 #include "harborvale/relay_address/relay_query.hpp"
 #include "parked_host.hpp"
 #include "relay_context.hpp"
@@ -75,16 +78,36 @@ boost::system::error_code check_opening_request(const OpeningRequest& request) {
   return {};
 }
 
+// What a connection brings to be admitted: the value of its credential
+// header where it sends one, which alone decides, else the query's value, as
+// earlier clients send it. A header given twice or longer than any credential
+// brings nothing.
+std::optional<std::string_view> credential(const OpeningRequest& request, std::string_view header,
+                                           const std::optional<std::string>& in_query) {
+  const auto [first, last] = request.equal_range(header);
+  if (first == last) return in_query ? std::optional<std::string_view>(*in_query) : std::nullopt;
+  if (std::next(first) != last || first->value().size() > relay_address::kMaxCredentialHeaderBytes) {
+    return std::nullopt;
+  }
+  return std::string_view(first->value());
+}
+
 // The relay's one admission decision, made before the handshake: a host must
 // bring the secret its remote ID is bound to, a viewer a ticket for that ID.
-std::optional<std::string> admission_refusal(const RelayQuery& query, admission::Admission& admission) {
-  return query.role == RelayRole::Host ? admission.admit_host(query.remote_id, query.node_secret)
-                                       : admission.admit_client(query.remote_id, query.session);
+std::optional<std::string> admission_refusal(const OpeningRequest& request, const RelayQuery& query,
+                                             admission::Admission& admission) {
+  using relay_address::kNodeSecretHeader;
+  using relay_address::kTicketHeader;
+  return query.role == RelayRole::Host
+             ? admission.admit_host(query.remote_id, credential(request, kNodeSecretHeader, query.node_secret))
+             : admission.admit_client(query.remote_id, credential(request, kTicketHeader, query.session));
 }
 
 bool host_is_parked(WaitingHosts& hosts, std::uint64_t remote_id) {
   auto map = hosts.lock();
-  return map && (**map).contains(remote_id);
+  if (!map) return false;
+  const auto it = (**map).find(remote_id);
+  return it != (**map).end() && it->second.parked;
 }
 
 // Ends a handshake that takes too long by cancelling what the connection is
@@ -187,7 +210,7 @@ asio::awaitable<std::expected<void, Refusal>> complete_handshake(RelayStream& st
 std::expected<RelayQuery, Refusal> admit(const OpeningRequest& request, RelayContext& relay) {
   auto query = parse_relay_query(capture_query(request));
   if (!query) return std::unexpected(Refusal{std::move(query.error()), http::status::bad_request});
-  if (auto refusal = admission_refusal(*query, *relay.admission)) {
+  if (auto refusal = admission_refusal(request, *query, *relay.admission)) {
     return std::unexpected(Refusal{std::move(*refusal), http::status::forbidden});
   }
   return std::move(*query);
@@ -208,32 +231,14 @@ std::expected<void, std::string> count_named_client(const OpeningRequest& reques
   return {};
 }
 
-// A host's place among those parked from its address, taken before the
-// upgrade so that a refused one is told why.
-std::expected<std::shared_ptr<void>, Refusal> take_parked_place(std::uint64_t remote_id, const std::string& address,
+// A host's place among the host connections of its address, taken before
+// the upgrade so that a refused one is told why.
+std::expected<AddressCounts::HostPlace, Refusal> take_host_place(std::uint64_t remote_id, const std::string& address,
                                                                  RelayContext& relay) {
-  bool replacing_own = false;
-  if (auto map = relay.hosts->lock()) {
-    const auto it = (**map).find(remote_id);
-    replacing_own = it != (**map).end() && it->second->address() == address;
-  }
-  auto place = relay.addresses->park(address, replacing_own);
+  const bool own_id_there = ParkedHost::holds_connection_from(*relay.hosts, remote_id, address);
+  auto place = relay.addresses->admit_host(address, own_id_there);
   if (!place) return std::unexpected(Refusal{std::move(place.error()), http::status::service_unavailable});
   return std::move(*place);
-}
-
-// False when the map's lock is poisoned: the host is then dropped.
-bool park_host(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host, WaitingHosts& hosts,
-               const RelayConsole& console) {
-  std::shared_ptr<ParkedHost> replaced;
-  {
-    auto map = hosts.lock();
-    if (!map) return false;
-    replaced = std::exchange((**map)[remote_id], std::move(host));
-  }
-  if (replaced) ParkedHost::replace(std::move(replaced));
-  console.out(fmt::format("relay: host {} waiting for a peer", remote_id));
-  return true;
 }
 
 asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<RelayStream> viewer,
@@ -242,7 +247,7 @@ asio::awaitable<void> pair_viewer(std::uint64_t remote_id, std::unique_ptr<Relay
   {
     auto map = relay->hosts->lock();
     if (!map) co_return;
-    if (auto entry = (**map).extract(remote_id)) host = std::move(entry.mapped());
+    if (const auto it = (**map).find(remote_id); it != (**map).end()) host = std::move(it->second.parked);
   }
   if (!host) {
     // The host went between the check before the upgrade and now.
@@ -264,7 +269,7 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   auto stream = std::make_unique<RelayStream>(std::move(socket));
   const auto& limits = relay->limits;
   std::expected<RelayQuery, Refusal> admitted;
-  std::shared_ptr<void> parked_place;
+  AddressCounts::HostPlace host_place;
   {
     HandshakeDeadline deadline(*stream, limits.handshake_timeout);
     auto request = co_await read_opening_request(*stream, limits.max_opening_request_bytes, deadline);
@@ -284,8 +289,8 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
       co_return;
     } else if (admitted) {
       if (admitted->role == RelayRole::Host) {
-        if (auto place = take_parked_place(admitted->remote_id, places.address, *relay)) {
-          parked_place = std::move(*place);
+        if (auto place = take_host_place(admitted->remote_id, places.address, *relay)) {
+          host_place = std::move(*place);
         } else {
           admitted = std::unexpected(std::move(place.error()));
         }
@@ -308,8 +313,8 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
   places.handshake.reset();
   if (admitted->role == RelayRole::Host) {
     auto host = std::make_shared<ParkedHost>(std::move(stream), std::move(places.connection), places.address,
-                                             std::move(parked_place));
-    if (!park_host(admitted->remote_id, host, *relay->hosts, *relay->console)) co_return;
+                                             std::move(host_place.place), limits);
+    if (!ParkedHost::park(admitted->remote_id, host, host_place.over_bound, *relay)) co_return;
     co_await ParkedHost::wait_for_viewer(std::move(host), admitted->remote_id, relay);
   } else {
     co_await pair_viewer(admitted->remote_id, std::move(stream), std::move(places.connection), relay);

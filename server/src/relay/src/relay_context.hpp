@@ -5,7 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "address_counts.hpp"
@@ -19,13 +21,28 @@ namespace harborvale::relay {
 // `max_connections`.
 using ConnectionTicket = std::shared_ptr<void>;
 
-// A parked host, waiting for a viewer. What it sends meanwhile is read and
-// thrown away, since nobody could receive it and a viewer wants the screen as
-// it is now; its task notices at once when its peer goes. It leaves the map
-// when a viewer takes it, a later host replaces it, or its peer has gone.
+// A host connection, parked or paired. While parked, what it sends is read:
+// its Pings are answered and everything else is thrown away, since nobody
+// could receive it and a viewer wants the screen as it is now; its task
+// notices at once when its peer goes. It stops being the parked host when a
+// viewer takes it, a later host replaces it, or its peer has gone.
 class ParkedHost;
 
-using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, std::shared_ptr<ParkedHost>>>;
+// The host connections of one remote ID.
+struct HostsOfId {
+  // The one waiting for a viewer, if any.
+  std::shared_ptr<ParkedHost> parked;
+  // Every live one, parked or paired, oldest first; each leaves when its
+  // connection ends or the relay ends it.
+  struct Live {
+    const ParkedHost* host;
+    std::weak_ptr<ParkedHost> handle;
+    std::string address;
+  };
+  std::deque<Live> live;
+};
+
+using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, HostsOfId>>;
 
 struct RelayContext {
   RelayContext(std::shared_ptr<WaitingHosts> hosts, std::shared_ptr<admission::Admission> admission,
@@ -37,7 +54,7 @@ struct RelayContext {
         refusals(this->console->err, limits.refusal_lines_per_second),
         addresses(std::make_shared<AddressCounts>(limits.max_connections_per_address,
                                                   limits.max_handshakes_per_address,
-                                                  limits.max_parked_hosts_per_address)) {}
+                                                  limits.max_host_connections_per_address)) {}
 
   std::shared_ptr<WaitingHosts> hosts;
   std::shared_ptr<admission::Admission> admission;

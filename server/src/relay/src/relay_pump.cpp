@@ -1,5 +1,8 @@
 #include "relay_pump.hpp"
 
+#include "harborvale/relay/relay_server.hpp"
+#include "receive_deadline.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -137,8 +140,11 @@ class Wakeup {
 // operation it starts: `run` returns only once none is left.
 class Direction {
  public:
-  Direction(RelayStream& from, RelayStream& to, asio::any_io_executor executor)
-      : from_(from), to_(to), executor_(std::move(executor)), done_(executor_) {}
+  // `from_deadline`, when given, hears of every byte read from `from`, and the
+  // Pongs that answer the relay's own Pings stop here.
+  Direction(RelayStream& from, RelayStream& to, asio::any_io_executor executor,
+            ReceiveDeadline* from_deadline = nullptr)
+      : from_(from), to_(to), executor_(std::move(executor)), done_(executor_), from_deadline_(from_deadline) {}
   ~Direction() {
     for (auto& slot : slots_) slot.release();
   }
@@ -156,8 +162,19 @@ class Direction {
     from_.control_callback();
   }
 
+  bool finished() const { return finished_; }
+
+  // Queues the relay's own Ping to `to`, behind what waits to be written; one
+  // waits at most.
+  void ping_to() {
+    if (finished_ || write_failed_ || relay_ping_waiting_) return;
+    relay_ping_waiting_ = true;
+    pending_.push_back({Kind::RelayPing, 0, false, false, false, {}});
+    write_next();
+  }
+
  private:
-  enum class Kind : std::uint8_t { Message, Ping, Pong };
+  enum class Kind : std::uint8_t { Message, Ping, Pong, RelayPing };
   struct Item {
     Kind kind;
     std::uint8_t slot = 0;  // which of `slots_` holds a message's piece
@@ -172,7 +189,13 @@ class Direction {
     return asio::bind_executor(executor_, std::move(handler));
   }
 
+  void heard_from() {
+    if (from_deadline_ != nullptr) from_deadline_->received();
+  }
+
   void on_control_frame(websocket::frame_type kind, beast::string_view payload) {
+    heard_from();
+    if (from_deadline_ != nullptr && kind == websocket::frame_type::pong && payload == kRelayPingPayload) return;
     if (kind == websocket::frame_type::close) {
       // The other side gets its Close after what was read before it, without
       // waiting for the closer's TCP connection to end.
@@ -204,6 +227,7 @@ class Direction {
     from_.async_read_some(asio::buffer(slot.head), on_strand([this, index](error_code ec, std::size_t bytes) {
       auto& slot = slots_[index];
       if (ec) return read_failed(slot);
+      heard_from();
       slot.size = bytes;
       if (from_.is_message_done()) return piece_read(index, true);
       slot.piece = piece_buffers().take();
@@ -221,6 +245,7 @@ class Direction {
     from_.async_read_some(room, on_strand([this, index, first](error_code ec, std::size_t bytes) {
       auto& slot = slots_[index];
       if (ec) return read_failed(slot);
+      heard_from();
       slot.size += bytes;
       if (!from_.is_message_done() && slot.size < kRelayPieceBytes) return fill_piece(index, first);
       piece_read(index, first);
@@ -269,10 +294,13 @@ class Direction {
         }));
         return;
       }
+      if (item.kind == Kind::RelayPing) relay_ping_waiting_ = false;
       if (write_failed_ || !to_.is_open()) continue;
       writing_ = true;
       auto done = on_strand([this](error_code) { written({}); });
-      if (item.kind == Kind::Ping) {
+      if (item.kind == Kind::RelayPing) {
+        to_.async_ping(websocket::ping_data(kRelayPingPayload.data(), kRelayPingPayload.size()), std::move(done));
+      } else if (item.kind == Kind::Ping) {
         to_.async_ping(item.payload, std::move(done));
       } else {
         to_.async_pong(item.payload, std::move(done));
@@ -311,6 +339,66 @@ class Direction {
   bool close_read_ = false;
   bool close_written_ = false;
   bool finished_ = false;
+  ReceiveDeadline* from_deadline_;
+  bool relay_ping_waiting_ = false;
+};
+
+// Both directions of a session and the watch over its two connections. Every
+// handler runs on the session's strand; `run` returns only once nothing of it
+// is left in flight.
+class Session {
+ public:
+  Session(RelayStream& host, RelayStream& viewer, const asio::any_io_executor& executor, SessionKeepalive keepalive)
+      : host_(host),
+        viewer_(viewer),
+        host_deadline_(keepalive.ping_interval, keepalive.receive_deadline, keepalive.host_last_received),
+        viewer_deadline_(keepalive.ping_interval, keepalive.receive_deadline),
+        to_viewer_(host, viewer, executor, &host_deadline_),
+        to_host_(viewer, host, executor, &viewer_deadline_),
+        watch_(executor) {}
+
+  asio::awaitable<void> run() {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (pump(to_viewer_, viewer_) && pump(to_host_, host_) && keep_watch());
+  }
+
+ private:
+  asio::awaitable<void> pump(Direction& direction, RelayStream& to) {
+    co_await direction.run();
+    watch_.cancel();
+    if (to.is_open()) co_await to.async_close(websocket::close_reason{}, as_result);
+  }
+
+  // Pings both sides every interval and ends a side that stays silent past
+  // its deadline; the pump reading it then ends and closes the other side.
+  asio::awaitable<void> keep_watch() {
+    bool ended_one = false;
+    while (!to_viewer_.finished() || !to_host_.finished()) {
+      watch_.expires_at(ended_one ? asio::steady_timer::time_point::max()
+                                  : std::min(host_deadline_.next_check(), viewer_deadline_.next_check()));
+      co_await watch_.async_wait(as_result);
+      if (ended_one) continue;
+      const auto now = ReceiveDeadline::Clock::now();
+      for (auto [deadline, stream] : {std::pair{&host_deadline_, &host_}, std::pair{&viewer_deadline_, &viewer_}}) {
+        if (!deadline->missed(now)) continue;
+        error_code ignored;
+        stream->next_layer().close(ignored);
+        ended_one = true;
+      }
+      if (ended_one) continue;
+      // The Pings of both sides fall due together.
+      if (host_deadline_.ping_due(now)) to_host_.ping_to();
+      if (viewer_deadline_.ping_due(now)) to_viewer_.ping_to();
+    }
+  }
+
+  RelayStream& host_;
+  RelayStream& viewer_;
+  ReceiveDeadline host_deadline_;
+  ReceiveDeadline viewer_deadline_;
+  Direction to_viewer_;
+  Direction to_host_;
+  asio::steady_timer watch_;
 };
 
 }  // namespace
@@ -324,6 +412,12 @@ asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to) {
   co_await direction->run();
   direction.reset();
   if (to.is_open()) co_await to.async_close(websocket::close_reason{}, as_result);
+}
+
+asio::awaitable<void> relay_session(RelayStream& host, RelayStream& viewer, SessionKeepalive keepalive) {
+  // On the heap for the same reason as a pump's direction.
+  auto session = std::make_unique<Session>(host, viewer, co_await asio::this_coro::executor, keepalive);
+  co_await session->run();
 }
 
 }  // namespace harborvale::relay

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <cstddef>
 
 namespace harborvale::relay {
@@ -30,5 +31,20 @@ void reserve_relay_piece_buffers();
 // `from` closes or fails or a write fails, then closes `to` with a Close frame
 // without code. Both streams must be driven from the calling coroutine's strand.
 boost::asio::awaitable<void> relay_pump(RelayStream& from, RelayStream& to);
+
+// How the relay keeps watch over a paired session's two connections.
+struct SessionKeepalive {
+  std::chrono::milliseconds ping_interval;
+  std::chrono::milliseconds receive_deadline;
+  // When the host, parked until now, last sent a byte.
+  std::chrono::steady_clock::time_point host_last_received;
+};
+
+// A paired session: a pump each way, and the relay's Pings to both sides.
+// When either side misses its receive deadline its TCP connection is closed,
+// so its pump ends and gives the other side a Close frame. Returns once both
+// pumps have ended. Both streams must be driven from the calling coroutine's
+// strand.
+boost::asio::awaitable<void> relay_session(RelayStream& host, RelayStream& viewer, SessionKeepalive keepalive);
 
 }  // namespace harborvale::relay

@@ -36,16 +36,15 @@ void expect_dropped(Peer& peer) {
   EXPECT_NE(got.error(), boost::asio::error::timed_out);
 }
 
-// Sends a valid WebSocket opening request for `target` and returns all the
-// relay answers before it closes the connection.
-std::string opening_answer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1") {
+// Sends a valid WebSocket opening request for `target`, with `headers` (whole
+// lines, each ending in CRLF) among its fields, and returns all the relay
+// answers before it closes the connection.
+std::string opening_answer(std::uint16_t port, const std::string& target, const char* source = "127.0.0.1",
+                           const std::string& headers = "") {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   connect_from(socket, port, source);
-  const std::string request = "GET " + target +
-                              " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  boost::asio::write(socket, boost::asio::buffer(request));
+  boost::asio::write(socket, boost::asio::buffer(opening_request(target, headers)));
   std::string answer;
   boost::system::error_code ec;
   boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
@@ -398,7 +397,7 @@ TEST(RelayAdmission, HostWithoutItsSecretCanNeitherParkNorReplaceTheParkedHost) 
   // An ID that no registration bound takes no host, whatever it brings.
   EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), "/v1/relay?role=host&remote_id=10&node_secret=" +
                                                              relay.node_secret())));
-  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: node secret mismatch for host 10"));
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: unknown host 10"));
   EXPECT_EQ(relay.log().count("out: relay: host 9 waiting for a peer"), 1u);
   for (const auto& line : relay.log().lines()) EXPECT_EQ(line.find(relay.node_secret()), std::string::npos) << line;
 
@@ -408,6 +407,69 @@ TEST(RelayAdmission, HostWithoutItsSecretCanNeitherParkNorReplaceTheParkedHost) 
   auto got = client.read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->data, "the first host");
+}
+
+TEST(RelayAdmission, ACredentialHeaderAloneDecidesAndTheQueryServesEarlierClients) {
+  RelayUnderTest relay;
+  const std::string secret = relay.node_secret();
+  const std::string wrong = crypto::new_node_secret();
+  const std::string secret_header = "Harborvale-Node-Secret: ";
+  const std::string line = "err: relay: rejected connection: node secret mismatch for host 9";
+  std::size_t refusals = 0;
+  const struct {
+    const char* what;
+    std::string query;
+    std::string headers;
+  } refused[] = {
+      {"a wrong header beside the right query", "&node_secret=" + secret, secret_header + wrong + "\r\n"},
+      {"the header twice", "", secret_header + secret + "\r\n" + secret_header + secret + "\r\n"},
+      {"an oversized header", "", secret_header + secret + std::string(200, 'A') + "\r\n"},
+      {"an empty header", "&node_secret=" + secret, secret_header + "\r\n"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), relay.bare_host_target(9) + r.query, "127.0.0.1", r.headers)));
+    EXPECT_TRUE(relay.log().wait_for(line, ++refusals));
+  }
+  const struct {
+    const char* what;
+    std::string target;
+    Peer::Headers headers;
+  } admitted[] = {
+      {"the header alone", relay.bare_host_target(9), {{"Harborvale-Node-Secret", secret}}},
+      {"the header beside a wrong query", relay.bare_host_target(9) + "&node_secret=" + wrong,
+       {{"harborvale-node-secret", secret}}},
+      {"the query alone, as earlier hosts send it", relay.host_target(9), {}},
+  };
+  std::vector<std::unique_ptr<Peer>> hosts;
+  for (const auto& a : admitted) {
+    SCOPED_TRACE(a.what);
+    hosts.push_back(std::make_unique<Peer>(relay.port(), a.target, "127.0.0.1", nullptr, a.headers));
+    EXPECT_TRUE(relay.log().wait_for("out: relay: host 9 waiting for a peer", hosts.size()));
+  }
+  // A bound secret for an ID that no registration bound.
+  EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), "/v1/relay?role=host&remote_id=10", "127.0.0.1",
+                                          secret_header + secret + "\r\n")));
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: unknown host 10"));
+
+  // Viewers: a ticket in the header decides over the query's.
+  const std::string viewer_base = "/v1/relay?role=client&remote_id=9";
+  const std::string in_query = relay.admission().issue_ticket(9);
+  EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), viewer_base + "&session=" + in_query, "127.0.0.1",
+                                          "Harborvale-Ticket: AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n")));
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: no valid session for remote_id 9"));
+  const std::string in_header = relay.admission().issue_ticket(9);
+  Peer viewer(relay.port(), viewer_base + "&session=" + in_query, "127.0.0.1", nullptr,
+              {{"Harborvale-Ticket", in_header}});
+  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 9"));
+  // The query's ticket was not used: it still admits a viewer once a host is back.
+  EXPECT_EQ(relay.admission().admit_client(9, in_query), std::nullopt);
+  EXPECT_EQ(relay.admission().admit_client(9, in_header), "no valid session for remote_id 9");
+  for (const auto& logged : relay.log().lines()) {
+    for (const auto& hidden : {secret, wrong, in_query, in_header}) {
+      EXPECT_EQ(logged.find(hidden), std::string::npos) << logged;
+    }
+  }
 }
 
 TEST(RelayRejection, FailedHandshakeGetsNoHttpAnswer) {
@@ -550,7 +612,7 @@ TEST(RelayLimitsTest, OneAddressHoldsOnlyItsShareOfHandshakesAndConnections) {
 
 TEST(RelayLimitsTest, OneAddressParksOnlyItsShareOfHostsButAHostCanAlwaysComeBack) {
   RelayLimits limits;
-  limits.max_parked_hosts_per_address = 2;
+  limits.max_host_connections_per_address = 2;
   RelayUnderTest relay(limits);
   std::vector<std::unique_ptr<Peer>> hosts;
   for (std::uint64_t id : {1, 2}) hosts.push_back(std::make_unique<Peer>(relay.port(), relay.host_target(id), "127.0.0.2"));
@@ -565,26 +627,13 @@ TEST(RelayLimitsTest, OneAddressParksOnlyItsShareOfHostsButAHostCanAlwaysComeBac
   // A host of that address that reconnects takes its own place.
   hosts.push_back(std::make_unique<Peer>(relay.port(), relay.host_target(2), "127.0.0.2"));
   EXPECT_TRUE(relay.log().wait_for("out: relay: host 2 waiting for a peer", 2));
-
-  // A paired host no longer counts as parked.
-  Peer viewer(relay.port(), relay.client_target(1), "127.0.0.3");
-  ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 1"));
-  std::unique_ptr<Peer> fourth;
-  ASSERT_TRUE(test_support::poll_until([&] {
-    try {
-      fourth = std::make_unique<Peer>(relay.port(), relay.host_target(4), "127.0.0.2");
-      return true;
-    } catch (const boost::system::system_error&) {
-      return false;
-    }
-  }));
 }
 
 TEST(RelayLimitsTest, ATrustedProxysConnectionsCountUnderTheClientsTheyName) {
   RelayLimits limits;
   limits.trusted_proxies = addresses::TrustedProxies::parse("127.0.0.2").value();
   limits.max_handshakes_per_address = 2;
-  limits.max_parked_hosts_per_address = 1;
+  limits.max_host_connections_per_address = 1;
   RelayUnderTest relay(limits);
   // The proxy's connections, silent so far, are no one client's.
   std::vector<std::unique_ptr<RawConnection>> silent;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "harborvale/relay_address/relay_credentials.hpp"
 #include "harborvale/relay_address/relay_query.hpp"
 
 namespace harborvale::relay_address {
@@ -25,23 +26,24 @@ inline constexpr std::string_view kRelayPath = "/v1/relay";
 std::string relay_url_for_server(std::string_view server_url, std::optional<std::string_view> configured_relay_url);
 
 // relay_url_for_server(server_url, configured_relay_url) + "?role=host&remote_id="
-// + the remote ID + "&node_secret=" + the node's secret, with which the relay
-// admits the host.
+// + the remote ID. The node secret that admits the host goes beside it, in
+// the kNodeSecretHeader field (relay_credentials.hpp), never in the URL.
 std::string host_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
-                           std::uint64_t remote_id, std::string_view node_secret);
+                           std::uint64_t remote_id);
 
 // relay_url_for_server(server_url, configured_relay_url) + "?role=client&remote_id="
-// + the target's remote ID + "&session=" + the session code of its authorised
-// connect, the single-use ticket with which the relay admits this viewer.
+// + the target's remote ID. The viewer's ticket (the session code of its
+// authorised connect) goes beside it, in the kTicketHeader field.
 std::string viewer_relay_url(std::string_view server_url, std::optional<std::string_view> configured_relay_url,
-                             std::uint64_t remote_id, std::string_view session_code);
+                             std::uint64_t remote_id);
 
 // The request target "/v1/relay?" + format_relay_query(query), as a peer that
 // speaks to a relay directly sends it.
 std::string relay_target(const RelayQuery& query);
 
 // `url` as it may be printed or logged: the values of its `node_secret` and
-// `session` query parameters become "…", everything else stays as it was.
+// `session` query parameters (the older clients' form, or a configured relay
+// URL that carries one) become "…", everything else stays as it was.
 std::string printable_relay_url(std::string_view url);
 
 }  // namespace harborvale::relay_address

@@ -11,10 +11,14 @@
 // Releasing the last copy never waits: the thread is left to end by itself at
 // its next tick, and the peer sees the connection drop without a Close frame.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "harborvale/base/guarded.hpp"
 #include "harborvale/protocol/messages.hpp"
@@ -25,6 +29,28 @@ namespace harborvale::transport {
 
 struct TransportInner;
 
+// How often a connection sends the relay a Ping unless told otherwise.
+inline constexpr std::chrono::milliseconds kDefaultPingInterval = std::chrono::seconds(30);
+
+// What a connection adds to its URL.
+struct ConnectOptions {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  // Header fields of the opening request, sent as given: the credential that
+  // admits the connection goes here, never in the URL, which proxies log.
+  Headers headers;
+  // A quiet connection would never notice that its path has died (a NAT that
+  // forgot the flow drops everything without a word), so the connection sends
+  // a Ping this often and fails once nothing at all has arrived for
+  // receive_deadline(ping_interval). Control frames only: a data message
+  // would mean something to the peer.
+  std::chrono::milliseconds ping_interval = kDefaultPingInterval;
+};
+
+// Two and a half intervals: one Ping may be lost and the next answered late.
+constexpr std::chrono::milliseconds receive_deadline(std::chrono::milliseconds ping_interval) {
+  return ping_interval * 5 / 2;
+}
+
 class WebSocketTransport {
  public:
   // Status Disconnected, no connection and no thread.
@@ -34,8 +60,10 @@ class WebSocketTransport {
   // it. Errors: InvalidPayload("url cannot be empty") for a blank URL (status
   // untouched); ConnectionFailed("already connected") while Connecting or
   // Connected; ConnectionFailed(reason) when the attempt failed; Timeout when
-  // it did not finish in time (status Failed("connect timed out")).
-  std::expected<void, TransportError> connect(std::string_view url);
+  // it did not finish in time (status Failed("connect timed out")). Once
+  // open, the connection ends with an Error event "IO error: nothing received
+  // from the relay for {}" when its receive deadline passes (see ConnectOptions).
+  std::expected<void, TransportError> connect(std::string_view url, ConnectOptions options = {});
 
   // Accepts the message for writing; never waits for the network. A video frame
   // replaces any frame still waiting for the next tick; other messages are

@@ -1,7 +1,10 @@
 #pragma once
 
 // A TCP forwarder on 127.0.0.1 that counts what its clients send upstream:
-// what a node sends to its relay, measured from outside the node.
+// what a node sends to its relay, measured from outside the node. On command
+// it plays a path that has died without a word (a NAT that forgot the flow):
+// the connections open by then pass nothing more, either way, and close
+// nothing.
 
 #include <atomic>
 #include <cstddef>
@@ -31,10 +34,14 @@ class CountingProxy {
   std::uint64_t bytes_to_upstream() const { return to_upstream_; }
   // Connections whose upstream answer has passed in full.
   std::size_t answered_connections() const { return answered_; }
+  // Every connection accepted so far stops passing bytes from now on; its
+  // sockets stay open, unread, until the forwarder ends. Later connections
+  // pass as usual.
+  void stall_open_connections() { stalled_below_ = accepted_.load(); }
 
  private:
   void accept_loop();
-  void forward(int client, int upstream);
+  void forward(int client, int upstream, std::size_t index);
 
   std::string upstream_address_;
   std::uint16_t upstream_port_;
@@ -44,6 +51,8 @@ class CountingProxy {
   std::uint16_t port_ = 0;
   std::atomic<std::uint64_t> to_upstream_ = 0;
   std::atomic<std::size_t> answered_ = 0;
+  std::atomic<std::size_t> accepted_ = 0;
+  std::atomic<std::size_t> stalled_below_ = 0;  // connections with a lower index pass nothing
   std::mutex mutex_;
   std::vector<std::thread> forwarders_;
   std::thread acceptor_;

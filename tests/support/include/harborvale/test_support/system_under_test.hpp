@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "harborvale/test_support/child_process.hpp"
+#include "harborvale/test_support/viewer.hpp"
 
 namespace harborvale::test_support {
 
@@ -45,13 +47,22 @@ class ServerUnderTest {
   std::uint16_t relay_port_ = 0;
 };
 
+// Viewer attempts for connect_for_frame, each with a fresh session code that
+// `client`'s connect-id gets for `remote_id` (run in `dir`), towards
+// `relay_url`, or the server's relay when that is empty. The server must
+// outlive the attempts.
+std::function<std::optional<ViewerAttempt>()> viewer_attempts(const ServerUnderTest& server, std::string client,
+                                                              std::uint64_t remote_id, std::filesystem::path dir,
+                                                              std::string relay_url = {});
+
 // `client daemon` sharing the X display `display_name`, registered as
 // `computer_name`, its profile in `dir`/<tag>-appdata. Its host agent goes to
-// `relay_url`, or to the server's relay when that is empty.
+// `relay_url`, or to the server's relay when that is empty. `extra` adds to
+// (or replaces) its environment.
 std::unique_ptr<Child> start_node_daemon(const std::string& program, const ServerUnderTest& server,
                                          const std::string& display_name, const std::filesystem::path& dir,
                                          const std::string& tag, const std::string& computer_name,
-                                         const std::string& relay_url = {});
+                                         const std::string& relay_url = {}, const Environment& extra = {});
 
 // The remote ID the daemon prints first, once it has.
 std::optional<std::uint64_t> wait_for_remote_id(Child& daemon);

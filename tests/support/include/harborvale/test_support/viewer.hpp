@@ -23,14 +23,21 @@ namespace harborvale::test_support {
 std::optional<protocol::VideoFrameMessage> next_frame(transport::WebSocketTransport& viewer,
                                                       std::chrono::milliseconds limit = kPatience);
 
+// Where one viewer attempt goes: the relay URL (no credential in it) and the
+// ticket it presents in the request header, as the desktop app sends them.
+struct ViewerAttempt {
+  std::string url;
+  std::string ticket;
+};
+
 // Connects `viewer` as the viewer of `remote_id` (speaking first, as the
-// desktop app does) to the URL that `url_for_attempt` gives and waits for a
-// first frame, again and again until `limit`: the relay pairs a viewer only
-// with a host already waiting, and the agent comes back a few seconds after a
-// connection that found nobody. An attempt without a URL ends the tries.
+// desktop app does) as `next_attempt` says and waits for a first frame, again
+// and again until `limit`: the relay pairs a viewer only with a host already
+// waiting, and the agent comes back a few seconds after a connection that
+// found nobody. An attempt without a URL ends the tries.
 std::optional<protocol::VideoFrameMessage> connect_for_frame(
     transport::WebSocketTransport& viewer, std::uint64_t remote_id,
-    const std::function<std::optional<std::string>()>& url_for_attempt,
+    const std::function<std::optional<ViewerAttempt>()>& next_attempt,
     std::chrono::milliseconds limit = 2 * kPatience);
 
 // The next response to a request of `kind`, skipping frames; nullopt when the

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "harborvale/agent/host_status.hpp"
 #include "harborvale/host/clipboard.hpp"
 #include "harborvale/host/screen_capture.hpp"
 #include "harborvale/platform/input.hpp"
+#include "harborvale/transport/websocket_transport.hpp"
 
 namespace harborvale::agent {
 
@@ -53,13 +55,21 @@ struct AgentConsole {
   static AgentConsole standard();
 };
 
-// The agent thread's body; `url` is the complete host URL, used unchanged for
-// every connection attempt. Never returns.
-[[noreturn]] void run_host_agent(std::string_view url, const SharedHostStatus& status);
+// Where the host parks: the complete host URL, which holds nothing secret and
+// may be printed, and the options of every connection to it (the header that
+// carries the node secret, the ping interval). Both are used unchanged for
+// every connection attempt.
+struct RelayEndpoint {
+  std::string url;
+  transport::ConnectOptions options;
+};
+
+// The agent thread's body. Never returns.
+[[noreturn]] void run_host_agent(const RelayEndpoint& relay, const SharedHostStatus& status);
 
 // The same loop on the given parts and console, until `stop` is requested
 // (checked at every turn and during every pause).
-void run_host_agent_until(std::string_view url, const SharedHostStatus& status,
+void run_host_agent_until(const RelayEndpoint& relay, const SharedHostStatus& status,
                           HostAgentParts parts, const AgentConsole& console,
                           std::stop_token stop);
 

@@ -3,12 +3,15 @@
 // The client's entry point and its command line: one command per run, chosen
 // by the first argument ("app" when there is none).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "harborvale/transport/websocket_transport.hpp"
 
 namespace harborvale::cli {
 
@@ -17,15 +20,25 @@ namespace harborvale::cli {
 // then the help text), 101 on an internal fault.
 int client_main(int argc, char** argv);
 
+// The longest ping interval HARBORVALE_RELAY_PING_SECONDS may set.
+inline constexpr std::chrono::seconds kMaxRelayPingInterval{3600};
+
 // The client's settings, read from the environment once when a command starts
 // and passed down from there. A variable that is unset or not valid Unicode
-// counts as absent; a set value is used unchanged, not trimmed or checked.
+// counts as absent; a set text value is used unchanged, not trimmed or checked.
 struct ClientSettings {
   std::string server_url;                   // HARBORVALE_SERVER_URL, else the built-in API endpoint
   std::optional<std::string> relay_url;     // HARBORVALE_RELAY_URL
   std::optional<std::string> access_token;  // HARBORVALE_ACCESS_TOKEN
+  // HARBORVALE_RELAY_PING_SECONDS: how often every relay connection pings.
+  std::chrono::seconds relay_ping_interval =
+      std::chrono::duration_cast<std::chrono::seconds>(transport::kDefaultPingInterval);
 };
-ClientSettings read_client_settings();
+// Fails only on a HARBORVALE_RELAY_PING_SECONDS that is not a whole number of
+// seconds from 1 to 3600 (decimal digits alone): "invalid
+// HARBORVALE_RELAY_PING_SECONDS: \"{}\" is not a whole number of seconds from 1
+// to 3600", which ends every command as its other failures do.
+std::expected<ClientSettings, std::string> read_client_settings();
 
 // Runs the command named by `args` (program name first) with the settings of
 // the environment. Output goes to standard output; the error text is for

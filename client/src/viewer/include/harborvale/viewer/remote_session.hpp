@@ -5,6 +5,7 @@
 // window draws from it and hands it the frame's input (input_mapping.hpp).
 // Everything here runs on the window's main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -86,9 +87,12 @@ void note_transport_error(RemoteSession& session, const transport::TransportErro
 protocol::ControlMessage session_open_request(std::uint64_t remote_id, std::uint64_t unix_ms);
 
 // Opens `transport` to the viewer's relay URL `url` (waiting as `connect`
-// does) and, once it is open, sends the opening request for `remote_id`.
-std::expected<void, transport::TransportError> connect_viewer(transport::WebSocketTransport& transport,
-                                                              std::string_view url, std::uint64_t remote_id);
+// does), presenting `ticket` in the request header that admits a viewer (no
+// header for an empty ticket) and pinging every `ping_interval`, and, once it
+// is open, sends the opening request for `remote_id`.
+std::expected<void, transport::TransportError> connect_viewer(
+    transport::WebSocketTransport& transport, std::string_view url, std::uint64_t remote_id, std::string_view ticket,
+    std::chrono::milliseconds ping_interval = transport::kDefaultPingInterval);
 
 // Sends one input message to the host wrapped as an input request; the result
 // of sending is ignored (a message that cannot be sent is lost).

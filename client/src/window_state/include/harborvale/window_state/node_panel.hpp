@@ -21,8 +21,9 @@ void register_node_from_gui(WindowState& app);
 std::string registration_label(const server_calls::Result<api::NodeRegisterHttpResponse>& result);
 
 // Applies a finished registration: sets `online_label`, counts the interval
-// from now, starts the screen sharing when the server has answered for the
-// first time, and starts the registration a save asked for meanwhile.
+// from now, starts the screen sharing when the server has accepted a
+// registration for the first time, and starts the registration a save asked
+// for meanwhile.
 void apply_registration(WindowState& app, const server_calls::Result<api::NodeRegisterHttpResponse>& result);
 
 // The frame's registration step: applies a finished registration, and starts

@@ -35,6 +35,8 @@ struct WindowState {
   std::optional<viewer::RemoteSession> session;
   std::string api_server_url;  // edited in place by the "Servidor" box; never saved
   std::optional<std::string> configured_relay_url;  // HARBORVALE_RELAY_URL, used unchanged when set
+  // How often the viewer's relay connections ping (HARBORVALE_RELAY_PING_SECONDS).
+  std::chrono::milliseconds relay_ping_interval = transport::kDefaultPingInterval;
   profile::LocalNodeProfile profile;  // the window's copy; saved after every change
   std::string connect_id_input;
   std::string connect_password_input;
@@ -50,9 +52,9 @@ struct WindowState {
   bool settings_open = false;
   bool show_favorites = true;
 
-  // Starts the screen sharing; called once, when the server has first answered
-  // a registration, so that the relay already knows this node. Empty once
-  // called (and in tests that share nothing).
+  // Starts the screen sharing; called once, when the server has first
+  // accepted a registration, so that the relay already knows this node. Empty
+  // once called (and in tests that share nothing).
   std::function<void()> start_host_agent;
 
   // The network work under way, at most one piece of each kind.
@@ -73,6 +75,13 @@ struct WindowState {
   // because `last_registration` starts 10 s in the past.
   WindowState(std::string api_server_url, profile::LocalNodeProfile profile, agent::SharedHostStatus host_status);
 };
+
+// The window's state as the "app" command opens it: the screen sharing starts
+// with the first registration the server accepts, its host agent parking at
+// the relay that `configured_relay_url` or `api_server_url` names, and every
+// relay connection pinging every `relay_ping_interval`.
+WindowState app_window_state(std::string api_server_url, std::optional<std::string> configured_relay_url,
+                             std::chrono::milliseconds relay_ping_interval, profile::LocalNodeProfile profile);
 
 // Frame step 1: applies the network work that has finished (registration,
 // connect, update) and starts the registration when it is due.

@@ -4,9 +4,11 @@
 // start-up and passed down from here. A variable that is unset or not valid
 // UTF-8 counts as absent; a set value is used unchanged, even empty.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "harborvale/addresses/trusted_proxies.hpp"
 #include "harborvale/server_api/update_manifest.hpp"
@@ -21,10 +23,21 @@ struct ServerSettings {
   // HARBORVALE_UPDATE_BASE_URL and HARBORVALE_UPDATE_NOTES above.
   std::optional<std::string> jwt_secret;                // HARBORVALE_JWT_SECRET
   addresses::TrustedProxies trusted_proxies;            // HARBORVALE_TRUSTED_PROXIES
+  // How often the relay pings the connections it holds; unset, the relay's
+  // own interval. The receive deadline follows from it.
+  std::optional<std::chrono::seconds> relay_ping_interval;  // HARBORVALE_RELAY_PING_SECONDS
 };
 
+// The most HARBORVALE_RELAY_PING_SECONDS may say: an hour.
+inline constexpr std::chrono::seconds kMaxRelayPingInterval{3600};
+
+// Reads HARBORVALE_RELAY_PING_SECONDS: a whole number of seconds from 1 to
+// 3600. Error: "invalid HARBORVALE_RELAY_PING_SECONDS: "{value}" is not a
+// whole number of seconds from 1 to 3600".
+std::expected<std::chrono::seconds, std::string> parse_relay_ping_seconds(std::string_view value);
+
 // Reads every setting from the process environment. Error: the text of a
-// setting that cannot be read (TrustedProxies::parse's).
+// setting that cannot be read (TrustedProxies::parse's, parse_relay_ping_seconds's).
 std::expected<ServerSettings, std::string> read_server_settings();
 
 }  // namespace harborvale::server

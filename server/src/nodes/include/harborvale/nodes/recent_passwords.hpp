@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,17 +18,21 @@
 
 namespace harborvale::nodes {
 
-// Nodes remembered at most; beyond it the memory starts afresh.
+// Nodes remembered at most; beyond it the node that registered least
+// recently is forgotten (it pays one Argon2 run at its next heartbeat).
 inline constexpr std::size_t kMaxRememberedPasswords = 100000;
 
 class RecentPasswords {
  public:
-  RecentPasswords();
+  RecentPasswords() : RecentPasswords(kMaxRememberedPasswords) {}
+  explicit RecentPasswords(std::size_t capacity);
 
   // The hash stored for this node when `password` is the one it was made from.
   std::optional<std::string> stored_hash_for(std::uint64_t remote_id, std::string_view password) const;
+  // Called at each of the node's registrations: it is now the most recent.
   void remember(std::uint64_t remote_id, std::string_view password, std::string phc);
   void forget(std::uint64_t remote_id);
+  std::size_t size() const noexcept { return entries_.size(); }
 
  private:
   using Digest = std::array<unsigned char, 32>;
@@ -36,9 +41,14 @@ class RecentPasswords {
   struct Entry {
     Digest digest;
     std::string phc;
+    // Its place in `order_`.
+    std::list<std::uint64_t>::iterator registered;
   };
+  std::size_t capacity_;
   std::array<unsigned char, 32> key_{};
   std::unordered_map<std::uint64_t, Entry> entries_;
+  // Remote IDs, least recently registered first.
+  std::list<std::uint64_t> order_;
 };
 
 }  // namespace harborvale::nodes

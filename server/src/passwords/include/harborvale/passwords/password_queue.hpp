@@ -1,27 +1,44 @@
 #pragma once
 
 // Which requests get a password run (Argon2), and when: kept on the HTTP
-// thread, which hands the pool one job per free worker. An address is bounded
-// by rate as well as by places, so that a few addresses cannot keep the pool
-// busy for everyone:
+// thread, which hands the pool one job per free worker.
 //
-//   The pool runs about 60 jobs a second (kPasswordWorkers threads at 25-38 ms
-//   a run). Every run counts against its address, whether the password turns
-//   out right or wrong: after a burst of kPasswordRunBurst, an address gets
-//   kPasswordRunsPerAddressPerMinute (0.25 a second). Keeping the pool busy
-//   therefore takes about 60 / 0.25 = 240 addresses; a handful get a few
-//   runs a second between them, and an honest request from elsewhere finds
-//   a worker within a run or two.
+// A run a stranger can ask for (a login, a connect, a new password) counts
+// against its client address whether the password turns out right or wrong:
+// after a burst of kPasswordRunBurst, an address gets
+// kPasswordRunsPerAddressPerMinute, and an IPv6 /48 (addresses::customer_key)
+// the customer_allowance of both, so that one customer counts as a handful of
+// addresses. Its waiting places are bounded alike.
 //
-// Waiting jobs are run in turn by address, one job of each address that has
-// any before a second of any; and when every place is taken, a newcomer takes
-// one from the address that holds the most.
+// Waiting guesses are served in turn by customer, and within a customer one
+// of each address in turn. The customer that has asked least goes first:
+// the one whose spent allowance plus the time it has kept asking without a
+// pause (kPasswordIdleAfter) is least; among equals, the one waiting
+// longest. A client at a person's pace therefore waits only for the runs
+// under way and for other such clients, never behind a storm's turns,
+// however many clients storm and however slow a run is (a storm that has
+// not yet spent its allowance still asks without pause); the storm's clients
+// take turns among themselves. A waiting job has been charged, so a client's
+// heap of them only puts it further back. There is room to wait for every
+// request the HTTP connections can hold, so room never refuses a client that
+// holds none.
+//
+// A node that proved its bound secret is not guessing: the run its heartbeat
+// needs (one after a restart, one for a new password) is charged to the node
+// (kNodeRunBurst, then kNodeRunsPerMinute), not to its address, and waits in
+// a lane of its own. Guesses go first, yet while both lanes wait a node's run
+// gets at least one turn in every kNodeRunShare, so bound nodes cannot take
+// the workers and an office's nodes cannot be starved.
+//
+// A job that never runs (displaced, or refused when its turn came) gives its
+// run back.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,20 +50,33 @@ namespace harborvale::passwords {
 
 // Threads that run Argon2; each run holds about 19 MiB while it lasts.
 inline constexpr std::size_t kPasswordWorkers = 2;
-// Requests waiting for or being given a password outcome, all addresses.
-inline constexpr std::size_t kMaxPasswordJobs = 64;
-// The same, from one client address.
+// Requests waiting for or being given a password outcome, in all: as many as
+// the HTTP connections can hold, since each waiting request holds one (and no
+// Argon2 memory).
+inline constexpr std::size_t kMaxPasswordJobs = 2048;
+// Guesses waiting from one client address (an IPv6 /48 holds
+// addresses::customer_allowance of it).
 inline constexpr std::size_t kMaxPasswordJobsPerAddress = 8;
 // Password runs one request may ask for (a second only when what it checks
 // changed while it waited).
 inline constexpr std::size_t kMaxPasswordRounds = 2;
 // Password runs one client address may have: this many at once after a quiet
-// spell, then this many a minute.
+// spell, then this many a minute (an IPv6 /48: customer_allowance of each).
 inline constexpr std::size_t kPasswordRunBurst = 10;
 inline constexpr std::size_t kPasswordRunsPerAddressPerMinute = 15;
-// Addresses whose run rate is tracked at most; when full, the one closest to
-// a whole allowance is forgotten.
+// Addresses (and customers) whose run rate is tracked at most; when full, the
+// one closest to a whole allowance is forgotten.
 inline constexpr std::size_t kMaxPasswordRateAddresses = 10'000;
+// Password runs of one node whose heartbeat proved its bound secret.
+inline constexpr std::size_t kNodeRunBurst = 2;
+inline constexpr std::size_t kNodeRunsPerMinute = 3;
+// Nodes whose run rate is tracked at most.
+inline constexpr std::size_t kMaxPasswordRateNodes = 10'000;
+// While guesses wait, a proven node's run gets one turn in this many.
+inline constexpr std::size_t kNodeRunShare = 4;
+// A customer that has had no guess waiting or running for this long has
+// paused; otherwise it counts as asking since its last pause.
+inline constexpr std::chrono::seconds kPasswordIdleAfter{2};
 // The Retry-After of the 503 "server busy" given when there is no room.
 inline constexpr std::chrono::seconds kBusyRetryAfter{1};
 
@@ -56,44 +86,101 @@ class PasswordQueue {
 
   struct Admitted {
     std::uint64_t number;
-    // A waiting job of the address that held the most places, dropped to
-    // make room: its request is answered as if it had found none.
+    // A waiting job of the customer that held the most, dropped to make room
+    // (its run given back): its request is answered as if it had found none.
     std::optional<std::uint64_t> displaced;
   };
   struct Refused {
-    // Set when the address has used its rate: how long until it may ask
-    // again. Otherwise there was no room (or the request has had its rounds).
+    // Set when the address, its customer or the node has used its rate: how
+    // long until it may ask again. Otherwise there was no room (or the
+    // request has had its rounds).
     std::optional<std::chrono::seconds> too_fast;
   };
 
-  // A new job for `address` under a new number, counted as one run of its
-  // rate; a refusal counts nothing.
-  std::expected<Admitted, Refused> add(const std::string& address, std::size_t rounds_so_far);
-  // The next waiting job to hand to a worker, in turn by address; nullopt
-  // when none waits or every worker has one.
+  // A new job for a request from `address` under a new number. Counted as
+  // one run of the address's and its customer's rate, or, when
+  // `proven_node` is set, of that node's; a refusal counts nothing.
+  std::expected<Admitted, Refused> add(const std::string& address, std::optional<std::uint64_t> proven_node,
+                                       std::size_t rounds_so_far);
+  // The next waiting job to hand to a worker, in turn; nullopt when none
+  // waits or every worker has one.
   std::optional<std::uint64_t> start_next();
   // The job's outcome is in (or its request is gone): its place is free.
   void finish(std::uint64_t number);
+  // The job will not run after all: its place is free and its run given back.
+  void give_back(std::uint64_t number);
 
   std::size_t size() const noexcept { return jobs_.size(); }
 
  private:
+  enum Lane : std::size_t { kGuesses, kNodes, kLanes };
   struct Job {
     std::string address;
+    std::string customer;
+    Lane lane = kGuesses;
+    std::optional<std::uint64_t> node;
     bool running = false;
   };
-  void forget_waiting(const std::string& address, std::uint64_t number);
-  // A waiting job of the address holding the most places, when that is more
-  // than `address` would hold with one more.
-  std::optional<std::uint64_t> displaceable_for(const std::string& address) const;
 
-  rates::RateLimiter rate_;
+  // Jobs waiting in one lane, in turn by customer and within it by address.
+  class Turns {
+   public:
+    // How much of its allowance a customer has spent, as the time it is
+    // whole again.
+    using Spent = std::function<std::chrono::steady_clock::duration(const std::string& customer)>;
+    void push(const Job& job, std::uint64_t number);
+    // The next customer's next job: in plain turn without `spent`, else the
+    // first in turn among those that have spent the least.
+    std::optional<std::uint64_t> pop(const Spent& spent);
+    void remove(const Job& job, std::uint64_t number);
+    bool empty() const noexcept { return turns_.empty(); }
+    // The customer's newest waiting job, if it has one.
+    std::optional<std::uint64_t> newest(const std::string& customer) const;
+
+   private:
+    struct Customer {
+      std::deque<std::string> turns;
+      std::unordered_map<std::string, std::deque<std::uint64_t>> waiting;
+    };
+    std::unordered_map<std::string, Customer> customers_;
+    std::deque<std::string> turns_;
+  };
+
+  std::optional<std::chrono::seconds> too_fast(const Job& job) const;
+  void charge(const Job& job);
+  void refund(const Job& job);
+  std::size_t held(const std::unordered_map<std::string, std::size_t>& counts, const std::string& key) const;
+  // A waiting job of the customer holding the most jobs, when that is more
+  // than `customer` would hold with one more.
+  std::optional<std::uint64_t> displaceable_for(const std::string& customer) const;
+  void release(std::uint64_t number, bool ran);
+
+  using Time = std::chrono::steady_clock::time_point;
+  // Since when a customer has asked without a pause, and when it last had a
+  // guess waiting or running.
+  struct Asking {
+    Time since;
+    Time last;
+  };
+  void note_asking(const std::string& customer, bool starts);
+  std::chrono::steady_clock::duration asked(const std::string& customer) const;
+
+  base::MonotonicClock clock_;
+  rates::RateLimiter address_rate_;
+  rates::RateLimiter customer_rate_;
+  rates::RateLimiter node_rate_;
   std::unordered_map<std::uint64_t, Job> jobs_;
-  std::unordered_map<std::string, std::size_t> places_;
-  // Waiting jobs per address, oldest first, and the addresses that have any,
-  // in the order of their turns.
-  std::unordered_map<std::string, std::deque<std::uint64_t>> waiting_;
-  std::deque<std::string> turns_;
+  // Guesses held per address and per customer, and jobs of either lane per
+  // customer.
+  std::unordered_map<std::string, std::size_t> address_guesses_;
+  std::unordered_map<std::string, std::size_t> customer_guesses_;
+  std::unordered_map<std::string, std::size_t> customer_jobs_;
+  std::unordered_map<std::string, Asking> asking_;
+  // asking_ is swept of paused customers when it reaches this size.
+  std::size_t sweep_at_ = 2 * kMaxPasswordJobs;
+  Turns lanes_[kLanes];
+  // Guess runs started since the last node run.
+  std::size_t guesses_since_node_run_ = 0;
   std::size_t running_ = 0;
   std::uint64_t last_number_ = 0;
 };

@@ -8,6 +8,7 @@
 // handler therefore changes nothing before its last password step.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -74,6 +75,13 @@ class PasswordWork {
   void provide(PasswordTask task, PasswordOutcome outcome);
   // The verdict of the last check given out since the handler last started.
   PasswordVerdict verdict() const noexcept { return verdict_; }
+  // Set by a handler when the run it lacks is asked for by a node that has
+  // proven its bound secret, not by someone who might be guessing.
+  void for_proven_node(std::uint64_t remote_id) noexcept { proven_node_ = remote_id; }
+  const std::optional<std::uint64_t>& proven_node() const noexcept { return proven_node_; }
+  // The handler is to run again from the start with what is known: a
+  // missing outcome is no longer noted.
+  void again() noexcept;
 
  private:
   explicit PasswordWork(std::optional<PasswordHasher> hasher) : hasher_(std::move(hasher)) {}
@@ -83,6 +91,7 @@ class PasswordWork {
   std::vector<std::pair<PasswordTask, PasswordOutcome>> known_;
   std::optional<PasswordTask> missing_;
   PasswordVerdict verdict_ = PasswordVerdict::NotChecked;
+  std::optional<std::uint64_t> proven_node_;
 };
 
 }  // namespace harborvale::passwords

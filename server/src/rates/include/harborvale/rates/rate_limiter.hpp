@@ -33,10 +33,17 @@ class RateLimiter {
   std::optional<std::chrono::seconds> wait_for(std::string_view key) const;
   // Uses one of `key`'s allowance (also when wait_for said to wait).
   void take(std::string_view key);
+  // Returns one use taken by `take` that was never used (its work did not
+  // run); a key whose allowance is whole again is forgotten.
+  void give_back(std::string_view key);
   std::size_t tracked_keys() const noexcept { return refilled_.size(); }
 
- private:
   using Time = std::chrono::steady_clock::time_point;
+  // When `key`'s allowance is whole again; now when it is whole already, so
+  // that keys compare by how much of their allowance they have spent.
+  Time whole_at(std::string_view key) const;
+
+ private:
   void make_room(Time now);
 
   std::chrono::steady_clock::duration share_;

@@ -32,17 +32,36 @@ inline constexpr std::size_t kMaxOpeningRequestBytes = 8 * 1024;
 // closed at once, unanswered.
 inline constexpr std::size_t kMaxRelayConnectionsPerAddress = kMaxRelayConnections / 4;
 inline constexpr std::size_t kMaxRelayHandshakesPerAddress = 64;
-// Hosts parked from one client address; a further host from it is answered
-// 503 before the upgrade, unless it takes the place of its own remote ID's
-// host parked from there. Filling the relay takes 64 addresses and as many
-// bound remote IDs as it has places, while an office of a few hundred
+// Host connections from one client address, parked and paired alike; a
+// further host from it is answered 503 before the upgrade, unless its own
+// remote ID already holds a host connection from there, one of which it then
+// ends. Filling the relay takes 64 addresses and as many bound remote IDs as
+// it has places, parking or pairing, while an office of a few hundred
 // machines behind one NAT address still parks every one.
-inline constexpr std::size_t kMaxParkedHostsPerAddress = 256;
+inline constexpr std::size_t kMaxHostConnectionsPerAddress = 256;
+// Live host connections of one remote ID, parked and paired together. A new
+// host at this bound ends the ID's oldest connection and is never refused, so
+// a node whose dead connections are still held is not locked out.
+inline constexpr std::size_t kMaxHostConnectionsPerId = 4;
 // Time from accepting a connection to the end of its opening handshake; also
 // bounds a closing handshake, and how long a viewer waits for its parked host
-// to finish the message it is sending. Parked and paired connections have no
-// deadline.
+// to finish the message it is sending.
 inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10000};
+// Every connection the relay holds, parked or paired, gets a WebSocket Ping
+// this often, and ends when nothing (any frame, a Pong included) has arrived
+// from it for the receive deadline: a path that died silently is found within
+// about a minute and a half, at a cost of a few bytes a minute. When either
+// side of a pair misses its deadline, both sides close.
+inline constexpr std::chrono::seconds kRelayPingInterval{30};
+inline constexpr std::chrono::seconds kRelayReceiveDeadline{75};
+// The receive deadline that goes with a ping interval: two and a half of them.
+constexpr std::chrono::milliseconds receive_deadline_for(std::chrono::milliseconds ping_interval) {
+  return ping_interval * 5 / 2;
+}
+static_assert(receive_deadline_for(kRelayPingInterval) == kRelayReceiveDeadline);
+// The payload of the relay's own Pings. A Pong that answers one ends at the
+// relay; every other Ping and Pong passes between the two sides of a pair.
+inline constexpr std::string_view kRelayPingPayload = "relay";
 // Console lines about refused connections in any one second; the rest are
 // counted in one line.
 inline constexpr std::size_t kMaxRefusalLinesPerSecond = 20;
@@ -52,8 +71,12 @@ struct RelayLimits {
   std::size_t max_opening_request_bytes = kMaxOpeningRequestBytes;
   std::size_t max_connections_per_address = kMaxRelayConnectionsPerAddress;
   std::size_t max_handshakes_per_address = kMaxRelayHandshakesPerAddress;
-  std::size_t max_parked_hosts_per_address = kMaxParkedHostsPerAddress;
+  std::size_t max_host_connections_per_address = kMaxHostConnectionsPerAddress;
+  std::size_t max_host_connections_per_id = kMaxHostConnectionsPerId;
   std::chrono::milliseconds handshake_timeout = kRelayHandshakeTimeout;
+  // The server sets both from HARBORVALE_RELAY_PING_SECONDS; tests shorten them.
+  std::chrono::milliseconds ping_interval = kRelayPingInterval;
+  std::chrono::milliseconds receive_deadline = kRelayReceiveDeadline;
   std::size_t refusal_lines_per_second = kMaxRefusalLinesPerSecond;
   // Peers whose connections count under the client address their opening
   // request names (addresses::kClientAddressHeader). Until it is read, such a
