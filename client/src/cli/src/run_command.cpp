@@ -3,6 +3,7 @@
 #include <harborvale/base/text.hpp>
 #include <harborvale/cli/cli.hpp>
 #include <harborvale/platform/paths.hpp>
+#include <harborvale/relay_address/relay_ping.hpp>
 #include <harborvale/relay_address/relay_url.hpp>
 
 #include <fmt/format.h>
@@ -35,22 +36,6 @@ constexpr std::array<std::pair<std::string_view, Command>, 14> kCommands{{
 
 }  // namespace
 
-namespace {
-
-std::expected<std::chrono::seconds, std::string> parse_relay_ping_seconds(std::string_view value) {
-  // Digits only: the shared number reader would also take a leading '+'.
-  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
-  const auto seconds = digits ? base::parse_u64(value) : std::nullopt;
-  if (!seconds || *seconds < 1 || *seconds > static_cast<std::uint64_t>(kMaxRelayPingInterval.count())) {
-    return std::unexpected(
-        fmt::format("invalid HARBORVALE_RELAY_PING_SECONDS: \"{}\" is not a whole number of seconds from 1 to {}",
-                    value, kMaxRelayPingInterval.count()));
-  }
-  return std::chrono::seconds(*seconds);
-}
-
-}  // namespace
-
 std::expected<ClientSettings, std::string> read_client_settings() {
   ClientSettings settings{
       platform::environment_text("HARBORVALE_SERVER_URL").value_or(std::string(relay_address::kBuiltInApiEndpoint)),
@@ -58,7 +43,7 @@ std::expected<ClientSettings, std::string> read_client_settings() {
       platform::environment_text("HARBORVALE_ACCESS_TOKEN"),
   };
   if (auto seconds = platform::environment_text("HARBORVALE_RELAY_PING_SECONDS")) {
-    auto interval = parse_relay_ping_seconds(*seconds);
+    auto interval = relay_address::parse_relay_ping_seconds(*seconds);
     if (!interval) return std::unexpected(std::move(interval.error()));
     settings.relay_ping_interval = *interval;
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "harborvale/base/text.hpp"
+#include "harborvale/relay_address/relay_ping.hpp"
 
 namespace harborvale::server {
 namespace {
@@ -38,23 +39,11 @@ std::expected<ServerSettings, std::string> read_server_settings() {
     settings.trusted_proxies = std::move(*proxies);
   }
   if (auto seconds = environment_text("HARBORVALE_RELAY_PING_SECONDS")) {
-    auto interval = parse_relay_ping_seconds(*seconds);
+    auto interval = relay_address::parse_relay_ping_seconds(*seconds);
     if (!interval) return std::unexpected(std::move(interval.error()));
     settings.relay_ping_interval = *interval;
   }
   return settings;
-}
-
-std::expected<std::chrono::seconds, std::string> parse_relay_ping_seconds(std::string_view value) {
-  // Digits only: the shared number reader would also take a leading '+'.
-  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
-  const auto seconds = digits ? base::parse_u64(value) : std::nullopt;
-  if (!seconds || *seconds < 1 || *seconds > static_cast<std::uint64_t>(kMaxRelayPingInterval.count())) {
-    return std::unexpected(fmt::format(
-        "invalid HARBORVALE_RELAY_PING_SECONDS: \"{}\" is not a whole number of seconds from 1 to {}", value,
-        kMaxRelayPingInterval.count()));
-  }
-  return std::chrono::seconds(*seconds);
 }
 
 }  // namespace harborvale::server

@@ -20,9 +20,6 @@ namespace harborvale::cli {
 // then the help text), 101 on an internal fault.
 int client_main(int argc, char** argv);
 
-// The longest ping interval HARBORVALE_RELAY_PING_SECONDS may set.
-inline constexpr std::chrono::seconds kMaxRelayPingInterval{3600};
-
 // The client's settings, read from the environment once when a command starts
 // and passed down from there. A variable that is unset or not valid Unicode
 // counts as absent; a set text value is used unchanged, not trimmed or checked.

@@ -28,16 +28,8 @@ struct ServerSettings {
   std::optional<std::chrono::seconds> relay_ping_interval;  // HARBORVALE_RELAY_PING_SECONDS
 };
 
-// The most HARBORVALE_RELAY_PING_SECONDS may say: an hour.
-inline constexpr std::chrono::seconds kMaxRelayPingInterval{3600};
-
-// Reads HARBORVALE_RELAY_PING_SECONDS: a whole number of seconds from 1 to
-// 3600. Error: "invalid HARBORVALE_RELAY_PING_SECONDS: "{value}" is not a
-// whole number of seconds from 1 to 3600".
-std::expected<std::chrono::seconds, std::string> parse_relay_ping_seconds(std::string_view value);
-
 // Reads every setting from the process environment. Error: the text of a
-// setting that cannot be read (TrustedProxies::parse's, parse_relay_ping_seconds's).
+// setting that cannot be read (TrustedProxies::parse's, relay_address::parse_relay_ping_seconds's).
 std::expected<ServerSettings, std::string> read_server_settings();
 
 }  // namespace harborvale::server
