@@ -250,8 +250,9 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
       << "the other relay got " << second_relay->requests().size() << " request(s); " << window_app.describe()
       << window.evidence("server-edit-relay");
   const auto presented = first_relay->requests();
-  EXPECT_TRUE(presented[0].starts_with(
-      fmt::format("GET /v1/relay?role=client&remote_id={}&session=ticket-of-the-first-server ", kTarget)))
+  EXPECT_TRUE(presented[0].starts_with(fmt::format("GET /v1/relay?role=client&remote_id={} ", kTarget)))
+      << presented[0];
+  EXPECT_NE(presented[0].find("\r\nHarborvale-Ticket: ticket-of-the-first-server\r\n"), std::string::npos)
       << presented[0];
   EXPECT_EQ(count_requests(second, "POST /v1/nodes/connect"), 0u);
   EXPECT_TRUE(second_relay->requests().empty());
@@ -263,7 +264,8 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
   ASSERT_TRUE(window.click({(connect->left + connect->right) / 2, (connect->top + connect->bottom) / 2}));
   ASSERT_TRUE(poll_until([&] { return !second_relay->requests().empty(); }))
       << window_app.describe() << window.evidence("server-edit-next");
-  EXPECT_TRUE(second_relay->requests()[0].find("session=ticket-of-the-second-server ") != std::string::npos)
+  EXPECT_TRUE(second_relay->requests()[0].find("\r\nHarborvale-Ticket: ticket-of-the-second-server\r\n") !=
+              std::string::npos)
       << second_relay->requests()[0];
   EXPECT_EQ(count_requests(first, "POST /v1/nodes/connect"), 1u);
   EXPECT_EQ(count_requests(*first_relay, "GET /v1/relay"), 1u);

@@ -80,7 +80,8 @@ TEST_F(UpgradeTest, OldDatabaseAndProfileKeepWorkingAndAreBoundOnFirstRegistrati
   EXPECT_EQ(test_support::read_file(profile_file()), profile);
 
   // Another installation that claims the ID has another secret: its
-  // registration changes nothing and its host is turned away.
+  // registration changes nothing, and since it was refused the installation
+  // never offers its screen under that ID.
   const std::string impostor = dir_ + "/impostor";
   write_profile(std::filesystem::path(impostor) / "Harborvale" / "node-profile.json", "impostor");
   auto env = client_env();
@@ -88,9 +89,9 @@ TEST_F(UpgradeTest, OldDatabaseAndProfileKeepWorkingAndAreBoundOnFirstRegistrati
   Child other(HV_CLIENT_BINARY, {"daemon"}, env, temp_.path(), "impostor");
   EXPECT_THAT(other.wait_for_line("node registration failed", {.stream = Stream::Err, .next = true, .limit = kNextRegistration}),
               Optional(std::string("node registration failed: http 403: node secret mismatch")));
-  EXPECT_TRUE(server_->child().wait_for_line(
-      fmt::format("relay: rejected connection: node secret mismatch for host {}", kOldId),
-      {.stream = Stream::Err, .next = true, .limit = kNextRegistration}));
+  EXPECT_THAT(other.wait_for_line("sharing waits for the server", {.stream = Stream::Err, .limit = kNextRegistration}),
+              Optional(std::string("sharing waits for the server: http 403: node secret mismatch")));
+  EXPECT_THAT(server_->child().err(), Not(HasSubstr(fmt::format("for host {}", kOldId))));
   EXPECT_EQ(sql(db, fmt::format("SELECT display_name FROM nodes WHERE remote_id = {}", kOldId)), "old-node");
   const auto status = client({"status-id", kOldId});
   EXPECT_THAT(status.out, HasSubstr("Nome: old-node\n")) << status.err;
