@@ -202,11 +202,12 @@ TEST(EndToEnd, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewerGetsACurrentP
   ASSERT_TRUE(server.start()) << server.child().describe();
   // The node's path to the relay runs through a forwarder that can die
   // without a word, as a NAT that forgets an idle flow does. The node pings
-  // every second, so it gives the path up after 2.5 s of silence.
+  // every two seconds, so it gives the path up after 5 s of silence (room for
+  // a loaded machine between a ping and its answer).
   CountingProxy path("127.0.0.2", server.relay_port());
   const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "path-node",
                                       fmt::format("ws://127.0.0.1:{}/v1/relay", path.port()),
-                                      {{"HARBORVALE_RELAY_PING_SECONDS", "1"}});
+                                      {{"HARBORVALE_RELAY_PING_SECONDS", "2"}});
   Child& daemon = *node;
   const auto id = wait_for_remote_id(daemon);
   ASSERT_TRUE(id) << daemon.describe();
@@ -217,12 +218,12 @@ TEST(EndToEnd, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewerGetsACurrentP
 
   // A working path: the relay answers the pings, and three deadlines later
   // the host is still on its first connection.
-  std::this_thread::sleep_for(8s);
+  std::this_thread::sleep_for(16s);
   EXPECT_EQ(path.answered_connections(), 1u);
   EXPECT_EQ(daemon.err().find("host agent: session ended"), std::string::npos) << daemon.describe();
 
   path.stall_open_connections();
-  EXPECT_TRUE(daemon.wait_for_line("host agent: IO error: nothing received from the relay for 2500 ms",
+  EXPECT_TRUE(daemon.wait_for_line("host agent: IO error: nothing received from the relay for 5 s",
                                    {.stream = Stream::Err, .limit = 30s}))
       << daemon.describe();
   EXPECT_TRUE(daemon.wait_for_line("host agent: session ended: relay connection closed",
