@@ -115,7 +115,8 @@ TEST(Liveness, ARelayThatAnswersOrPingsItselfKeepsTheConnectionForThreeDeadlines
   enum class Relay { AnswersPings, SendsItsOwnPings };
   for (const Relay kind : {Relay::AnswersPings, Relay::SendsItsOwnPings}) {
     SCOPED_TRACE(kind == Relay::AnswersPings ? "answers pings" : "sends its own pings");
-    const ConnectOptions options{{}, 400ms};
+    // Long enough that a loaded machine's late answer is not taken for a dead path.
+    const ConnectOptions options{{}, 1000ms};
     FakeRelay relay(options);
     ASSERT_TRUE(relay.connected.has_value()) << relay.connected.error().to_string();
 

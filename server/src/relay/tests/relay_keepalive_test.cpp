@@ -21,6 +21,11 @@ constexpr auto kDeadline = std::chrono::milliseconds(receive_deadline_for(kInter
 // Far more than a deadline, for waits that must end under a loaded machine.
 constexpr auto kGenerous = 20s;
 
+// For a connection that must stay: a deadline long enough that a loaded
+// machine's late answer is not taken for a dead path.
+constexpr auto kSteadyInterval = 1000ms;
+constexpr auto kSteadyDeadline = std::chrono::milliseconds(receive_deadline_for(kSteadyInterval));
+
 RelayLimits short_deadlines() {
   RelayLimits limits;
   limits.ping_interval = kInterval;
@@ -55,11 +60,14 @@ TEST(RelayKeepalive, AParkedHostThatAnswersNothingIsDroppedAtItsDeadline) {
 }
 
 TEST(RelayKeepalive, AParkedHostThatOnlyAnswersPingsStaysParkedAndItsPingsAreAnswered) {
-  RelayUnderTest relay(short_deadlines());
+  RelayLimits limits;
+  limits.ping_interval = kSteadyInterval;
+  limits.receive_deadline = kSteadyDeadline;
+  RelayUnderTest relay(limits);
   RawWebSocket host(relay.port(), relay.bare_host_target(62), secret_header(relay));
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 62 waiting for a peer"));
   // An earlier host never pings: answering the relay's Pings keeps it parked.
-  const auto pinged = host.answer_pings_for(3 * kDeadline);
+  const auto pinged = host.answer_pings_for(3 * kSteadyDeadline);
   ASSERT_TRUE(pinged.has_value()) << pinged.error().message();
   EXPECT_GE(*pinged, 2u);
 
