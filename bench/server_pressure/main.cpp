@@ -498,7 +498,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Storm> storms;
   const auto storm = [&](std::string name, std::vector<std::string> sources, std::optional<int> pulse_burst) {
-    Storm result{std::move(name)};
+    Storm result{std::move(name), Figures{}};
     const int honest_phase = static_cast<int>(storms.size());
     const int attackers = static_cast<int>(sources.size());
     result.figures = under_load(port, seconds, attackers + kHonestUsers, [&](int i, std::atomic<bool>& stop, auto note) {

@@ -14,9 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "harborvale/platform/testing/xvfb.hpp"
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/system_under_test.hpp"
+// Last: Xlib's macros (None, Bool) must not meet the test headers after them.
+#include "harborvale/platform/testing/xvfb.hpp"
 
 namespace {
 
