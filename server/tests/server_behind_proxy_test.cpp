@@ -180,6 +180,8 @@ class ServerBehindProxy : public ::testing::Test {
       replace(site, "http://127.0.0.1:7879", "http://127.0.0.2:" + std::to_string(relay_port));
       replace(site, "/var/log/nginx/", (dir_.path() / "nginx").string() + "/");
       fs::create_directories(dir_.path() / "nginx");
+      // A lost race's "[emerg] bind() ... failed" is not this nginx's.
+      fs::remove(dir_.path() / "nginx" / "error.log");
       nginx_.emplace(dir_.path() / "nginx", site);
       if (nginx_->wait_until_listening(port_)) break;
       nginx_.reset();

@@ -248,6 +248,7 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
       });
     }
   }
+  const auto loops_began = Clock::now();
   // Past the loops' first bursts.
   std::this_thread::sleep_for(2s);
 
@@ -269,9 +270,12 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
   stop = true;
   for (auto& loop : loops) loop.join();
   EXPECT_GE(succeeded * 100, attempts * 95) << succeeded << " of " << attempts;
-  // The loops were served, within their rate.
+  // The loops were served, within their rate: a burst of 10 and 15 a minute
+  // each. Whether they also met a 429 depends on how fast the machine ran
+  // their turns, so only the bound is checked.
+  const double minutes = std::chrono::duration<double>(Clock::now() - loops_began).count() / 60;
   EXPECT_GT(served.load(), kAttackers);
-  EXPECT_GT(limited.load(), 0);
+  EXPECT_LE(served.load(), static_cast<int>(kAttackers * (10 + 15 * minutes)) + kAttackers) << limited.load();
 }
 
 TEST_F(ServerPasswordsTest, GuessesSentTogetherAtAProtectedRowStopAtTheLimitOnceTheirVerdictsAreIn) {
