@@ -145,25 +145,50 @@ TEST(EndToEnd, ViewerSeesTheNodeScreenAndMovesItsPointerThroughTheRelay) {
   XCloseDisplay(display);
 }
 
-TEST(EndToEnd, AParkedNodeSendsNothingUntilAViewerPairsAndThenSendsACurrentPicture) {
-  platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
-  Display* display = xvfb.open();
-  paint_screen(display, kScreenWidth, kScreenHeight);
-  TempDir dir;
+// A screen, a server and a node daemon whose path to the relay runs through a
+// forwarder the test holds: one that counts what the node sends, and can die
+// without a word as a NAT that forgets an idle flow does.
+class NodeBehindForwarder : public ::testing::Test {
+ protected:
+  void park(const std::string& name, Environment extra = {}) {
+    display_ = xvfb_.open();
+    paint_screen(display_, kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(server_.start()) << server_.child().describe();
+    path_.emplace("127.0.0.2", server_.relay_port());
+    node_ = start_node_daemon(HV_CLIENT_BINARY, server_, xvfb_.name(), dir_.path(), "daemon", name,
+                              fmt::format("ws://127.0.0.1:{}/v1/relay", path_->port()), std::move(extra));
+    const auto id = wait_for_remote_id(*node_);
+    ASSERT_TRUE(id) << node_->describe();
+    remote_id_ = *id;
+    ASSERT_TRUE(server_.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id_)))
+        << server_.child().describe() << node_->describe();
+    ASSERT_TRUE(node_->wait_for_line("host agent: waiting for a viewer", {.next = true})) << node_->describe();
+  }
 
-  ServerUnderTest server(HV_SERVER_BINARY, dir.path());
-  ASSERT_TRUE(server.start()) << server.child().describe();
-  // The node reaches the relay through a forwarder that counts what it sends.
-  CountingProxy to_relay("127.0.0.2", server.relay_port());
-  const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "idle-node",
-                                      fmt::format("ws://127.0.0.1:{}/v1/relay", to_relay.port()));
-  Child& daemon = *node;
-  const auto id = wait_for_remote_id(daemon);
-  ASSERT_TRUE(id) << daemon.describe();
-  const std::uint64_t remote_id = *id;
-  ASSERT_TRUE(server.child().wait_for_line(fmt::format("relay: host {} waiting for a peer", remote_id)))
-      << server.child().describe() << daemon.describe();
-  ASSERT_TRUE(daemon.wait_for_line("host agent: waiting for a viewer")) << daemon.describe();
+  void TearDown() override {
+    if (node_) node_->stop();
+    server_.child().stop();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  platform::testing::Xvfb xvfb_{kScreenWidth, kScreenHeight};
+  Display* display_ = nullptr;
+  TempDir dir_;
+  ServerUnderTest server_{HV_SERVER_BINARY, dir_.path()};
+  std::optional<CountingProxy> path_;
+  std::unique_ptr<Child> node_;
+  std::uint64_t remote_id_ = 0;
+};
+
+TEST_F(NodeBehindForwarder, AParkedNodeSendsNothingUntilAViewerPairsAndThenSendsACurrentPicture) {
+  park("idle-node");
+  if (HasFatalFailure()) return;
+  auto& server = server_;
+  auto& to_relay = *path_;
+  Child& daemon = *node_;
+  Display* display = display_;
+  const std::uint64_t remote_id = remote_id_;
+  const auto& dir = dir_;
 
   // Ten seconds parked: the opening request and nothing more.
   std::this_thread::sleep_for(10s);
@@ -185,36 +210,20 @@ TEST(EndToEnd, AParkedNodeSendsNothingUntilAViewerPairsAndThenSendsACurrentPictu
   ASSERT_FALSE(rgb.empty());
   EXPECT_TRUE(pixel_near(rgb, frame->width, frame->width / 4, frame->height / 4, kChanged));
   EXPECT_TRUE(daemon.wait_for_line("host agent: viewer connected")) << daemon.describe();
-
   EXPECT_TRUE(viewer.disconnect());
-  daemon.stop();
-  server.child().stop();
-  XCloseDisplay(display);
 }
 
-TEST(EndToEnd, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewerGetsACurrentPicture) {
-  platform::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
-  Display* display = xvfb.open();
-  paint_screen(display, kScreenWidth, kScreenHeight);
-  TempDir dir;
-
-  ServerUnderTest server(HV_SERVER_BINARY, dir.path());
-  ASSERT_TRUE(server.start()) << server.child().describe();
-  // The node's path to the relay runs through a forwarder that can die
-  // without a word, as a NAT that forgets an idle flow does. The node pings
-  // every two seconds, so it gives the path up after 5 s of silence (room for
-  // a loaded machine between a ping and its answer).
-  CountingProxy path("127.0.0.2", server.relay_port());
-  const auto node = start_node_daemon(HV_CLIENT_BINARY, server, xvfb.name(), dir.path(), "daemon", "path-node",
-                                      fmt::format("ws://127.0.0.1:{}/v1/relay", path.port()),
-                                      {{"HARBORVALE_RELAY_PING_SECONDS", "2"}});
-  Child& daemon = *node;
-  const auto id = wait_for_remote_id(daemon);
-  ASSERT_TRUE(id) << daemon.describe();
-  const std::uint64_t remote_id = *id;
-  const std::string parked = fmt::format("relay: host {} waiting for a peer", remote_id);
-  ASSERT_TRUE(server.child().wait_for_line(parked)) << server.child().describe() << daemon.describe();
-  ASSERT_TRUE(daemon.wait_for_line("host agent: waiting for a viewer", {.next = true})) << daemon.describe();
+TEST_F(NodeBehindForwarder, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewerGetsACurrentPicture) {
+  // The node pings every two seconds, so it gives the path up after 5 s of
+  // silence (room for a loaded machine between a ping and its answer).
+  park("path-node", {{"HARBORVALE_RELAY_PING_SECONDS", "2"}});
+  if (HasFatalFailure()) return;
+  auto& server = server_;
+  auto& path = *path_;
+  Child& daemon = *node_;
+  Display* display = display_;
+  const std::uint64_t remote_id = remote_id_;
+  const auto& dir = dir_;
 
   // A working path: the relay answers the pings, and three deadlines later
   // the host is still on its first connection.
@@ -251,7 +260,6 @@ TEST(EndToEnd, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewerGetsACurrentP
   for (const Child* child : {&daemon, &server.child()}) {
     EXPECT_EQ(child->err().find("Sanitizer"), std::string::npos) << child->err();
   }
-  XCloseDisplay(display);
 }
 
 // The README's nginx site in front of the server, as a deployment runs it but
