@@ -278,6 +278,78 @@ TEST(DesktopWindow, AConnectGoesToTheRelayOfTheServerItStartedWithWhateverTheSer
   }
 }
 
+// Key repeat sends 25 to 40 keys a second, and people type that fast too:
+// six Backspaces 20 ms apart remove six characters from "ID remoto", each
+// time, however many of them land between two frames.
+TEST(DesktopWindow, EveryKeyOfAQuickRepeatReachesTheIdBox) {
+  ScriptedServer server("127.0.0.1", [](int, const std::string&) {});
+  platform::testing::Xvfb screen(kScreenWidth, kScreenHeight);
+  TempDir dir;
+  const auto palette = gui::Palette::dark();
+  Child window_app(HV_CLIENT_BINARY, {"app"},
+                   window_environment(dir.path(), screen, server.url(), "ws://127.0.0.1:1/v1/relay"), dir.path(),
+                   "window-quick-keys");
+  WindowDriver window(screen);
+  ASSERT_TRUE(poll_until([&] { return window.find_window(); })) << window_app.describe();
+  const auto connect = window.wait_for([&](const Capture& image) { return find_connect_button(image, palette); });
+  ASSERT_TRUE(connect) << window.evidence("quick-keys-start");
+
+  // The ID box lies 70 pixels above "Conectar"; the favourite button under
+  // "Conectar" shows while the box holds a valid ID.
+  const Point id_box{connect->left + 40, connect->top - 70};
+  const Point id_box_end{connect->right - 10, id_box.y};
+  const auto box_taken = [&](const Capture& image) { return is(image.at(connect->left - 1, id_box.y), palette.accent); };
+  const auto id_valid = [&](const Capture& image) {
+    return is(image.at(connect->left - 1, connect->bottom + 4 + 10), palette.border);
+  };
+  // The box's pixels; left alone (no caret) with the pointer resting on the
+  // rail's empty middle, they show only its text.
+  const Point away{kRailWidth / 2, 300};
+  const auto box_pixels = [&](const Capture& image) {
+    std::vector<Rgb> pixels;
+    for (int y = id_box.y - 8; y <= id_box.y + 8; ++y) {
+      for (int x = connect->left; x < connect->right; ++x) pixels.push_back(image.at(x, y));
+    }
+    return pixels;
+  };
+  const auto same = [](const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
+    return std::ranges::equal(a, b, [](Rgb p, Rgb q) { return near(p, q, 0); });
+  };
+
+  ASSERT_TRUE(window.click(id_box));
+  ASSERT_TRUE(window.wait_for(box_taken)) << window.evidence("quick-keys-box");
+  ASSERT_TRUE(window.type("1234567"));
+  ASSERT_TRUE(window.wait_for(id_valid)) << window.evidence("quick-keys-id");
+  ASSERT_TRUE(window.click(away));
+  const auto id_alone = window.wait_for([&](const Capture& image) -> std::optional<std::vector<Rgb>> {
+    if (box_taken(image) || !id_valid(image)) return std::nullopt;
+    return box_pixels(image);
+  });
+  ASSERT_TRUE(id_alone) << window.evidence("quick-keys-id-alone");
+
+  std::vector<std::string> backspaces{"key", "--delay", "20"};
+  backspaces.insert(backspaces.end(), 6, "BackSpace");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Six letters after the ID, then six Backspaces leave the ID alone again.
+    ASSERT_TRUE(window.click(id_box_end));
+    ASSERT_TRUE(window.wait_for(box_taken)) << window.evidence("quick-keys-box-again");
+    ASSERT_TRUE(window.type("abcdef"));
+    ASSERT_TRUE(window.wait_for([&](const Capture& image) { return !id_valid(image); }))
+        << window.evidence("quick-keys-letters");
+    ASSERT_TRUE(window.xdotool(backspaces));
+    ASSERT_TRUE(window.wait_for(id_valid)) << "a letter is left: a Backspace was lost; "
+                                           << window.evidence("quick-keys-backspaces");
+    ASSERT_TRUE(window.click(away));
+    ASSERT_TRUE(window.wait_for(
+        [&](const Capture& image) { return !box_taken(image) && same(box_pixels(image), *id_alone); }))
+        << "the box does not hold the ID as typed; " << window.evidence("quick-keys-after");
+  }
+
+  window.close();
+  EXPECT_EQ(window_app.wait_exit(), 0) << window_app.describe();
+}
+
 // A window whose server answers registrations with nothing and refuses
 // connects with a long reason, so both the badge and the status line end in
 // "…" at the smallest size.

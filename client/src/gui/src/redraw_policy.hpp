@@ -2,7 +2,8 @@
 
 // How long the window sleeps before its next frame. The window's state asks
 // for a frame every 30 ms during a session and every 200 ms otherwise; input
-// wakes it at once. After input the toolkit needs a further frame or two to
+// wakes it at once, and so do keys the toolkit has yet to see (they reach it
+// a frame's share at a time). After input the toolkit needs a further frame or two to
 // show what the input did (hover, release, a changed view), and those come at
 // once too, so a click is never answered a whole interval late.
 

@@ -15,6 +15,7 @@
 #include "fonts.hpp"
 #include "frame_input.hpp"
 #include "frame_texture.hpp"
+#include "input_trickle.hpp"
 #include "harborvale/gui/palette.hpp"
 #include "harborvale/platform/colour_scheme.hpp"
 #include "harborvale/window_state/session_control.hpp"
@@ -47,26 +48,40 @@ std::string glfw_error_or(std::string fallback) {
   return last_glfw_error().empty() ? std::move(fallback) : last_glfw_error();
 }
 
-// What arrived from the windowing system while the loop slept.
+// What arrived from the windowing system while the loop slept, and the keys,
+// characters and buttons the toolkit has yet to see.
 struct WindowEvents {
   FrameInput input;
   bool any = false;
+  InputTrickle toolkit;
 };
 
 WindowEvents& events_of(GLFWwindow* window) { return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window)); }
 
-void on_key(GLFWwindow* window, int key, int, int action, int) {
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   auto& events = events_of(window);
   events.any = true;
   if (action == GLFW_PRESS || action == GLFW_REPEAT) events.input.keys.push_back({key, true});
   if (action == GLFW_RELEASE) events.input.keys.push_back({key, false});
+  events.toolkit.push({.kind = ToolkitEvent::Kind::Key,
+                       .code = key,
+                       .down = action != GLFW_RELEASE,
+                       .repeat = action == GLFW_REPEAT,
+                       .scancode = scancode,
+                       .mods = mods});
 }
 void on_char(GLFWwindow* window, unsigned int code_point) {
   auto& events = events_of(window);
   events.any = true;
   add_typed_character(events.input, code_point);
+  events.toolkit.push({.kind = ToolkitEvent::Kind::Character, .code = static_cast<int>(code_point)});
 }
-void on_mouse_button(GLFWwindow* window, int, int, int) { events_of(window).any = true; }
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
+  auto& events = events_of(window);
+  events.any = true;
+  events.toolkit.push(
+      {.kind = ToolkitEvent::Kind::MouseButton, .code = button, .down = action == GLFW_PRESS, .mods = mods});
+}
 void on_scroll(GLFWwindow* window, double, double) { events_of(window).any = true; }
 void on_focus(GLFWwindow* window, int) { events_of(window).any = true; }
 void on_cursor_enter(GLFWwindow* window, int) { events_of(window).any = true; }
@@ -120,8 +135,14 @@ class Toolkit {
     // Nothing of the toolkit's own memory is written next to the program.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    // The backend passes every event on to the callbacks installed before it.
+    // The backend passes every event on to the callbacks installed before it;
+    // keys, characters and buttons reach it through the window's queue instead.
     platform_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
+    if (platform_) {
+      glfwSetKeyCallback(window, on_key);
+      glfwSetCharCallback(window, on_char);
+      glfwSetMouseButtonCallback(window, on_mouse_button);
+    }
     renderer_ = platform_ && ImGui_ImplOpenGL3_Init("#version 130");
   }
   ~Toolkit() {
@@ -166,11 +187,32 @@ void apply_ui_scale(float scale) {
   if (ImGui::IsMousePosValid()) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
 }
 
+// Hands the toolkit this frame's share of the queued keys, characters and
+// buttons; called after the backend has read the buttons' live state, which
+// the queue's state replaces.
+void feed_toolkit(InputTrickle& toolkit, GLFWwindow* window) {
+  for (const ToolkitEvent& event : toolkit.take_frame()) {
+    switch (event.kind) {
+      case ToolkitEvent::Kind::Key:
+        ImGui_ImplGlfw_KeyCallback(window, event.code, event.scancode,
+                                   event.repeat ? GLFW_REPEAT : (event.down ? GLFW_PRESS : GLFW_RELEASE), event.mods);
+        break;
+      case ToolkitEvent::Kind::Character:
+        ImGui_ImplGlfw_CharCallback(window, static_cast<unsigned int>(event.code));
+        break;
+      case ToolkitEvent::Kind::MouseButton:
+        break;
+    }
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) io.MouseDown[button] = toolkit.button_down(button);
+}
+
 // One frame: the state's own work first (the results of the network work
 // beside the loop, the registration timer, session polling), then the theme,
 // the rail and the central panel.
 void draw_frame(window_state::WindowState& app, SessionTexture& texture, const Fonts& fonts,
-                const WindowOptions& options, const FrameInput& input, float scale, GLFWwindow* window) {
+                const WindowOptions& options, WindowEvents& events, float scale, GLFWwindow* window) {
   window_state::run_background_work(app);
   window_state::poll_remote_session(app);
   const Palette palette = Palette::for_mode(dark_mode(options));
@@ -178,12 +220,13 @@ void draw_frame(window_state::WindowState& app, SessionTexture& texture, const F
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  feed_toolkit(events.toolkit, window);
   apply_ui_scale(scale);
   ImGui::NewFrame();
   ImGui::PushFont(fonts.get(Face::Sans, kBodySize));
   const Ui ui(palette, fonts);
   rail_panel(app, ui);
-  central_panel(app, texture, ui, input);
+  central_panel(app, texture, ui, events.input);
   ImGui::PopFont();
   ImGui::Render();
 
@@ -212,9 +255,6 @@ std::expected<void, std::string> run_window(const std::function<window_state::Wi
 
   WindowEvents events;
   glfwSetWindowUserPointer(window, &events);
-  glfwSetKeyCallback(window, on_key);
-  glfwSetCharCallback(window, on_char);
-  glfwSetMouseButtonCallback(window, on_mouse_button);
   glfwSetScrollCallback(window, on_scroll);
   glfwSetWindowFocusCallback(window, on_focus);
   glfwSetCursorEnterCallback(window, on_cursor_enter);
@@ -244,8 +284,11 @@ std::expected<void, std::string> run_window(const std::function<window_state::Wi
     }
     if (glfwWindowShouldClose(window)) break;
     if (events.any) redraw.note_input();
-    draw_frame(*app, texture, fonts, options, events.input, scale, window);
-    events = WindowEvents{};
+    draw_frame(*app, texture, fonts, options, events, scale, window);
+    // What the toolkit has not yet seen gets the next frames at once.
+    if (events.toolkit.pending()) redraw.note_input();
+    events.input = FrameInput{};
+    events.any = false;
   }
   // The session's texture belongs to this context; it goes before the
   // context, and the state with its session too.
