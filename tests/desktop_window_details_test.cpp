@@ -298,7 +298,9 @@ TEST(DesktopWindow, EveryKeyOfAQuickRepeatReachesTheIdBox) {
   // "Conectar" shows while the box holds a valid ID.
   const Point id_box{connect->left + 40, connect->top - 70};
   const Point id_box_end{connect->right - 10, id_box.y};
-  const auto box_taken = [&](const Capture& image) { return is(image.at(connect->left - 1, id_box.y), palette.accent); };
+  const auto box_taken = [&](const Capture& image) {
+    return is(image.at(connect->left - 1, id_box.y), palette.accent);
+  };
   const auto id_valid = [&](const Capture& image) {
     return is(image.at(connect->left - 1, connect->bottom + 4 + 10), palette.border);
   };

@@ -205,7 +205,9 @@ void feed_toolkit(InputTrickle& toolkit, GLFWwindow* window) {
     }
   }
   ImGuiIO& io = ImGui::GetIO();
-  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) io.MouseDown[button] = toolkit.button_down(button);
+  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) {
+    io.MouseDown[button] = toolkit.button_down(button);
+  }
 }
 
 // One frame: the state's own work first (the results of the network work
