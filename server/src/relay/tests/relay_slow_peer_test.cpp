@@ -201,14 +201,19 @@ class SlowViewer {
     ws_.handshake("127.0.0.1", target);
   }
 
-  // Reads 2 KiB every 100 ms for `duration`; the bytes read, or the error that ended the connection.
-  std::expected<std::size_t, boost::system::error_code> read_slowly_for(std::chrono::milliseconds duration) {
+  // Reads 2 KiB every 100 ms for `duration`; the bytes read, or the error
+  // that ended the connection. `most_unsent` gets the most bytes seen waiting
+  // unsent in the relay's end meanwhile.
+  std::expected<std::size_t, boost::system::error_code> read_slowly_for(std::chrono::milliseconds duration,
+                                                                       int& most_unsent) {
+    const int relay_end = relay_end_of(ws_.next_layer());
     std::array<char, 2048> chunk;
     std::size_t read = 0;
     for (const auto until = std::chrono::steady_clock::now() + duration; std::chrono::steady_clock::now() < until;) {
       boost::system::error_code ec;
       read += ws_.read_some(asio::buffer(chunk), ec);
       if (ec) return std::unexpected(ec);
+      most_unsent = std::max(most_unsent, unsent(relay_end));
       std::this_thread::sleep_for(100ms);
     }
     return read;
@@ -227,9 +232,12 @@ TEST(RelaySlowPeers, ASlowViewerAndItsHostKeepTheirSessionWhileTheyAnswer) {
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 611"));
   // The relay holds back reading the host for longer than a deadline while a
   // piece crawls to the viewer; neither side is silent meanwhile.
-  const auto read = viewer.read_slowly_for(4 * kDeadline);
+  int most_unsent = 0;
+  const auto read = viewer.read_slowly_for(4 * kDeadline, most_unsent);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_GT(*read, 64u * 1024);
+  std::cout << "at most " << most_unsent << " B waited unsent in the relay's socket towards the slow viewer\n";
+  EXPECT_LE(most_unsent, kRelayUnsentBytes + 64 * 1024);
   EXPECT_FALSE(host.ended());
   EXPECT_EQ(relay.log().count("out: relay: session ended"), 0u);
 }
@@ -284,6 +292,7 @@ TEST(RelaySlowPeers, TheHandOverLetsAPongBeingWrittenFinishBeforeTheSessionStart
   while (!last_answered) {
     auto frame = host.read_frame(kGenerous);
     ASSERT_TRUE(frame.has_value()) << frame.error().message();
+    if (frame->opcode == 0x9 && frame->payload == kRelayPingPayload) continue;
     ASSERT_EQ(frame->opcode, 0xAu);
     last_answered = frame->payload == "last";
     if (last_answered) break;
@@ -297,6 +306,7 @@ TEST(RelaySlowPeers, TheHandOverLetsAPongBeingWrittenFinishBeforeTheSessionStart
   EXPECT_EQ(relay.log().count("err: relay: no host waiting for remote_id 613"), 0u);
   ASSERT_FALSE(viewer.send_binary("after the hand-over"));
   auto frame = host.read_frame(kGenerous);
+  while (frame && frame->opcode == 0x9 && frame->payload == kRelayPingPayload) frame = host.read_frame(kGenerous);
   ASSERT_TRUE(frame.has_value()) << frame.error().message();
   EXPECT_EQ(frame->opcode, 0x2u);
   EXPECT_EQ(frame->payload, "after the hand-over");
