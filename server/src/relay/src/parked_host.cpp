@@ -159,6 +159,7 @@ ParkedHost::ParkedHost(std::unique_ptr<RelayStream> stream, std::shared_ptr<void
       ping_interval_(limits.ping_interval),
       receive_deadline_(limits.receive_deadline),
       deadline_(limits.ping_interval, limits.receive_deadline),
+      sending_(limits.receive_deadline),
       keepalive_(stream_->get_executor()),
       handover_deadline_(stream_->get_executor()),
       write_done_(stream_->get_executor(), asio::steady_timer::time_point::max()) {}
@@ -210,11 +211,13 @@ bool ParkedHost::holds_connection_from(WaitingHosts& hosts, std::uint64_t remote
 void ParkedHost::wake() { stop_reading_.emit(asio::cancellation_type::all); }
 
 void ParkedHost::watch() {
-  keepalive_.expires_at(deadline_.next_check());
+  // Often enough to see a write stall within a fifth of the deadline.
+  keepalive_.expires_at(std::min(deadline_.next_check(), ReceiveDeadline::Clock::now() + receive_deadline_ / 5));
   keepalive_.async_wait([host = shared_from_this()](error_code ec) {
     if (ec || host->ended_) return;
     const auto now = ReceiveDeadline::Clock::now();
-    if (host->deadline_.missed(now)) {
+    host->sending_.sample(host->stream_->next_layer().native_handle(), host->writing_, now);
+    if (host->deadline_.missed(now) || host->sending_.stuck(now)) {
       host->missed_deadline_ = true;
       host->wake();
       return;
@@ -317,6 +320,8 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
   };
   if (gone) {
     forget();
+    // What waits for a host that missed its deadline is thrown away at once.
+    if (host->missed_deadline_) host->stream_->next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
     host->stream_->next_layer().close(ignored);
     // Taken out of the map just as the host went: the viewer learns it as before.
     if (host->viewer_) {

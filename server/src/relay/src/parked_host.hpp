@@ -18,6 +18,7 @@
 #include "receive_deadline.hpp"
 #include "relay_context.hpp"
 #include "relay_pump.hpp"
+#include "send_progress.hpp"
 
 namespace harborvale::relay {
 
@@ -46,9 +47,10 @@ class ParkedHost : public std::enable_shared_from_this<ParkedHost> {
 
   // The host's task from parking on: reads what the host sends, answers its
   // Pings and drops the rest, a whole message at a time, pings it and keeps
-  // its receive deadline, until its peer goes or misses the deadline, the
-  // relay ends it, or a viewer arrives; then it runs the session on this
-  // strand. On return the host is no longer among its ID's connections.
+  // its receive deadline, until its peer goes, misses the deadline or takes
+  // none of the relay's frames for that long, the relay ends it, or a viewer
+  // arrives; then it runs the session on this strand. On return the host is
+  // no longer among its ID's connections and holds none of the relay's counts.
   static boost::asio::awaitable<void> wait_for_viewer(std::shared_ptr<ParkedHost> host, std::uint64_t remote_id,
                                                       std::shared_ptr<RelayContext> relay);
 
@@ -81,6 +83,7 @@ class ParkedHost : public std::enable_shared_from_this<ParkedHost> {
   const std::chrono::milliseconds ping_interval_;
   const std::chrono::milliseconds receive_deadline_;
   ReceiveDeadline deadline_;
+  SendProgress sending_;  // a host that pings but takes none of its Pongs is stuck
   boost::asio::steady_timer keepalive_;
   boost::asio::steady_timer handover_deadline_;
   boost::asio::steady_timer write_done_;

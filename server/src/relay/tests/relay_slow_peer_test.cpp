@@ -199,7 +199,13 @@ class SlowViewer {
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
     ws_.handshake("127.0.0.1", target);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping && payload == kRelayPingPayload) ++relay_pings;
+    });
   }
+
+  // The relay's Pings read so far.
+  std::size_t relay_pings = 0;
 
   // Reads 2 KiB every 100 ms for `duration`; the bytes read, or the error
   // that ended the connection. `most_unsent` gets the most bytes seen waiting
@@ -236,8 +242,11 @@ TEST(RelaySlowPeers, ASlowViewerAndItsHostKeepTheirSessionWhileTheyAnswer) {
   const auto read = viewer.read_slowly_for(4 * kDeadline, most_unsent);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_GT(*read, 64u * 1024);
-  std::cout << "at most " << most_unsent << " B waited unsent in the relay's socket towards the slow viewer\n";
+  std::cout << "at most " << most_unsent << " B waited unsent in the relay's socket towards the slow viewer; "
+            << viewer.relay_pings << " of the relay's Pings arrived\n";
   EXPECT_LE(most_unsent, kRelayUnsentBytes + 64 * 1024);
+  // The relay's Pings are not stuck behind old frames: they arrive within seconds.
+  EXPECT_GE(viewer.relay_pings, 2u);
   EXPECT_FALSE(host.ended());
   EXPECT_EQ(relay.log().count("out: relay: session ended"), 0u);
 }
