@@ -5,6 +5,7 @@
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "receive_deadline.hpp"
 #include "relay_context.hpp"
 #include "relay_pump.hpp"
+#include "send_progress.hpp"
 
 namespace harborvale::relay {
 
@@ -45,9 +47,10 @@ class ParkedHost : public std::enable_shared_from_this<ParkedHost> {
 
   // The host's task from parking on: reads what the host sends, answers its
   // Pings and drops the rest, a whole message at a time, pings it and keeps
-  // its receive deadline, until its peer goes or misses the deadline, the
-  // relay ends it, or a viewer arrives; then it runs the session on this
-  // strand. On return the host is no longer among its ID's connections.
+  // its receive deadline, until its peer goes, misses the deadline or takes
+  // none of the relay's frames for that long, the relay ends it, or a viewer
+  // arrives; then it runs the session on this strand. On return the host is
+  // no longer among its ID's connections and holds none of the relay's counts.
   static boost::asio::awaitable<void> wait_for_viewer(std::shared_ptr<ParkedHost> host, std::uint64_t remote_id,
                                                       std::shared_ptr<RelayContext> relay);
 
@@ -69,7 +72,8 @@ class ParkedHost : public std::enable_shared_from_this<ParkedHost> {
   void watch();
   void send_control(unsigned char opcode, std::string_view payload);
   void control_written(const boost::system::error_code& ec);
-  // Stops the task's wait for the host's next bytes.
+  // Stops the task's wait for the host's next bytes, and nothing else: a Ping
+  // or Pong being written by hand goes on.
   void wake();
 
   std::unique_ptr<RelayStream> stream_;
@@ -79,9 +83,11 @@ class ParkedHost : public std::enable_shared_from_this<ParkedHost> {
   const std::chrono::milliseconds ping_interval_;
   const std::chrono::milliseconds receive_deadline_;
   ReceiveDeadline deadline_;
+  SendProgress sending_;  // a host that pings but takes none of its Pongs is stuck
   boost::asio::steady_timer keepalive_;
   boost::asio::steady_timer handover_deadline_;
   boost::asio::steady_timer write_done_;
+  boost::asio::cancellation_signal stop_reading_;  // bound to the wait for the host's bytes
   std::unique_ptr<RelayStream> viewer_;
   std::shared_ptr<void> viewer_place_;
   std::array<unsigned char, 2 + 125> control_out_{};

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harborvale/relay/testing/relay_harness.hpp"
@@ -57,6 +58,33 @@ TEST(RelayKeepalive, AParkedHostThatAnswersNothingIsDroppedAtItsDeadline) {
       {61, relay_address::RelayRole::Client, std::nullopt, relay.admission().issue_ticket(61)});
   EXPECT_THROW(Peer(relay.port(), viewer), boost::system::system_error);
   EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 61"));
+}
+
+TEST(RelayKeepalive, AParkedHostThatPingsButTakesNoneOfItsPongsIsDropped) {
+  RelayLimits limits;
+  limits.ping_interval = kSteadyInterval;
+  limits.receive_deadline = kSteadyDeadline;
+  RelayUnderTest relay(limits);
+  RawWebSocket host(relay.port(), relay.bare_host_target(65), secret_header(relay));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 65 waiting for a peer"));
+  // Its Pings keep coming, so it is never silent; its small window soon holds
+  // the relay's Pongs back for good.
+  host.socket().set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  const std::string payload(125, 'p');
+  bool dropped = false;
+  for (const auto until = std::chrono::steady_clock::now() + kGenerous;
+       !dropped && std::chrono::steady_clock::now() < until;) {
+    try {
+      host.send_frame(0x9, payload);
+    } catch (const boost::system::system_error&) {
+      dropped = true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(dropped);
+  const std::string viewer = relay_address::relay_target(
+      {65, relay_address::RelayRole::Client, std::nullopt, relay.admission().issue_ticket(65)});
+  EXPECT_THROW(Peer(relay.port(), viewer), boost::system::system_error);
 }
 
 TEST(RelayKeepalive, AParkedHostThatOnlyAnswersPingsStaysParkedAndItsPingsAreAnswered) {
