@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -655,12 +656,21 @@ TEST_F(ServerAbuseTest, ResetsAndReParksWriteBoundedConsoleLines) {
     setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   };
   const std::string failed = "failed to send response: ";
-  const auto failures = [&] { return server_->child().count_lines(failed); };
+  const auto failures = [&] {
+    std::istringstream errors(server_->standard_error());
+    std::size_t count = 0;
+    for (std::string line; std::getline(errors, line);) count += line.starts_with(failed) ? 1 : 0;
+    return count;
+  };
   // A few lines per source per window, and a count at its end, however long a loaded machine takes.
   const auto allowed = [](Clock::duration took) { return 6 * static_cast<std::size_t>(took / 10s + 1); };
   // Enough resets that a good share of the answers find the peer gone.
   auto started = Clock::now();
-  for (int i = 0; i < 2000; ++i) reset_before_the_answer("127.0.6.1");
+  // Paced, so that the server has taken each connection before its reset.
+  for (int i = 0; i < 600; ++i) {
+    reset_before_the_answer("127.0.6.1");
+    std::this_thread::sleep_for(2ms);
+  }
   ASSERT_TRUE(test_support::poll_until([&] { return failures() > 0; }, 10s));
   std::this_thread::sleep_for(500ms);
   const std::size_t flood_lines = failures();

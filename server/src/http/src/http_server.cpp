@@ -95,6 +95,14 @@ struct HttpServer::Impl {
         return;
       }
       std::string peer = address_of(socket);
+      // A peer that has already reset its connection has no address, and
+      // nothing to be answered.
+      if (peer.empty()) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        accept_next();
+        return;
+      }
       place(std::move(socket), std::move(peer));
     });
   }
