@@ -696,6 +696,7 @@ int main(int argc, char** argv) {
   }
   fmt::print(
       "targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load; the honest users' "
-      "logins and connects at least 95 % served, each within 10 s, during every password storm\n");
+      "logins and connects at least 95 % served, each within 10 s, during every password storm; while clients hold "
+      "every place, /health p99 under 1 s, heartbeats within 2 s, honest logins and connects 95 % within 20 s\n");
   return 0;
 }

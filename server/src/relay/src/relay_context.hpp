@@ -61,7 +61,7 @@ struct RelayContext {
         console(std::move(console)),
         limits(limits),
         refusals(this->console->err, limits.refusal_lines_per_second),
-        waiting_lines(this->console->out, waiting_summary, {}),
+        waiting_lines(this->console->out, waiting_summary, {.shown_per_window = limits.waiting_lines_per_window}),
         addresses(std::make_shared<AddressCounts>(limits.max_connections_per_address,
                                                   limits.max_handshakes_per_address,
                                                   limits.max_host_connections_per_address)) {}
