@@ -25,7 +25,13 @@
 //     a fresh /24 per storm) log in and connect every 5 s, and their success
 //     rate and slowest answer are reported.
 //
-//   server_pressure PORT [SECONDS_PER_PHASE [SLASH48_PREFIX]]
+//   - 256 addresses (127.0.80.1 onwards), then 64 /48s (four /64s each, under
+//     the fourth argument), each hold their crowded share of connections
+//     with 1 MiB bodies sent at 5 KiB/s, then with heads sent a byte every
+//     3 s, while 8 honest people (127.0.170.1 onwards, a fresh /24 per row)
+//     log in and connect every 5 s.
+//
+//   server_pressure PORT [SECONDS_PER_PHASE [SLASH48_PREFIX [SLASH32_PREFIX]]]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +55,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -365,6 +373,53 @@ void pulse_logins(const std::string& source, std::uint16_t port, const std::stri
   }
 }
 
+// Every one of `sources` keeps `per_source` connections open, each either
+// announcing a 1 MiB body and sending 1,280 bytes of it every 250 ms (5 KiB/s)
+// or sending one byte of its head every 3 s, replacing those the server
+// answered or dropped. `threads` threads share the connections.
+void hold_places(const std::vector<std::string>& sources, std::size_t per_source, bool bodies, int threads,
+                 std::uint16_t port, std::atomic<bool>& stop, const std::function<void(const std::string&)>& note) {
+  const std::string body_head =
+      "POST /v1/users/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1048576\r\n\r\n{";
+  const std::string slow_head =
+      "POST /v1/nodes/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 2\r\n\r\n{}";
+  const std::size_t total = sources.size() * per_source;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::vector<std::pair<std::size_t, std::unique_ptr<Connection>>> mine;
+      std::vector<std::size_t> sent;
+      for (std::size_t i = static_cast<std::size_t>(t); i < total; i += static_cast<std::size_t>(threads)) {
+        mine.emplace_back(i / per_source, nullptr);
+        sent.push_back(0);
+      }
+      const auto every = bodies ? 250ms : 3000ms;
+      while (!stop) {
+        const auto round = Clock::now();
+        for (std::size_t k = 0; k < mine.size() && !stop; ++k) {
+          auto& [source, connection] = mine[k];
+          if (!connection || !connection->ok() || connection->heard_from_server() ||
+              (!bodies && sent[k] == slow_head.size())) {
+            connection = std::make_unique<Connection>(sources[source], port, 5s);
+            sent[k] = 0;
+            if (bodies && connection->ok()) connection->send(body_head);
+            note(connection->ok() ? "connections opened" : "connections refused");
+          }
+          if (bodies) {
+            connection->send(std::string(1280, ' '));
+          } else if (connection->send(slow_head.substr(sent[k], 1))) {
+            ++sent[k];
+          }
+        }
+        while (!stop && Clock::now() < round + every) std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,6 +446,70 @@ int main(int argc, char** argv) {
   }
 
   const Figures idle = measure(port, seconds);
+
+  // Many clients each holding every HTTP place they are allowed, with waiting
+  // bodies or slow heads, while 8 honest people (a fresh /24 per row) log in
+  // and connect every 5 s: 256 IPv4 addresses, and 64 /48s (four /64s each,
+  // given as the fourth argument's "{prefix}:{n}:{m}::2", already on lo).
+  struct PlacesRow {
+    std::string name;
+    Figures figures;
+    std::unique_ptr<Tally> logins = std::make_unique<Tally>();
+    std::unique_ptr<Tally> connects = std::make_unique<Tally>();
+  };
+  std::vector<PlacesRow> places;
+  const auto hold_all_places = [&] {
+    for (int user = 0; user < 8; ++user) {
+      Connection setup(fmt::format("127.0.0.{}", 120 + user), port, 30s);
+      setup.exchange("POST", "/v1/users/register", "{" + account(fmt::format("honest{}", user)) + "}");
+    }
+    std::vector<std::string> v4, v6;
+    for (int a = 0; a < 256; ++a) v4.push_back(fmt::format("127.0.{}.{}", 80 + a / 200, 1 + a % 200));
+    if (argc > 4) {
+      for (int a = 0; a < 256; ++a) v6.push_back(fmt::format("{}:{:x}:{:x}::2", argv[4], a / 4, a % 4));
+    }
+    const auto row = [&](std::string name, const std::vector<std::string>& sources, bool bodies) {
+      PlacesRow result{std::move(name), Figures{}};
+      const int fresh = 170 + static_cast<int>(places.size());
+      result.figures = under_load(port, seconds, 9, [&](int i, std::atomic<bool>& stop, auto note) {
+        if (i == 0) {
+          hold_places(sources, 16, bodies, 32, port, stop, note);
+        } else {
+          honest_person(fmt::format("127.0.{}.{}", fresh, i), port, fmt::format("honest{}", i - 1), *result.logins,
+                        *result.connects, stop);
+        }
+      });
+      places.push_back(std::move(result));
+    };
+    row("256 addresses x 16 bodies at 5 KiB/s", v4, true);
+    row("256 addresses x 16 slow heads", v4, false);
+    if (!v6.empty()) {
+      row("64 /48s x 64 bodies at 5 KiB/s", v6, true);
+      row("64 /48s x 64 slow heads", v6, false);
+    }
+  };
+  const auto print_places = [&] {
+    for (const auto& [name, f, logins, connects] : places) {
+      fmt::print("{:<44} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
+                 f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
+    }
+    if (argc <= 4) fmt::print("64 /48s: skipped (no /48s given; adding their addresses to lo takes root)\n");
+    for (const auto& [name, f, logins, connects] : places) {
+      fmt::print("honest people while {}: logins {}; connects {}\n{}: {}\n", name, logins->text(), connects->text(),
+                 name, f.load);
+    }
+  };
+  // SERVER_PRESSURE_ROWS=places runs only these rows, beside the anchor.
+  if (const char* only = std::getenv("SERVER_PRESSURE_ROWS"); only && std::string_view(only) == "places") {
+    hold_all_places();
+    fmt::print("{:<44} {:>8} {:>9} {:>9} {:>9}  {:>15}  {}\n", "GET /health while", "probes", "p50 ms", "p99 ms",
+               "max ms", "heartbeat max", "heartbeats within 1 s");
+    fmt::print("{:<44} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", "no load", idle.probes,
+               idle.p50_ms, idle.p99_ms, idle.max_ms, idle.heartbeat_max_ms, idle.heartbeats_ok ? "yes" : "NO",
+               idle.heartbeats);
+    print_places();
+    return 0;
+  }
 
   // New accounts are limited per address and per /24, so each connection
   // makes one and then logs in with it: every Login is an Argon2 run as well,
@@ -523,6 +642,8 @@ int main(int argc, char** argv) {
   storm("64 addresses pulse 10 logins", pulsing, 10);
   if (!slash64s.empty()) storm("160 /64s of one /48 loop logins", slash64s, std::nullopt);
 
+  hold_all_places();
+
   const Figures above_floor = under_load(port, seconds, 8 * 4, [&](int i, std::atomic<bool>& stop, auto note) {
     trickle_body(fmt::format("127.0.0.{}", 130 + i / 4), port, 1280, 250ms, stop, note);
   });
@@ -563,6 +684,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<44} {:>8} {:>9.2f} {:>9.2f} {:>9.2f}  {:>12.1f} ms  {} ({} sent)\n", name, f.probes, f.p50_ms,
                f.p99_ms, f.max_ms, f.heartbeat_max_ms, f.heartbeats_ok ? "yes" : "NO", f.heartbeats);
   }
+  print_places();
   if (argc <= 3) fmt::print("160 /64s of one /48: skipped (no /48 given; adding its addresses to lo takes root)\n");
   fmt::print("honest users during the password storm: logins {}; connects {}\n", honest_logins.text(),
              honest_connects.text());
@@ -574,6 +696,7 @@ int main(int argc, char** argv) {
   }
   fmt::print(
       "targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load; the honest users' "
-      "logins and connects at least 95 % served, each within 10 s, during every password storm\n");
+      "logins and connects at least 95 % served, each within 10 s, during every password storm; while clients hold "
+      "every place, /health p99 under 1 s, heartbeats within 2 s, honest logins and connects 95 % within 20 s\n");
   return 0;
 }

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,7 @@ class Socket {
   Socket& operator=(Socket&&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   // True once the peer has closed or reset the connection.
   [[maybe_unused]] bool closed_by_peer() {
@@ -567,6 +570,141 @@ TEST_F(ServerAbuseTest, SlowHeadsFromOneAddressDoNotHoldEveryConnectionSlot) {
     std::this_thread::sleep_for(1s);
   }
   stop = true;
+}
+
+// Many addresses each hold every HTTP place they may (their share once the
+// server is crowded) with waiting bodies or slow heads, reconnecting whenever
+// the server lets them go, while another client times GET /health and a
+// node's heartbeat. A newcomer takes a waiting place of whoever holds the
+// most, so neither waits for the attackers' deadlines.
+TEST_F(ServerAbuseTest, AddressesHoldingEveryPlaceLeaveHealthAndHeartbeatsPrompt) {
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+  // 1,024 descriptors leave the HTTP half 240 places: 32 addresses at their
+  // crowded share of 16 want twice as many.
+  constexpr int kAddresses = 32;
+  constexpr int kShare = 16;
+  const std::string slow_head = "POST /v1/nodes/register HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}";
+  for (const bool bodies : {true, false}) {
+    SCOPED_TRACE(bodies ? "1 MiB bodies at 5 KiB/s" : "heads a byte a second");
+    server_.reset();
+    start({}, ServerLaunch{.descriptor_limit = 1024});
+    std::atomic<bool> stop = false;
+    std::atomic<std::size_t> let_go = 0;
+    std::jthread attack([&] {
+      std::vector<std::optional<Socket>> held(kAddresses * kShare);
+      std::vector<std::size_t> sent(held.size(), 0);
+      while (!stop) {
+        const auto round = Clock::now();
+        for (std::size_t i = 0; i < held.size() && !stop; ++i) {
+          if (held[i] && (held[i]->heard_from_peer() || sent[i] == slow_head.size())) {
+            held[i].reset();
+            ++let_go;
+          }
+          if (!held[i]) {
+            const std::string source = "127.0.3." + std::to_string(1 + i / kShare);
+            held[i].emplace("127.0.0.1", port_, 0, source.c_str());
+            sent[i] = 0;
+            if (bodies) held[i]->send_what_fits(large_body_head());
+          }
+          if (bodies) {
+            held[i]->send_what_fits(std::string(1280, ' '));
+          } else {
+            held[i]->send_what_fits(slow_head.substr(sent[i]++, 1));
+          }
+        }
+        std::this_thread::sleep_until(round + (bodies ? 250ms : 1000ms));
+      }
+    });
+    // Every place is taken before the probes start.
+    ASSERT_TRUE(test_support::poll_until([&] { return open_descriptors(server_->pid()) >= 240; }, 20s));
+    std::vector<double> health_ms;
+    for (int probe = 0; probe < 20; ++probe) {
+      const auto started = Clock::now();
+      const auto reply = test_support::http_request_from("127.0.4." + std::to_string(1 + probe), port_, "GET",
+                                                         "/health", "", {}, 30s);
+      EXPECT_EQ(reply.status, 200u) << "probe " << probe;
+      health_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      if (probe % 5 == 0) {
+        const auto beat = Clock::now();
+        register_node(700 + static_cast<std::uint64_t>(probe));
+        EXPECT_LT(Clock::now() - beat, 5s) << "heartbeat " << probe;
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    stop = true;
+    attack.join();
+    std::sort(health_ms.begin(), health_ms.end());
+    // Before, a probe waited for an attacker's deadline: 10 s for a head, 30 s for a body.
+    EXPECT_LT(health_ms[health_ms.size() / 2], 1000.0);
+    EXPECT_LT(health_ms.back(), 5000.0);
+    EXPECT_GT(let_go.load(), 0u);
+  }
+}
+
+// A client that resets its connections before the answer, and a host that
+// parks again and again, each write a few lines and then a count now and
+// then, while another address's or host's first line still shows.
+TEST_F(ServerAbuseTest, ResetsAndReParksWriteBoundedConsoleLines) {
+  start();
+  const auto reset_before_the_answer = [&](const char* source) {
+    Socket client("127.0.0.1", port_, 0, source);
+    client.send_all("GET /health HTTP/1.1\r\nHost: a\r\n\r\n");
+    const linger abort{1, 0};
+    setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  };
+  const std::string failed = "failed to send response: ";
+  const auto failures = [&] {
+    std::istringstream errors(server_->standard_error());
+    std::size_t count = 0;
+    for (std::string line; std::getline(errors, line);) count += line.starts_with(failed) ? 1 : 0;
+    return count;
+  };
+  // A few lines per source per window, and a count at its end, however long a loaded machine takes.
+  const auto allowed = [](Clock::duration took) { return 6 * static_cast<std::size_t>(took / 10s + 1); };
+  // Enough resets that a good share of the answers find the peer gone.
+  auto started = Clock::now();
+  // Paced, so that the server has taken each connection before its reset.
+  for (int i = 0; i < 600; ++i) {
+    reset_before_the_answer("127.0.6.1");
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(test_support::poll_until([&] { return failures() > 0; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  const std::size_t flood_lines = failures();
+  EXPECT_LE(flood_lines, allowed(Clock::now() - started)) << server_->standard_error().substr(0, 2000);
+  // Another address's first failure still shows, and the flood's count
+  // comes with a line after its window.
+  EXPECT_TRUE(test_support::poll_until(
+      [&] {
+        reset_before_the_answer("127.0.6.2");
+        return failures() > flood_lines;
+      },
+      20s));
+  EXPECT_TRUE(test_support::poll_until(
+      [&] {
+        reset_before_the_answer("127.0.6.3");
+        std::this_thread::sleep_for(100ms);
+        return server_->standard_error().find("more from 127.0.6.1 not shown") != std::string::npos;
+      },
+      40s));
+
+  // One bound node's host parks again and again; another host parks once.
+  register_node(61);
+  started = Clock::now();
+  for (int i = 0; i < 200; ++i) {
+    Socket host("127.0.0.2", relay_port_);
+    host.send_all(opening_request("role=host&remote_id=61&node_secret=" + kNodeSecret));
+    ASSERT_TRUE(host.receive_head(5s).starts_with("HTTP/1.1 101")) << i;
+  }
+  const auto took = Clock::now() - started;
+  auto other = park_host(62);
+  EXPECT_TRUE(server_->child().wait_for_line("relay: host 62 waiting for a peer"));
+  EXPECT_LE(server_->child().count_lines("relay: host 61 waiting for a peer"), allowed(took));
+  EXPECT_TRUE(server_->child().wait_for_line("relay: host 61 waiting for a peer", {.limit = 30s}));
+  EXPECT_TRUE(server_->child().wait_for_line("more times, not shown", {.limit = 30s}));
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ int run_server() {
   // The only thing the two halves share: which hosts and viewers the relay admits.
   auto admission = std::make_shared<harborvale::admission::Admission>();
 
-  const auto http_half = [&settings, admission, http_connections = budget.http_connections] {
-    return harborvale::server::run_http_half(settings, *admission, http_connections);
+  // The HTTP half never opens the descriptors the relay's connections need.
+  const auto http_half = [&settings, admission, http_connections = budget.http_connections,
+                          reserved = harborvale::http::kHttpReservedDescriptors + budget.relay_connections] {
+    return harborvale::server::run_http_half(settings, *admission, http_connections, reserved);
   };
   const auto relay_half = [&settings, admission, &relay_limits]() -> std::string {
     std::optional<boost::asio::io_context> runtime;

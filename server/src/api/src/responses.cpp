@@ -59,6 +59,10 @@ http::Answer app_error_response(const accounts::AppError& error) {
 
 http::Answer slow_body() { return json_error(408, "request body too slow"); }
 
+http::Answer no_room_for_body(std::chrono::seconds retry_after) {
+  return with_retry_after(json_error(503, "no room for the request body"), retry_after);
+}
+
 http::Answer too_many_connections() { return json_error(503, "too many connections from this address"); }
 
 }  // namespace harborvale::server_api

@@ -12,14 +12,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <array>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "harborvale/addresses/client_address.hpp"
+#include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/base/bind_address.hpp"
 #include "harborvale/base/channel.hpp"
 #include "harborvale/base/fault.hpp"
@@ -58,6 +63,15 @@ std::string serialized(const Answer& answer) {
   return bytes.str();
 }
 
+// The places whose descriptors the process may open beside `reserved` others.
+std::size_t places_within_descriptors(std::size_t reserved) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  // A server left with next to nothing still takes a connection at a time.
+  return descriptors > reserved ? std::max<std::size_t>(1, descriptors - reserved) : 1;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -66,33 +80,63 @@ struct HttpServer::Impl {
         too_many_connections(serialized(limits->options.too_many_connections_answer)),
         channel(base::make_channel<Request>()) {}
 
-  // At the connection cap nothing is accepted: further peers wait in the
-  // listen backlog until a connection ends.
+  // At the connection cap a newcomer is accepted only where a waiting
+  // connection's place could be made for it (SharedLimits::admit_connection);
+  // otherwise peers wait in the listen backlog until a connection ends.
   void accept_next() {
-    if (limits->open_connections.load() >= limits->options.max_connections) {
+    if (limits->open_connections.load() >= limits->options.max_connections && !limits->room_can_be_made()) {
       retry_after(kFullPollInterval);
       return;
     }
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
-      if (!ec) {
-        std::string peer = address_of(socket);
-        // A trusted proxy's connection carries many clients' requests, each
-        // counted as its own; the proxy itself is no one client.
-        std::optional<std::string> counted_as;
-        if (!limits->options.trusted_proxies.trusts(peer)) counted_as = addresses::client_address_key(peer);
-        if (limits->admit_connection(counted_as)) {
-          std::make_shared<detail::PeerConnection>(std::move(socket), std::move(peer), std::move(counted_as),
-                                                   limits, channel.first)
-              ->start();
-        } else {
-          refuse(socket);
-        }
+      if (ec) {
+        retry_after(kAcceptRetryInterval);
+        return;
+      }
+      std::string peer = address_of(socket);
+      // A peer that has already reset its connection has no address, and
+      // nothing to be answered.
+      if (peer.empty()) {
+        beast::error_code ignored;
+        socket.close(ignored);
         accept_next();
         return;
       }
-      retry_after(kAcceptRetryInterval);
+      place(std::move(socket), std::move(peer));
     });
+  }
+
+  void place(tcp::socket socket, std::string peer) {
+    const std::string client = addresses::client_address_key(peer);
+    // A trusted proxy's connection carries many clients' requests, each
+    // counted as its own; the proxy itself is no one client, but its
+    // connections rank for places together.
+    std::optional<std::string> counted_as;
+    if (!limits->options.trusted_proxies.trusts(peer)) counted_as = client;
+    auto admitted = limits->admit_connection(counted_as, addresses::customer_key(client));
+    if (admitted) {
+      if (admitted->displaced) admitted->displaced->displace();
+      std::make_shared<detail::PeerConnection>(std::move(socket), std::move(peer), std::move(counted_as),
+                                               admitted->id, limits, channel.first)
+          ->start();
+    } else if (admitted.error() == detail::SharedLimits::Refusal::NoPlace) {
+      // The place that waited when it was accepted is no longer waiting: it
+      // waits, unread and first in line, as it would have in the backlog.
+      newcomer.emplace(std::move(socket));
+      newcomer_peer = std::move(peer);
+      retry.expires_after(kFullPollInterval);
+      retry.async_wait([this](beast::error_code wait_ec) {
+        if (wait_ec) return;
+        tcp::socket socket = std::move(*newcomer);
+        newcomer.reset();
+        place(std::move(socket), std::move(newcomer_peer));
+      });
+      return;
+    } else {
+      refuse(socket);
+    }
+    accept_next();
   }
 
   // A connection beyond its client's share is answered at once and closed.
@@ -122,6 +166,9 @@ struct HttpServer::Impl {
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};
+  // One accepted connection that found no place yet.
+  std::optional<tcp::socket> newcomer;
+  std::string newcomer_peer;
   std::pair<base::Sender<Request>, base::Receiver<Request>> channel;
   std::vector<std::thread> threads;
 };
@@ -144,6 +191,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(std::st
   const auto bind_address = base::parse_bind_address(address);
   if (!bind_address) return std::unexpected(bind_address.error());
 
+  options.max_connections = std::min(options.max_connections, places_within_descriptors(options.reserved_descriptors));
   auto impl = std::make_unique<Impl>(options);
   beast::error_code ec;
   tcp::resolver resolver(impl->io);

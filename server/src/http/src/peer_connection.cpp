@@ -41,10 +41,11 @@ std::unexpected<BodyError> too_large() {
 }  // namespace
 
 PeerConnection::PeerConnection(tcp::socket socket, std::string peer_address, std::optional<std::string> counted_as,
-                               std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
+                               Places::Id place, std::shared_ptr<SharedLimits> limits, base::Sender<Request> queue)
     : peer_address_(std::move(peer_address)),
       client_address_(counted_as ? *counted_as : addresses::client_address_key(peer_address_)),
       counted_as_(std::move(counted_as)),
+      place_(place),
       stream_(std::move(socket)),
       limits_(std::move(limits)),
       options_(limits_->options),
@@ -61,6 +62,27 @@ void PeerConnection::start() {
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
 }
 
+void PeerConnection::displace() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+bool PeerConnection::keeps_place() {
+  if (limits_->stop_waiting(place_)) return true;
+  close();
+  return false;
+}
+
+void PeerConnection::answer_slow_body() {
+  if (keeps_place()) respond(options_.slow_body_answer, false);
+}
+
+// A body that found no room in a few seconds is told to come back later
+// rather than held unread, with its connection, until the request deadline.
+void PeerConnection::answer_no_room() {
+  stop_waiting_for_room();
+  if (keeps_place()) respond(options_.body_room_answer, false);
+}
+
 template <typename Response>
 void PeerConnection::write_answer(std::shared_ptr<Response> response, bool keep_alive, bool report) {
   net::post(stream_.get_executor(), [self = shared_from_this(), response, keep_alive, report] {
@@ -70,7 +92,9 @@ void PeerConnection::write_answer(std::shared_ptr<Response> response, bool keep_
     bhttp::async_write(self->stream_, *response,
                        [self, response, keep_alive, report](beast::error_code ec, std::size_t) {
                          if (ec) {
-                           if (report && self->options_.on_send_failure) self->options_.on_send_failure(ec.message());
+                           if (report && self->options_.on_send_failure) {
+                             self->options_.on_send_failure(self->client_address_, ec.message());
+                           }
                            self->close();
                          } else if (keep_alive) {
                            self->read_header();
@@ -111,6 +135,7 @@ void PeerConnection::read_header() {
   // announced oversized body is refused with an answer, not a dropped line.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   body_.reset();
+  limits_->start_waiting(place_, weak_from_this());
   if (buffer_.size() != 0) {
     read_header_now();
     return;
@@ -174,6 +199,7 @@ void PeerConnection::on_header(beast::error_code ec) {
     if (wanted_body_bytes_ <= options_.small_body_bytes) {
       start_body();
     } else {
+      room_wait_started_ = std::chrono::steady_clock::now();
       wait_for_room();
     }
   }
@@ -201,8 +227,13 @@ void PeerConnection::wait_for_room() {
     close();
     return;
   }
-  if (std::chrono::steady_clock::now() >= request_deadline()) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= request_deadline()) {
     give_up_slow_body();
+    return;
+  }
+  if (now - room_wait_started_ >= options_.body_room_wait) {
+    answer_no_room();
     return;
   }
   if (!waiting_for_room_) {
@@ -306,6 +337,7 @@ void PeerConnection::give_up_slow_body() {
 }
 
 void PeerConnection::enqueue() {
+  if (!keeps_place()) return;
   stream_.expires_never();
   HeaderList headers;
   for (const auto& field : parser_->get()) {
@@ -321,6 +353,7 @@ void PeerConnection::release_body() {
 }
 
 void PeerConnection::refuse_malformed() {
+  if (!keeps_place()) return;
   auto response = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::bad_request, 11);
   response->keep_alive(false);
   response->prepare_payload();
@@ -350,6 +383,7 @@ void PeerConnection::close() {
   stop_waiting_for_room();
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.close();
+  release_body();
   // A request still held by the program keeps this object, not the socket.
   uncount();
 }
@@ -357,7 +391,7 @@ void PeerConnection::close() {
 void PeerConnection::uncount() {
   if (!counted_) return;
   counted_ = false;
-  limits_->release_connection(counted_as_);
+  limits_->release_connection(place_);
 }
 
 }  // namespace harborvale::http::detail

@@ -27,15 +27,17 @@ namespace harborvale::http::detail {
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
   // The connection was counted under `counted_as` (SharedLimits::admit_connection),
-  // or, from a trusted proxy, in all only.
+  // or, from a trusted proxy, in all only; `place` is the place it holds.
   PeerConnection(boost::asio::ip::tcp::socket socket, std::string peer_address,
-                 std::optional<std::string> counted_as, std::shared_ptr<SharedLimits> limits,
+                 std::optional<std::string> counted_as, Places::Id place, std::shared_ptr<SharedLimits> limits,
                  base::Sender<Request> queue);
   ~PeerConnection();
 
   const std::string& peer_address() const noexcept { return peer_address_; }
 
   void start();
+  // A newcomer took this waiting connection's place: it ends, unanswered.
+  void displace();
 
   std::expected<std::string, BodyError> read_body() const { return *body_; }
 
@@ -56,7 +58,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void watch_body_rate();
   bool body_too_slow() const;
   void give_up_slow_body();
-  void answer_slow_body() { respond(options_.slow_body_answer, false); }
+  void answer_slow_body();
+  void answer_no_room();
+  // The connection stops waiting, to go on with its request; false (and the
+  // connection closed) when a newcomer has taken its place.
+  bool keeps_place();
   void enqueue();
   template <typename Response>
   void write_answer(std::shared_ptr<Response> response, bool keep_alive, bool report);
@@ -72,6 +78,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // each name their own.
   std::string client_address_;
   const std::optional<std::string> counted_as_;
+  const Places::Id place_;
   // The address the body's room was counted under.
   std::string reserved_for_;
   boost::beast::tcp_stream stream_;
@@ -84,6 +91,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::array<char, 4096> discard_{};
   std::chrono::steady_clock::time_point header_time_;
   std::chrono::steady_clock::time_point body_started_;
+  std::chrono::steady_clock::time_point room_wait_started_;
   bool reading_body_ = false;
   bool too_slow_ = false;
   bool waiting_for_room_ = false;

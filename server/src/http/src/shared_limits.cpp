@@ -40,22 +40,61 @@ void ClientShares::give_back(const std::string& address, std::size_t amount) {
   if (customer != address) subtract(by_customer_, customer, amount);
 }
 
-bool SharedLimits::admit_connection(const std::optional<std::string>& address) {
+std::expected<SharedLimits::Admitted, SharedLimits::Refusal> SharedLimits::admit_connection(
+    const std::optional<std::string>& address, const std::string& customer) {
   std::lock_guard lock(mutex_);
+  std::optional<Places::Id> displaced;
+  if (open_connections.load() >= options.max_connections) {
+    displaced = places_.to_make_room_for(customer);
+    if (!displaced) return std::unexpected(Refusal::NoPlace);
+  }
   if (address) {
     const std::size_t share = crowded() ? std::min(options.max_connections_per_address,
                                                    options.max_connections_per_address_crowded)
                                         : options.max_connections_per_address;
-    if (!connections_.take(*address, 1, share)) return false;
+    if (!connections_.take(*address, 1, share)) return std::unexpected(Refusal::OverShare);
+  }
+  Admitted admitted{next_id_++, nullptr};
+  if (displaced) {
+    admitted.displaced = counted_[*displaced].connection.lock();
+    release(*displaced);
   }
   ++open_connections;
-  return true;
+  places_.open(admitted.id, customer);
+  counted_.emplace(admitted.id, Counted{address, {}});
+  return admitted;
 }
 
-void SharedLimits::release_connection(const std::optional<std::string>& address) {
-  std::lock_guard lock(mutex_);
+void SharedLimits::release(Places::Id id) {
+  const auto found = counted_.find(id);
+  if (found == counted_.end()) return;
+  places_.close(id);
   --open_connections;
-  if (address) connections_.give_back(*address, 1);
+  if (found->second.address) connections_.give_back(*found->second.address, 1);
+  counted_.erase(found);
+}
+
+void SharedLimits::release_connection(Places::Id id) {
+  std::lock_guard lock(mutex_);
+  release(id);
+}
+
+void SharedLimits::start_waiting(Places::Id id, std::weak_ptr<PeerConnection> connection) {
+  std::lock_guard lock(mutex_);
+  const auto found = counted_.find(id);
+  if (found == counted_.end()) return;
+  found->second.connection = std::move(connection);
+  places_.start_waiting(id);
+}
+
+bool SharedLimits::stop_waiting(Places::Id id) {
+  std::lock_guard lock(mutex_);
+  return places_.stop_waiting(id);
+}
+
+bool SharedLimits::room_can_be_made() {
+  std::lock_guard lock(mutex_);
+  return places_.any_waiting();
 }
 
 bool SharedLimits::reserve_body(const std::string& address, std::size_t bytes) {

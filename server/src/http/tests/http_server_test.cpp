@@ -185,7 +185,7 @@ TEST(HttpServerTest, AnswersAreWrittenWithoutTheProgramWaitingForThePeer) {
   HttpServerOptions options;
   options.io_timeout = std::chrono::milliseconds(300);
   std::promise<std::string> failure;
-  options.on_send_failure = [&failure](std::string_view error) { failure.set_value(std::string(error)); };
+  options.on_send_failure = [&failure](std::string_view, std::string_view error) { failure.set_value(std::string(error)); };
   auto server = start(options);
   RawClient never_reads(server->port());
   never_reads.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -206,9 +206,8 @@ TEST(HttpServerTest, AnswersAreWrittenWithoutTheProgramWaitingForThePeer) {
   EXPECT_FALSE(reported.get().empty());
 }
 
-TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
+TEST(HttpServerTest, BufferedBodiesAreCapped) {
   HttpServerOptions options;
-  options.max_connections = 2;
   options.max_buffered_body_bytes = 10;
   options.small_body_bytes = 0;
   auto server = start(options);
@@ -221,9 +220,6 @@ TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
   // Its body does not fit beside the first one, so it waits unread.
   RawClient second(server->port());
   second.send(post);
-  // Beyond the connection cap: not even accepted yet.
-  RawClient third(server->port());
-  third.send("GET /third HTTP/1.1\r\nHost: a\r\n\r\n");
   auto waiting = std::async(std::launch::async, [&] { return server->next_request(); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 
@@ -234,12 +230,85 @@ TEST(HttpServerTest, ConnectionsAndBufferedBodiesAreCapped) {
   EXPECT_EQ(second_request->read_body().value(), "12345678");
   ASSERT_TRUE(second_request->respond(json(200, "{}")));
   EXPECT_TRUE(second.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+}
 
-  // The third is served once a connection ends.
-  first.reset();
-  auto third_request = server->next_request();
-  ASSERT_TRUE(third_request);
-  EXPECT_EQ(third_request->target(), "/third");
+TEST(HttpServerTest, ABodyThatFindsNoRoomInTimeIsToldToComeBack) {
+  HttpServerOptions options;
+  options.max_buffered_body_bytes = 10;
+  options.small_body_bytes = 0;
+  options.body_room_wait = std::chrono::milliseconds(300);
+  options.body_room_answer = json(503, R"({"error":"no room"})");
+  options.body_room_answer.headers.emplace_back("Retry-After", "5");
+  auto server = start(options);
+  const std::string post = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 8\r\n\r\n12345678";
+  RawClient first(server->port(), "127.0.0.2");
+  first.send(post);
+  auto held = server->next_request();
+  ASSERT_TRUE(held);
+
+  RawClient second(server->port(), "127.0.0.3");
+  second.send(post);
+  const std::string answer = second.read_answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+  EXPECT_NE(answer.find("Retry-After: 5\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with(R"({"error":"no room"})")) << answer;
+  EXPECT_TRUE(second.closed_by_server());
+  ASSERT_TRUE(held->respond(json(200, "{}")));
+  EXPECT_TRUE(first.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(HttpServerTest, AtTheCapANewcomerTakesAWaitingPlaceButNeverAServedOne) {
+  HttpServerOptions options;
+  options.max_connections = 3;
+  options.crowded_idle_timeout = std::chrono::seconds(30);
+  options.idle_timeout = std::chrono::seconds(30);
+  auto server = start(options);
+  const std::string health = "GET /health HTTP/1.1\r\nHost: a\r\n\r\n";
+  // 127.0.0.2 holds two places: one request being served, one connection
+  // still sending its head; 127.0.0.3 holds one, idle.
+  RawClient served(server->port(), "127.0.0.2");
+  served.send(health);
+  auto held = server->next_request();
+  ASSERT_TRUE(held);
+  RawClient slow_head(server->port(), "127.0.0.2");
+  slow_head.send("GET /sl");
+  RawClient idle(server->port(), "127.0.0.3");
+  idle.send(health);
+  auto idle_request = server->next_request();
+  ASSERT_TRUE(idle_request);
+  ASSERT_TRUE(idle_request->respond(json(200, "{}")));
+  EXPECT_TRUE(idle.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+
+  // A newcomer holding none takes the waiting place of the client holding the most.
+  RawClient newcomer(server->port(), "127.0.0.4");
+  newcomer.send(health);
+  EXPECT_TRUE(slow_head.closed_by_server());
+  auto request = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->peer_address(), "127.0.0.4");
+
+  // With no place waiting (the idle one is the newest holder's, and each
+  // other holds one being served), the next newcomer takes the idle one's.
+  RawClient later(server->port(), "127.0.0.5");
+  later.send(health);
+  EXPECT_TRUE(idle.closed_by_server());
+  auto later_request = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(later_request);
+  EXPECT_EQ(later_request->peer_address(), "127.0.0.5");
+
+  // Every place is now being served: the next one waits in the backlog
+  // until an answer frees one, and the served are all answered.
+  RawClient last(server->port(), "127.0.0.6");
+  last.send(health);
+  EXPECT_EQ(server->next_request_for(std::chrono::milliseconds(300)).error(), base::RecvError::Timeout);
+  ASSERT_TRUE(held->respond(json(200, "{}")));
+  EXPECT_TRUE(served.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+  // Once answered, a connection waits for its next request, and its place can be taken.
+  auto last_request = server->next_request_for(std::chrono::seconds(5));
+  ASSERT_TRUE(last_request);
+  EXPECT_EQ(last_request->peer_address(), "127.0.0.6");
+  ASSERT_TRUE(request->respond(json(200, "{}")));
+  EXPECT_TRUE(newcomer.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 // Who sends a request: a connection from the loopback address `source`,

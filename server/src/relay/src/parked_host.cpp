@@ -196,7 +196,7 @@ bool ParkedHost::park(std::uint64_t remote_id, std::shared_ptr<ParkedHost> host,
     hosts.parked = std::move(host);
   }
   for (auto& host : ended) end(std::move(host));
-  relay.console->out(fmt::format("relay: host {} waiting for a peer", remote_id));
+  relay.waiting_lines.print(std::to_string(remote_id), fmt::format("relay: host {} waiting for a peer", remote_id));
   return true;
 }
 

@@ -4,14 +4,18 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "address_counts.hpp"
 #include "harborvale/base/guarded.hpp"
+#include "harborvale/logging/source_lines.hpp"
 #include "harborvale/relay/relay_server.hpp"
 #include "refusal_lines.hpp"
 
@@ -44,6 +48,11 @@ struct HostsOfId {
 
 using WaitingHosts = base::Guarded<std::unordered_map<std::uint64_t, HostsOfId>>;
 
+inline std::string waiting_summary(std::optional<std::string_view> remote_id, std::size_t left_out) {
+  return remote_id ? fmt::format("relay: host {} waiting for a peer {} more times, not shown", *remote_id, left_out)
+                   : fmt::format("relay: {} more hosts waiting for a peer, not shown", left_out);
+}
+
 struct RelayContext {
   RelayContext(std::shared_ptr<WaitingHosts> hosts, std::shared_ptr<admission::Admission> admission,
                std::shared_ptr<const RelayConsole> console, RelayLimits limits)
@@ -52,6 +61,7 @@ struct RelayContext {
         console(std::move(console)),
         limits(limits),
         refusals(this->console->err, limits.refusal_lines_per_second),
+        waiting_lines(this->console->out, waiting_summary, {.shown_per_window = limits.waiting_lines_per_window}),
         addresses(std::make_shared<AddressCounts>(limits.max_connections_per_address,
                                                   limits.max_handshakes_per_address,
                                                   limits.max_host_connections_per_address)) {}
@@ -61,6 +71,8 @@ struct RelayContext {
   std::shared_ptr<const RelayConsole> console;
   const RelayLimits limits;
   RefusalLines refusals;
+  // "waiting for a peer", per remote ID: a host re-parking in a loop must not flood the console.
+  logging::SourceLines waiting_lines;
   std::shared_ptr<AddressCounts> addresses;
 
   // The refusal line of a viewer that finds no host parked under `remote_id`.

@@ -101,7 +101,7 @@ std::expected<tcp::acceptor, std::string> bind_relay_listener(asio::io_context& 
 
 namespace {
 
-// Tells, about once a second, how many refusal lines were left out.
+// Tells, about once a second, how many refusal and waiting lines were left out.
 asio::awaitable<void> count_left_out_refusals(std::shared_ptr<RelayContext> relay) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
@@ -109,6 +109,7 @@ asio::awaitable<void> count_left_out_refusals(std::shared_ptr<RelayContext> rela
     auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     relay->refusals.flush();
+    relay->waiting_lines.flush();
   }
 }
 

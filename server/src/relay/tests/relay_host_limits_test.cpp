@@ -55,8 +55,11 @@ void expect_passes(Pair& pair, const std::string& message) {
 }
 
 TEST(RelayHostLimits, OneIdPairedManyTimesHoldsOnlyItsNamedNumberOfHostConnections) {
-  RelayUnderTest relay;
   constexpr std::size_t kPairings = 300;
+  // Each park's line shows, since the test waits for it.
+  RelayLimits limits;
+  limits.waiting_lines_per_window = kPairings;
+  RelayUnderTest relay(limits);
   std::deque<Pair> live;
   for (std::size_t i = 1; i <= kPairings; ++i) {
     SCOPED_TRACE(i);

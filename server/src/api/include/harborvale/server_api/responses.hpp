@@ -37,9 +37,12 @@ http::Answer too_many_password_requests(std::chrono::seconds retry_after);
 // 503 "server busy", with Retry-After in whole seconds.
 http::Answer server_busy(std::chrono::seconds retry_after);
 // What the HTTP server answers by itself: 408 "request body too slow" to a
-// body dropped for its rate or its deadline, 503 "too many connections from
-// this address" to a connection beyond its address's share.
+// body dropped for its rate or its deadline, 503 "no room for the request
+// body" (with Retry-After) to a body that waited too long for room, 503 "too
+// many connections from this address" to a connection beyond its address's
+// share.
 http::Answer slow_body();
+http::Answer no_room_for_body(std::chrono::seconds retry_after);
 http::Answer too_many_connections();
 
 }  // namespace harborvale::server_api

@@ -14,17 +14,28 @@
 
 namespace harborvale::http {
 
-// Connections open at once; further ones wait in the listen backlog. Each
-// connection holds at most one request, so this also caps the requests
-// waiting for the program.
+// Connections open at once. Once they are all open, a newcomer from a client
+// (customer key) holding fewer takes the place of the oldest connection still
+// waiting to hand over a request (idle, or sending its head or body) of the
+// client holding the most; where none can be taken, further ones wait in the
+// listen backlog, or are answered `too_many_connections_answer` when their
+// own client holds the most. Each connection holds at most one request, so
+// this also caps the requests waiting for the program.
 inline constexpr std::size_t kMaxHttpConnections = 2048;
+// Descriptors the server leaves to the rest of the process (listeners, the
+// registry's database and journal files, the console, a newcomer accepted at
+// the cap and the one whose place it takes): it opens at most the descriptor
+// limit (RLIMIT_NOFILE) less this, less what the caller reserves besides (the
+// relay's connections), whatever kMaxHttpConnections says.
+inline constexpr std::size_t kHttpReservedDescriptors = 64;
 // Connections open at once from one client address; further ones are
 // answered `too_many_connections_answer` and closed as soon as they are
 // accepted, so one address cannot hold every slot.
 inline constexpr std::size_t kMaxHttpConnectionsPerAddress = 256;
 // The same once more than half of kMaxHttpConnections are open: a few
 // addresses at the full share would otherwise hold every slot, while with
-// this one filling the rest takes dozens of addresses (or customers).
+// this one filling the rest takes 64 addresses (or 16 customers); beyond
+// that, places are taken from whoever holds the most.
 inline constexpr std::size_t kMaxHttpConnectionsPerAddressCrowded = 16;
 // A request's head (request line and headers); a larger one is answered 400
 // and the connection closed.
@@ -37,8 +48,12 @@ inline constexpr std::size_t kMaxHttpBodyBytes = 1024 * 1024;
 inline constexpr std::size_t kSmallBodyBytes = 16 * 1024;
 // Larger bodies being read or waiting for the program, all connections
 // together (chunked bodies count as the largest allowed). A connection whose
-// body does not fit waits, unread, until others are answered.
+// body does not fit waits, unread, until others are answered, for at most
+// kBodyRoomWait; then it is answered `body_room_answer` (Retry-After
+// kBodyRoomRetryAfter) and closed.
 inline constexpr std::size_t kMaxBufferedBodyBytes = 32 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kBodyRoomWait{3000};
+inline constexpr std::chrono::seconds kBodyRoomRetryAfter{5};
 // The most of that one client address may hold: one body of the largest
 // size, so that filling the budget takes dozens of addresses; one customer
 // holds at most addresses::customer_allowance of it.

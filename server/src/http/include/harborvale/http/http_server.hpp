@@ -37,23 +37,28 @@ struct HttpServerOptions {
   std::size_t max_buffered_body_bytes_per_address = kMaxBufferedBodyBytesPerAddress;
   std::size_t min_body_bytes_per_second = kMinBodyBytesPerSecond;
   std::chrono::milliseconds body_rate_grace = kBodyRateGrace;
+  std::chrono::milliseconds body_room_wait = kBodyRoomWait;
   std::chrono::milliseconds io_timeout = kHttpIoTimeout;
   std::chrono::milliseconds head_timeout = kHttpHeadTimeout;
   std::chrono::milliseconds idle_timeout = kHttpIdleTimeout;
   std::chrono::milliseconds crowded_idle_timeout = kHttpCrowdedIdleTimeout;
+  // Descriptors left to the rest of the process: max_connections is lowered
+  // at bind to the descriptor limit less these.
+  std::size_t reserved_descriptors = kHttpReservedDescriptors;
   int worker_threads = 2;
   // What the server answers by itself: to a request whose body came too
-  // slowly or not in time, and to a connection beyond its address's share.
-  // Either connection closes after it.
+  // slowly or not in time, to one whose body found no room in time, and to
+  // a connection beyond its address's share. Each connection closes after it.
   Answer slow_body_answer = {408, {}, {}};
+  Answer body_room_answer = {503, {}, {}, {{"Retry-After", std::to_string(kBodyRoomRetryAfter.count())}}};
   Answer too_many_connections_answer = {503, {}, {}};
   // Peers whose requests count under the client address they name
   // (addresses::kClientAddressHeader), read with each request's head. Their
   // connections count only in all, not as one address.
   addresses::TrustedProxies trusted_proxies;
-  // Called on a library thread with the I/O error's text when an answer
-  // cannot be written; the connection is closed.
-  std::function<void(std::string_view error)> on_send_failure;
+  // Called on a library thread with the client's address key and the I/O
+  // error's text when an answer cannot be written; the connection is closed.
+  std::function<void(std::string_view client, std::string_view error)> on_send_failure;
 };
 
 class HttpServer {

@@ -17,6 +17,7 @@
 
 #include "harborvale/addresses/trusted_proxies.hpp"
 #include "harborvale/admission/admission.hpp"
+#include "harborvale/logging/source_lines.hpp"
 #include "harborvale/relay/relay_console.hpp"
 
 namespace harborvale::relay {
@@ -94,6 +95,8 @@ struct RelayLimits {
   std::chrono::milliseconds ping_interval = kRelayPingInterval;
   std::chrono::milliseconds receive_deadline = kRelayReceiveDeadline;
   std::size_t refusal_lines_per_second = kMaxRefusalLinesPerSecond;
+  // "waiting for a peer" lines one remote ID shows per window (logging::SourceLines).
+  std::size_t waiting_lines_per_window = logging::kSourceLinesShownPerWindow;
   // Peers whose connections count under the client address their opening
   // request names (addresses::kClientAddressHeader). Until it is read, such a
   // connection counts only against `max_connections`.
