@@ -419,6 +419,58 @@ TEST_F(ServerTicketStoreTest, AFullStoreTakesRoomFromTheCustomerHoldingMostAndAV
   EXPECT_EQ(opening_status(viewer(0)), "HTTP/1.1 403 Forbidden");  // used up now
 }
 
+TEST_F(ServerAdmissionTest, ACustomerAddsABoundedNumberOfIdsADayAndARetiredIdStaysWithItsSecret) {
+  ASSERT_EQ(register_node(700, kSecret).status, 200u);
+  // Stopped, the registry is given what a day of one customer's installs
+  // leaves, and an ID whose row made room, bound to the same secret as 700.
+  server_.reset();
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 1000; ++i) {
+    sql += fmt::format("INSERT INTO nodes (remote_id, display_name, require_password, last_seen_unix_ms, "
+                       "first_registered_unix_ms, first_registered_by) VALUES ({}, 'install', 0, {}, {}, "
+                       "'127.0.0.5');",
+                       100000 + i, now, now - i * 1000);
+  }
+  sql += "INSERT INTO retired_bindings SELECT 701, node_secret_hash FROM nodes WHERE remote_id = 700; COMMIT;";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / "db" / "nodes.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  server_.emplace(dir_.path(), env_);
+  port_ = server_->wait_until_serving();
+  relay_port_ = server_->relay_port();
+  ASSERT_NE(relay_port_, 0);
+
+  const auto register_from = [&](const std::string& source, std::uint64_t id, const std::string& secret) {
+    return http_request_from(source, port_, "POST", "/v1/nodes/register",
+                             R"({"remote_id":)" + std::to_string(id) +
+                                 R"(,"require_password":false,"password":null,"node_secret":")" + secret + R"("})");
+  };
+  // That customer waits for its oldest of the day to be a day old; its
+  // installs register on, and another customer adds its own.
+  const auto refused = register_from("127.0.0.5", 800, kOtherSecret);
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_EQ(refused.body, error_body("too many new remote ids"));
+  // The oldest was added 999 s before the restart.
+  EXPECT_LE(std::stoi(refused.retry_after), 86'400 - 999 + 1);
+  EXPECT_GE(std::stoi(refused.retry_after), 86'400 - 999 - 600);
+  EXPECT_EQ(register_from("127.0.0.5", 100000, kOtherSecret).status, 200u);
+  EXPECT_EQ(register_from("127.0.0.6", 800, kOtherSecret).status, 200u);
+
+  // Nobody takes the retired ID but the node bound to it, which parks again.
+  const auto taken = register_from("127.0.0.6", 701, kOtherSecret);
+  EXPECT_EQ(taken.status, 403u);
+  EXPECT_EQ(taken.body, error_body("node secret mismatch"));
+  EXPECT_EQ(opening_status("/v1/relay?role=host&remote_id=701&node_secret=" + kOtherSecret), "HTTP/1.1 403 Forbidden");
+  ASSERT_EQ(register_from("127.0.0.7", 701, kSecret).status, 200u);
+  auto host = open("/v1/relay?role=host&remote_id=701&node_secret=" + kSecret);
+  EXPECT_TRUE(server_->child().wait_for_line("relay: host 701 waiting for a peer"));
+  // The registry written before keeps every row.
+  EXPECT_EQ(register_node(700, kSecret).status, 200u);
+}
+
 TEST_F(ServerAdmissionTest, ARowClearedOrDeletedByHandSoonStopsAdmittingItsOldSecret) {
   ASSERT_EQ(register_node(300, kSecret).status, 200u);
   ASSERT_EQ(register_node(301, kSecret).status, 200u);
