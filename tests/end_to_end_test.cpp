@@ -280,6 +280,7 @@ class NginxSite {
         if (at != std::string::npos) site.replace(at, from.size(), to);
       };
       replace("listen 443 ssl;", fmt::format("listen 127.0.0.1:{};", port_));
+      replace("listen [::]:443 ssl;", fmt::format("listen [::1]:{};", port_));
       replace("ssl_certificate     /etc/ssl/certs/harborvale.pem;", "");
       replace("ssl_certificate_key /etc/ssl/private/harborvale.key;", "");
       replace("access_log /var/log/nginx/access.log harborvale;",

@@ -17,10 +17,14 @@
 #include <boost/beast/websocket.hpp>
 #include <atomic>
 #include <chrono>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harborvale/test_support/own_network.hpp"
 #include "server_process.hpp"
 
 namespace harborvale::server_tests {
@@ -30,6 +34,7 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
+using test_support::http_request_from;
 
 // Node secrets in their text form: 32 bytes each as unpadded URL-safe Base64.
 const std::string kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
@@ -42,7 +47,7 @@ class ServerAdmissionTest : public ::testing::Test {
   void SetUp() override {
     env_["HARBORVALE_DB_PATH"] = (dir_.path() / "db" / "nodes.sqlite3").string();
     server_.emplace(dir_.path(), env_);
-    port_ = server_->wait_until_serving();
+    port_ = server_->wait_until_serving(http_listening_on_);
     ASSERT_NE(port_, 0);
     relay_port_ = server_->relay_port();
     ASSERT_NE(relay_port_, 0) << server_->standard_output();
@@ -100,6 +105,8 @@ class ServerAdmissionTest : public ::testing::Test {
 
   TempDir dir_;
   std::map<std::string, std::optional<std::string>> env_;
+  // Where the HTTP half listens, as /proc/net/tcp writes it.
+  std::string http_listening_on_ = "0100007F";
   std::optional<ServerProcess> server_;
   std::uint16_t port_ = 0;
   std::uint16_t relay_port_ = 0;
@@ -282,6 +289,186 @@ TEST_F(ServerAdmissionTest, AnHonestTicketPairsFiveSecondsAfterItsConnectDuringA
   boost::beast::flat_buffer buffer;
   viewer->read(buffer);
   EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "still the honest viewer's");
+}
+
+// 40 IPv6 /48s of 125 /64s each, on lo in the test's own network namespace,
+// and the server listening on IPv6 as well.
+class ServerTicketStoreTest : public ServerAdmissionTest {
+ protected:
+  static constexpr int kCustomers = 40;
+  static constexpr int kSubnets = 125;
+
+  void SetUp() override {
+    if (auto own = test_support::enter_own_network(); !own) GTEST_SKIP() << own.error();
+    for (int customer = 0; customer <= kCustomers; ++customer) {
+      const std::string prefix = test_support::random_unique_local_48();
+      // The last /48 is an honest viewer's.
+      for (int subnet = 0; subnet < (customer < kCustomers ? kSubnets : 1); ++subnet) {
+        addresses_.push_back(prefix + ":" + fmt::format("{:x}", subnet) + "::2");
+      }
+    }
+    ASSERT_TRUE(test_support::add_loopback_addresses(addresses_));
+    env_["HARBORVALE_SERVER_BIND"] = "[::]:0";
+    http_listening_on_ = "00000000000000000000000000000000";
+    ServerAdmissionTest::SetUp();
+  }
+
+  std::vector<std::string> addresses_;
+};
+
+// Asks for `connects` tickets to `target` over one connection from the IPv6
+// `source`, counting the answers by status and body.
+struct TicketTally {
+  std::mutex mutex;
+  std::map<std::string, std::size_t> answers;
+  std::size_t store_full_without_retry_after = 0;
+
+  void ask(const std::string& source, std::uint16_t port, std::uint64_t target, int connects) {
+    try {
+      ask_on_one_connection(source, port, target, connects);
+    } catch (const boost::system::system_error& error) {
+      std::lock_guard lock(mutex);
+      ++answers[error.code().message()];
+    }
+  }
+
+  void ask_on_one_connection(const std::string& source, std::uint16_t port, std::uint64_t target, int connects) {
+    net::io_context io;
+    net::ip::tcp::socket socket(io, net::ip::tcp::v6());
+    socket.bind({net::ip::make_address(source), 0});
+    socket.connect({net::ip::make_address("::1"), port});
+    const timeval limit{30, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    http::request<http::string_body> request{http::verb::post, "/v1/nodes/connect", 11};
+    request.set(http::field::host, "[::1]");
+    request.body() = R"({"source_remote_id":1,"target_remote_id":)" + std::to_string(target) + "}";
+    request.prepare_payload();
+    boost::beast::flat_buffer buffer;
+    for (int i = 0; i < connects; ++i) {
+      http::write(socket, request);
+      http::response<http::string_body> response;
+      http::read(socket, buffer, response);
+      std::lock_guard lock(mutex);
+      const bool ok = response.result_int() == 200;
+      ++answers[ok ? "200" : std::to_string(response.result_int()) + " " + response.body()];
+      if (!ok && response[http::field::retry_after].empty()) ++store_full_without_retry_after;
+    }
+  }
+};
+
+TEST_F(ServerTicketStoreTest, AFullStoreTakesRoomFromTheCustomerHoldingMostAndAViewerMeetingNoHostKeepsItsTicket) {
+  constexpr std::uint64_t kNode = 500;
+  ASSERT_EQ(register_node(kNode, kSecret).status, 200u);
+  // An office behind one IPv4 address holds three unused tickets, for nodes 501 to 503.
+  std::vector<std::string> office;
+  for (std::uint64_t id = 501; id <= 503; ++id) {
+    ASSERT_EQ(register_node(id, kSecret).status, 200u);
+    const auto reply = http_request_from("127.0.0.3", port_, "POST", "/v1/nodes/connect",
+                                         R"({"source_remote_id":1,"target_remote_id":)" + std::to_string(id) + "}");
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    const std::string key = R"("session_code":")";
+    const auto start = reply.body.find(key) + key.size();
+    office.push_back(reply.body.substr(start, reply.body.find('"', start) - start));
+  }
+
+  // Two connects from each /64, fewer than the office holds; 250 from each
+  // /48: together more than the store's 10,000 places.
+  TicketTally flood;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> askers;
+    constexpr std::size_t kAskers = 16;
+    const std::size_t flooders = static_cast<std::size_t>(kCustomers) * kSubnets;
+    for (std::size_t asker = 0; asker < kAskers; ++asker) {
+      askers.emplace_back([&, asker] {
+        for (std::size_t n = asker; n < flooders; n += kAskers) flood.ask(addresses_[n], port_, kNode, 2);
+      });
+    }
+  }
+  // The store fills only while the first tickets live their minute.
+  if (std::chrono::steady_clock::now() - started > 50s) GTEST_SKIP() << "the flood took longer than a ticket lives";
+  // Every refusal is the full store's, with its Retry-After.
+  EXPECT_GT(flood.answers["503 " + error_body("ticket store full")], 0u);
+  EXPECT_EQ(flood.answers["200"] + flood.answers["503 " + error_body("ticket store full")],
+            2u * kCustomers * kSubnets);
+  EXPECT_EQ(flood.store_full_without_retry_after, 0u);
+
+  // Honest viewers at another /48 and at another IPv4 address get theirs,
+  // from a flooding /48.
+  TicketTally honest;
+  honest.ask(addresses_.back(), port_, kNode, 1);
+  EXPECT_EQ(honest.answers["200"], 1u);
+  const auto v4 = http_request_from("127.0.0.4", port_, "POST", "/v1/nodes/connect",
+                                    R"({"source_remote_id":1,"target_remote_id":500})");
+  EXPECT_EQ(v4.status, 200u) << v4.body;
+
+  // The office's tickets all live their minute. The first meets no host
+  // (404) and is kept; then each pairs with the host parked for it.
+  const auto viewer = [&](std::size_t i) {
+    return "/v1/relay?role=client&remote_id=" + std::to_string(501 + i) + "&session=" + office[i];
+  };
+  EXPECT_EQ(opening_status(viewer(0)), "HTTP/1.1 404 Not Found");
+  std::vector<std::unique_ptr<websocket::stream<net::ip::tcp::socket>>> sessions;
+  for (std::size_t i = 0; i < office.size(); ++i) {
+    const std::string id = std::to_string(501 + i);
+    sessions.push_back(open("/v1/relay?role=host&remote_id=" + id + "&node_secret=" + kSecret));
+    ASSERT_TRUE(server_->child().wait_for_line("relay: host " + id + " waiting for a peer"));
+    sessions.push_back(open(viewer(i)));
+    ASSERT_TRUE(server_->child().wait_for_line("relay: pairing client with host " + id));
+  }
+  EXPECT_EQ(opening_status(viewer(0)), "HTTP/1.1 403 Forbidden");  // used up now
+}
+
+TEST_F(ServerAdmissionTest, ACustomerAddsABoundedNumberOfIdsADayAndARetiredIdStaysWithItsSecret) {
+  ASSERT_EQ(register_node(700, kSecret).status, 200u);
+  // Stopped, the registry is given what a day of one customer's installs
+  // leaves, and an ID whose row made room, bound to the same secret as 700.
+  server_.reset();
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 1000; ++i) {
+    sql += fmt::format("INSERT INTO nodes (remote_id, display_name, require_password, last_seen_unix_ms, "
+                       "first_registered_unix_ms, first_registered_by) VALUES ({}, 'install', 0, {}, {}, "
+                       "'127.0.0.5');",
+                       100000 + i, now, now - i * 1000);
+  }
+  sql += "INSERT INTO retired_bindings SELECT 701, node_secret_hash FROM nodes WHERE remote_id = 700; COMMIT;";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / "db" / "nodes.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  server_.emplace(dir_.path(), env_);
+  port_ = server_->wait_until_serving();
+  relay_port_ = server_->relay_port();
+  ASSERT_NE(relay_port_, 0);
+
+  const auto register_from = [&](const std::string& source, std::uint64_t id, const std::string& secret) {
+    return http_request_from(source, port_, "POST", "/v1/nodes/register",
+                             R"({"remote_id":)" + std::to_string(id) +
+                                 R"(,"require_password":false,"password":null,"node_secret":")" + secret + R"("})");
+  };
+  // That customer waits for its oldest of the day to be a day old; its
+  // installs register on, and another customer adds its own.
+  const auto refused = register_from("127.0.0.5", 800, kOtherSecret);
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_EQ(refused.body, error_body("too many new remote ids"));
+  // The oldest was added 999 s before the restart.
+  EXPECT_LE(std::stoi(refused.retry_after), 86'400 - 999 + 1);
+  EXPECT_GE(std::stoi(refused.retry_after), 86'400 - 999 - 600);
+  EXPECT_EQ(register_from("127.0.0.5", 100000, kOtherSecret).status, 200u);
+  EXPECT_EQ(register_from("127.0.0.6", 800, kOtherSecret).status, 200u);
+
+  // Nobody takes the retired ID but the node bound to it, which parks again.
+  const auto taken = register_from("127.0.0.6", 701, kOtherSecret);
+  EXPECT_EQ(taken.status, 403u);
+  EXPECT_EQ(taken.body, error_body("node secret mismatch"));
+  EXPECT_EQ(opening_status("/v1/relay?role=host&remote_id=701&node_secret=" + kOtherSecret), "HTTP/1.1 403 Forbidden");
+  ASSERT_EQ(register_from("127.0.0.7", 701, kSecret).status, 200u);
+  auto host = open("/v1/relay?role=host&remote_id=701&node_secret=" + kSecret);
+  EXPECT_TRUE(server_->child().wait_for_line("relay: host 701 waiting for a peer"));
+  // The registry written before keeps every row.
+  EXPECT_EQ(register_node(700, kSecret).status, 200u);
 }
 
 TEST_F(ServerAdmissionTest, ARowClearedOrDeletedByHandSoonStopsAdmittingItsOldSecret) {

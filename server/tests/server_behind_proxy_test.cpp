@@ -101,9 +101,10 @@ class TlsClient {
   template <class Stream>
   void connect(Stream& stream) {
     auto& socket = stream.next_layer();
-    socket.open(tcp::v4());
-    socket.bind({net::ip::make_address(source_), 0});
-    socket.connect({net::ip::make_address("127.0.0.1"), port_});
+    const auto own = net::ip::make_address(source_);
+    socket.open(own.is_v6() ? tcp::v6() : tcp::v4());
+    socket.bind({own, 0});
+    socket.connect({net::ip::make_address(own.is_v6() ? "::1" : "127.0.0.1"), port_});
     const timeval limit{10, 0};
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
@@ -174,6 +175,7 @@ class ServerBehindProxy : public ::testing::Test {
       port_ = test_support::free_port();
       std::string site = site_file;
       replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port_) + " ssl;");
+      replace(site, "listen [::]:443 ssl;", "listen [::1]:" + std::to_string(port_) + " ssl;");
       replace(site, "/etc/ssl/certs/harborvale.pem", cert_.string());
       replace(site, "/etc/ssl/private/harborvale.key", key.string());
       replace(site, "http://127.0.0.1:7878", "http://127.0.0.1:" + std::to_string(http_port));
@@ -215,6 +217,8 @@ TEST_F(ServerBehindProxy, ReadmeNginxSiteCarriesHttpsToTheApiAndWssToTheRelay) {
   const auto health = client.request(bhttp::verb::get, "/health");
   EXPECT_EQ(health.result_int(), 200u);
   EXPECT_EQ(health.body(), R"({"status":"ok"})");
+  // The site listens on IPv6 too.
+  EXPECT_EQ(TlsClient(cert_, port_, "::1").request(bhttp::verb::get, "/health").result_int(), 200u);
   const auto registered = client.request(
       bhttp::verb::post, "/v1/nodes/register",
       R"({"remote_id":123456789,"require_password":false,"node_secret":")" + kSecret + R"("})");

@@ -2,8 +2,8 @@
 // counts as one client address. Against the real server: one /48's /64s
 // together hold only a few addresses' worth of the HTTP half's connection
 // slots, so a client elsewhere is still served. The test adds an address in
-// each of many /64s of one unique-local /48 to lo while it runs, which takes
-// root; without them it is skipped.
+// each of many /64s of one unique-local /48 to lo, in a network namespace of
+// its own (which takes root); without one it is skipped.
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -14,13 +14,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fmt/format.h>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harborvale/test_support/own_network.hpp"
 #include "server_process.hpp"
 
 namespace harborvale::server_tests {
@@ -34,44 +33,15 @@ using Clock = std::chrono::steady_clock;
 // /proc/net/tcp6's way of writing the unspecified address.
 constexpr const char* kAny6 = "00000000000000000000000000000000";
 
-// One address in each of `networks` /64s of one random unique-local /48, on
-// lo for as long as this lives.
-class OneCustomersNetworks {
- public:
-  OneCustomersNetworks(const TempDir& dir, int networks) : dir_(dir) {
-    std::random_device random;
-    const std::string customer = fmt::format("fd{:02x}:{:04x}:{:04x}", random() & 0xff, random() & 0xffff,
-                                             random() & 0xffff);
-    for (int network = 0; network < networks; ++network) {
-      addresses_.push_back(fmt::format("{}:{:04x}::2", customer, network));
-    }
-    // One `ip` run for all of them: hundreds of runs would take seconds.
-    added_ = batch("add", " nodad");
-    if (!added_) remove();
+// One address in each of `networks` /64s of one random unique-local /48.
+std::vector<std::string> one_customers_networks(int networks) {
+  const std::string customer = test_support::random_unique_local_48();
+  std::vector<std::string> addresses;
+  for (int network = 0; network < networks; ++network) {
+    addresses.push_back(fmt::format("{}:{:04x}::2", customer, network));
   }
-  ~OneCustomersNetworks() { remove(); }
-
-  bool added() const { return added_; }
-  const std::vector<std::string>& addresses() const { return addresses_; }
-
- private:
-  bool batch(const std::string& command, const std::string& flags) {
-    const auto file = dir_.path() / ("ip-" + command);
-    {
-      std::ofstream lines(file);
-      for (const auto& address : addresses_) lines << "addr " << command << " " << address << "/128 dev lo" << flags << "\n";
-    }
-    return test_support::run_tool("ip", {"-6", "-force", "-batch", file.string()});
-  }
-  void remove() {
-    batch("del", "");
-    addresses_.clear();
-  }
-
-  const TempDir& dir_;
-  std::vector<std::string> addresses_;
-  bool added_ = false;
-};
+  return addresses;
+}
 
 // A connection to the HTTP half on ::1 from `source` that has sent the first
 // byte of its head and then nothing more: it holds its slot until the head's
@@ -114,8 +84,9 @@ TEST(ServerIpv6Customer, SlowHeadsFromManySlash64sOfOneSlash48LeaveOtherClientsS
   // (2,048), while no /64 goes beyond its crowded share.
   constexpr int kNetworks = 160;
   constexpr int kHeadsPerNetwork = 16;
-  OneCustomersNetworks customer(dir, kNetworks);
-  if (!customer.added()) GTEST_SKIP() << "adding IPv6 addresses to lo takes root";
+  if (auto own = test_support::enter_own_network(); !own) GTEST_SKIP() << own.error();
+  const auto addresses = one_customers_networks(kNetworks);
+  ASSERT_TRUE(test_support::add_loopback_addresses(addresses));
 
   ServerProcess server(dir.path(), {{"HARBORVALE_DB_PATH", "nodes.db"}, {"HARBORVALE_SERVER_BIND", "[::]:0"}});
   const std::uint16_t port = server.wait_until_serving(kAny6);
@@ -124,7 +95,7 @@ TEST(ServerIpv6Customer, SlowHeadsFromManySlash64sOfOneSlash48LeaveOtherClientsS
   net::io_context io;
   std::vector<std::unique_ptr<tcp::socket>> heads;
   for (int round = 0; round < kHeadsPerNetwork; ++round) {
-    for (const auto& source : customer.addresses()) heads.push_back(slow_head(io, source, port));
+    for (const auto& source : addresses) heads.push_back(slow_head(io, source, port));
   }
   // The customer's share is a few addresses' worth; the rest are told so and closed.
   std::this_thread::sleep_for(500ms);

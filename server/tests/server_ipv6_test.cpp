@@ -1,7 +1,7 @@
 // Per-address limits over IPv6 against the real server: two addresses of one
-// /64 count as one client. The test adds two such addresses to lo while it
-// runs (which takes root); without them both are ::1, and the limits are seen
-// to hold for ::1 as they do for IPv4.
+// /64 count as one client. The test adds two such addresses to lo in a
+// network namespace of its own (which takes root); without them both are
+// ::1, and the limits are seen to hold for ::1 as they do for IPv4.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,12 +10,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <fmt/format.h>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "harborvale/test_support/own_network.hpp"
 #include "server_process.hpp"
 
 namespace harborvale::server_tests {
@@ -30,20 +29,16 @@ using test_support::http_request_from;
 constexpr const char* kLoopback6 = "00000000000000000000000001000000";
 constexpr const char* kAny6 = "00000000000000000000000000000000";
 
-// Two addresses of one unique-local /64, on lo for as long as this lives.
+// Two addresses of one unique-local /64, on lo in the test's own network
+// namespace, so that they go with the test however it ends.
 class SameNetworkAddresses {
  public:
   SameNetworkAddresses() {
-    std::random_device random;
-    const std::string network = fmt::format("fd68:7662:{:04x}:{:04x}::", random() & 0xffff, random() & 0xffff);
-    for (const char* host : {"2", "3"}) {
-      const std::string address = network + host;
-      if (!test_support::run_tool("ip", {"-6", "addr", "add", address + "/128", "dev", "lo", "nodad"})) break;
-      added_.push_back(address);
-    }
-    if (added_.size() != 2) remove();
+    if (!test_support::enter_own_network()) return;
+    const std::string network = test_support::random_unique_local_48() + ":0001::";
+    const std::vector<std::string> addresses{network + "2", network + "3"};
+    if (test_support::add_loopback_addresses(addresses)) added_ = addresses;
   }
-  ~SameNetworkAddresses() { remove(); }
 
   // The two addresses, or ::1 twice when they could not be added.
   std::vector<std::string> pair() const { return added_.empty() ? std::vector<std::string>{"::1", "::1"} : added_; }
@@ -51,10 +46,6 @@ class SameNetworkAddresses {
   std::string key() const { return added_.empty() ? "0000:0000:0000:0000::/64" : added_.front().substr(0, 19) + "::/64"; }
 
  private:
-  void remove() {
-    for (const auto& address : added_) test_support::run_tool("ip", {"-6", "addr", "del", address + "/128", "dev", "lo"});
-    added_.clear();
-  }
   std::vector<std::string> added_;
 };
 

@@ -26,6 +26,7 @@
 
 #include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/passwords/password_queue.hpp"
+#include "harborvale/test_support/own_network.hpp"
 #include "server_process.hpp"
 
 namespace harborvale::server_tests {
@@ -610,29 +611,32 @@ void expect_honest_served(const HonestTally& tally) {
   for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
 }
 
-// Addresses added to lo for as long as this lives: the first `count` /64s of
-// one random unique-local /48, one address each. Adding them takes root.
+// Addresses added to lo in the test's own network namespace, so that they
+// go with it however it ends: the first `count` /64s of one random
+// unique-local /48, one address each. Empty when that could not be done
+// (it takes root), with the reason.
 class Slash48 {
  public:
   explicit Slash48(int count) {
-    std::random_device random;
-    const std::string network = fmt::format("fd{:02x}:{:04x}:{:04x}", random() & 0xff, random() & 0xffff, random() & 0xffff);
-    for (int i = 0; i < count; ++i) {
-      const std::string address = fmt::format("{}:{:x}::2", network, i);
-      if (!test_support::run_tool("ip", {"-6", "addr", "add", address + "/128", "dev", "lo", "nodad"})) break;
-      added_.push_back(address);
+    if (auto own = test_support::enter_own_network(); !own) {
+      why_ = own.error();
+      return;
     }
-    if (added_.size() != static_cast<std::size_t>(count)) remove();
+    const std::string network = test_support::random_unique_local_48();
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i) addresses.push_back(fmt::format("{}:{:x}::2", network, i));
+    if (auto added = test_support::add_loopback_addresses(addresses); !added) {
+      why_ = added.error();
+      return;
+    }
+    added_ = std::move(addresses);
   }
-  ~Slash48() { remove(); }
   const std::vector<std::string>& addresses() const { return added_; }
+  const std::string& why_empty() const { return why_; }
 
  private:
-  void remove() {
-    for (const auto& address : added_) test_support::run_tool("ip", {"-6", "addr", "del", address + "/128", "dev", "lo"});
-    added_.clear();
-  }
   std::vector<std::string> added_;
+  std::string why_;
 };
 
 enum class StormKind { Loop, Pulse, OneSlash48 };
@@ -652,7 +656,7 @@ TEST_P(ServerPasswordStormTest, HonestLoginsAndConnectsAreServedInTurn) {
   std::optional<Slash48> slash48;
   if (storm_case.kind == StormKind::OneSlash48) {
     slash48.emplace(storm_case.addresses);
-    if (slash48->addresses().empty()) GTEST_SKIP() << "adding IPv6 addresses to lo takes root";
+    if (slash48->addresses().empty()) GTEST_SKIP() << slash48->why_empty();
   }
   TempDir dir;
   test_support::Environment env{{"HARBORVALE_DB_PATH", (dir.path() / "nodes.sqlite3").string()}};

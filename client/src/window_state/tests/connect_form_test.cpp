@@ -214,7 +214,7 @@ class ConnectOverRelayTest : public AppTest {
 };
 
 TEST_F(ConnectOverRelayTest, AuthorisedConnectOpensTheSessionAndEncerrarClosesIt) {
-  const std::string ticket = relay_.admission().issue_ticket(444555666);
+  const std::string ticket = relay_.ticket(444555666);
   FakeHttpServer server({{200, connect_answer("\"" + ticket + "\"")}});
   app.api_server_url = server.url();
   app.connect_id_input = "+444555666";
@@ -257,7 +257,7 @@ TEST_F(ConnectOverRelayTest, AuthorisedConnectOpensTheSessionAndEncerrarClosesIt
 }
 
 TEST_F(ConnectOverRelayTest, FailedHistorySaveStillOpensTheSessionAndALostHostEndsIt) {
-  FakeHttpServer server({{200, connect_answer("\"" + relay_.admission().issue_ticket(444555666) + "\"")}});
+  FakeHttpServer server({{200, connect_answer("\"" + relay_.ticket(444555666) + "\"")}});
   app.api_server_url = server.url();
   break_profile_folder();
   app.connect_id_input = "444555666";

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
 
 namespace harborvale::admission {
 
@@ -98,18 +97,21 @@ std::optional<TicketRefusal> Admission::ticket_refusal(std::string_view client_k
   return tickets_.refusal(client_key, now);
 }
 
-std::string Admission::issue_ticket(std::uint64_t remote_id) {
-  auto ticket = issue_ticket(remote_id, "local");
-  if (!ticket) throw std::logic_error("a local ticket was refused");
-  return std::move(*ticket);
+std::optional<std::string> Admission::admit_client(std::uint64_t remote_id, std::optional<std::string_view> ticket) {
+  return judge_client(remote_id, ticket, &TicketStore::use);
 }
 
-std::optional<std::string> Admission::admit_client(std::uint64_t remote_id, std::optional<std::string_view> ticket) {
+std::optional<std::string> Admission::check_client(std::uint64_t remote_id, std::optional<std::string_view> ticket) {
+  return judge_client(remote_id, ticket, &TicketStore::valid);
+}
+
+std::optional<std::string> Admission::judge_client(std::uint64_t remote_id, std::optional<std::string_view> ticket,
+                                                   TicketCheck check) {
   const auto refused = [&] { return fmt::format("no valid session for remote_id {}", remote_id); };
   if (!ticket || ticket->size() != (kTicketBytes * 4 + 2) / 3) return refused();
   const auto now = clock_();
   std::lock_guard lock(mutex_);
-  if (!tickets_.use(*ticket, remote_id, now)) return refused();
+  if (!(tickets_.*check)(*ticket, remote_id, now)) return refused();
   return std::nullopt;
 }
 

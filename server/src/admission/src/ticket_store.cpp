@@ -29,7 +29,7 @@ std::expected<void, TicketRefusal> TicketStore::issue(std::string text, std::uin
   const Verdict verdict = judge(client, customer, now);
   if (verdict.refused) return std::unexpected(*verdict.refused);
   if (verdict.make_room) {
-    const TicketList& richest = clients_.find(by_count_.rbegin()->second)->second;
+    const TicketList& richest = customers_.find(by_count_.rbegin()->second)->second;
     drop(tickets_.find(*richest.front()));
   }
 
@@ -44,14 +44,20 @@ std::expected<void, TicketRefusal> TicketStore::issue(std::string text, std::uin
   ticket.age = ages_.insert(ages_.end(), key);
 
   auto& holder = *clients_.try_emplace(client).first;
-  const std::size_t before = holder.second.size();
   ticket.client = &holder;
   ticket.in_client = holder.second.insert(holder.second.end(), key);
-  recount(holder, before);
   auto& owner = *customers_.try_emplace(customer).first;
+  const std::size_t before = owner.second.size();
   ticket.customer = &owner;
   ticket.in_customer = owner.second.insert(owner.second.end(), key);
+  recount(owner, before);
   return {};
+}
+
+bool TicketStore::valid(std::string_view text, std::uint64_t remote_id, TimePoint now) {
+  drop_expired(now);
+  const auto found = tickets_.find(std::string(text));
+  return found != tickets_.end() && found->second.remote_id == remote_id;
 }
 
 bool TicketStore::use(std::string_view text, std::uint64_t remote_id, TimePoint now) {
@@ -60,11 +66,6 @@ bool TicketStore::use(std::string_view text, std::uint64_t remote_id, TimePoint 
   if (found == tickets_.end() || found->second.remote_id != remote_id) return false;
   drop(found);
   return true;
-}
-
-std::size_t TicketStore::held_by(std::string_view client_key) const {
-  const auto found = clients_.find(std::string(client_key));
-  return found == clients_.end() ? 0 : found->second.size();
 }
 
 TicketStore::Verdict TicketStore::judge(const std::string& client_key, const std::string& customer_key,
@@ -81,9 +82,12 @@ TicketStore::Verdict TicketStore::judge(const std::string& client_key, const std
     return {refused};
   }
   if (tickets_.size() < kMaxTickets) return {};
-  // Room comes only from a client that holds more than this one will, so a
-  // flood of connects never pushes out a client that holds fewer.
-  if (by_count_.rbegin()->first > held_by(client_key) + 1) return {std::nullopt, true};
+  // Room comes only from a customer that holds more than this one's will, so
+  // a flood of connects, however many addresses or /64s it comes from, never
+  // pushes out a customer that holds fewer.
+  const auto own = customers_.find(customer_key);
+  const std::size_t held = own == customers_.end() ? 0 : own->second.size();
+  if (by_count_.rbegin()->first > held + 1) return {std::nullopt, true};
   const auto oldest = tickets_.find(*ages_.front())->second.expires;
   return {TicketRefusal{TicketRefusal::Kind::StoreFull, seconds_until(oldest, now)}};
 }
@@ -101,21 +105,21 @@ void TicketStore::drop(Tickets::iterator ticket) {
   ages_.erase(t.age);
 
   auto& client = *t.client;
-  const std::size_t before = client.second.size();
   client.second.erase(t.in_client);
-  recount(client, before);
   if (client.second.empty()) clients_.erase(clients_.find(client.first));
 
   auto& customer = *t.customer;
+  const std::size_t before = customer.second.size();
   customer.second.erase(t.in_customer);
+  recount(customer, before);
   if (customer.second.empty()) customers_.erase(customers_.find(customer.first));
 
   tickets_.erase(ticket);
 }
 
-void TicketStore::recount(const Holders::value_type& client, std::size_t before) {
-  if (before > 0) by_count_.erase({before, client.first});
-  if (!client.second.empty()) by_count_.emplace(client.second.size(), client.first);
+void TicketStore::recount(const Holders::value_type& customer, std::size_t before) {
+  if (before > 0) by_count_.erase({before, customer.first});
+  if (!customer.second.empty()) by_count_.emplace(customer.second.size(), customer.first);
 }
 
 }  // namespace harborvale::admission

@@ -92,25 +92,39 @@ TEST(AdmissionHosts, ACachedSecretFollowsTheRegistryWithinItsLifetime) {
   EXPECT_EQ(admission.cached_secret_count(), 0u);
 }
 
+// A ticket for `remote_id` as the connect route issues it, from a client of its own.
+std::string ticket_for(Admission& admission, std::uint64_t remote_id) {
+  static std::size_t viewers = 0;
+  return admission.issue_ticket(remote_id, fmt::format("viewer-{}", ++viewers)).value();
+}
+
 TEST(AdmissionTickets, ATicketAdmitsOneViewerOfItsRemoteIdWithinItsLifetime) {
   ManualClock clock;
   Admission admission(clock.source());
   const std::string refusal = "no valid session for remote_id 42";
 
-  const std::string ticket = admission.issue_ticket(42);
+  const std::string ticket = ticket_for(admission, 42);
   EXPECT_GE(ticket.size(), 22u);  // at least 128 bits
   EXPECT_EQ(ticket.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   EXPECT_EQ(admission.admit_client(42, std::nullopt), refusal);
   EXPECT_EQ(admission.admit_client(42, ""), refusal);
-  EXPECT_EQ(admission.admit_client(42, admission.issue_ticket(43)), refusal);  // another ID's ticket
+  EXPECT_EQ(admission.admit_client(42, ticket_for(admission, 43)), refusal);  // another ID's ticket
   EXPECT_EQ(admission.admit_client(43, ticket), "no valid session for remote_id 43");
   clock.advance(kTicketLifetime - 1ms);
+  // A check, as the relay makes before it knows whether the host is there,
+  // leaves the ticket unused.
+  EXPECT_EQ(admission.check_client(42, ticket), std::nullopt);
+  EXPECT_EQ(admission.check_client(43, ticket), "no valid session for remote_id 43");
+  EXPECT_EQ(admission.check_client(42, std::nullopt), refusal);
   EXPECT_EQ(admission.admit_client(42, ticket), std::nullopt);
   EXPECT_EQ(admission.admit_client(42, ticket), refusal);  // used up
 
-  const std::string late = admission.issue_ticket(42);
+  EXPECT_EQ(admission.check_client(42, ticket), refusal);
+
+  const std::string late = ticket_for(admission, 42);
   clock.advance(kTicketLifetime);
+  EXPECT_EQ(admission.check_client(42, late), refusal);
   EXPECT_EQ(admission.admit_client(42, late), refusal);
   EXPECT_EQ(admission.ticket_count(), 0u);  // expired ones are gone
 }
@@ -194,6 +208,42 @@ TEST(AdmissionTickets, AFullStoreMakesRoomOnlyFromAClientHoldingMoreThanTheNewco
   EXPECT_EQ(admission.ticket_count(), kMaxTickets);
   clock.advance(kTicketLifetime - 10s);
   EXPECT_TRUE(issue(admission, "203.0.113.9"));
+}
+
+TEST(AdmissionTickets, AFullStoreCountsByCustomerSoManySlash64sOfFewSlash48sDisplaceNobodyElse) {
+  ManualClock clock;
+  Admission admission(clock.source());
+  // An office behind one IPv4 address holds three unused tickets.
+  std::vector<std::string> office;
+  for (int i = 0; i < 3; ++i) office.push_back(*issue(admission, "198.51.100.7"));
+
+  // 40 /48s of 250 /64s, one connect each, fill what is left and more: each
+  // /64 holds fewer tickets than the office, each /48 far more.
+  const std::size_t per_customer = 250;
+  std::size_t refused = 0;
+  for (std::size_t customer = 0; customer < 40; ++customer) {
+    for (std::size_t subnet = 0; subnet < per_customer; ++subnet) {
+      const auto issued = issue(admission, ipv6_64(customer, subnet));
+      if (!issued) {
+        ++refused;
+        EXPECT_EQ(issued.error().kind, TicketRefusal::Kind::StoreFull);
+      }
+    }
+    clock.advance(100ms);
+  }
+  EXPECT_EQ(admission.ticket_count(), kMaxTickets);
+  EXPECT_GT(refused, 0u);
+  // A fresh /64 of a flooding /48 finds no room: its /48 holds the most.
+  EXPECT_EQ(issue(admission, ipv6_64(39, per_customer)).error().kind, TicketRefusal::Kind::StoreFull);
+
+  // An honest viewer at another /48, and one at another IPv4 address, get
+  // theirs from the /48 that holds the most.
+  const std::string honest_v6 = *issue(admission, ipv6_64(1000, 0));
+  const std::string honest_v4 = *issue(admission, "203.0.113.9");
+  EXPECT_EQ(admission.ticket_count(), kMaxTickets);
+  for (const auto& kept : office) EXPECT_EQ(admission.admit_client(7, kept), std::nullopt);
+  EXPECT_EQ(admission.admit_client(7, honest_v6), std::nullopt);
+  EXPECT_EQ(admission.admit_client(7, honest_v4), std::nullopt);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ http::Answer node_register_route(http::Request& request, Services& services, pas
   const bool creates = body->remote_id != 0 && nodes::is_new_remote_id(services.registry, body->remote_id);
   if (creates) {
     if (auto wait = services.creations.remote_ids.wait_for(address)) {
-      return too_many_requests("too many new remote ids", *wait);
+      return too_many_requests(nodes::kTooManyNewIds.message, *wait);
     }
   }
   auto& limit = services.guesses.node_connect;
@@ -119,7 +119,8 @@ http::Answer node_register_route(http::Request& request, Services& services, pas
   if (!creates && nodes::needs_password_proof(services.registry, body->remote_id)) {
     if (auto wait = limit.wait_for(target, address)) return too_many_attempts(*wait);
   }
-  auto answer = nodes::handle_node_register(services.registry, services.nodes, services.admission, *body, passwords);
+  auto answer =
+      nodes::handle_node_register(services.registry, services.nodes, services.admission, *body, address, passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
   if (!answer) {
     // A stored password that could not be checked counts as not proven.

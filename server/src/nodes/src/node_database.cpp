@@ -68,11 +68,35 @@ constexpr std::string_view kFindOneShot =
     " AND first_registered_unix_ms <= ?1 ORDER BY first_registered_unix_ms LIMIT 1";
 #undef HARBORVALE_ONE_SHOT
 constexpr std::string_view kDeleteNode = "DELETE FROM nodes WHERE remote_id = ?1";
-// A new remote ID: its first registration is now.
+// A new remote ID: its first registration is now, by the customer in ?6.
 constexpr std::string_view kInsertNode =
     "INSERT INTO nodes (remote_id, display_name, require_password, password_hash, last_seen_unix_ms, "
-    "first_registered_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?5)";
+    "first_registered_unix_ms, first_registered_by) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)";
 constexpr std::string_view kCountNodes = "SELECT count(*) FROM nodes";
+
+// Who added each row, for the rate of new IDs per customer; rows from before
+// it was kept hold NULL and count for nobody.
+constexpr std::string_view kAddFirstRegisteredByColumn = "ALTER TABLE nodes ADD COLUMN first_registered_by TEXT";
+constexpr std::string_view kByCustomerIndex =
+    "CREATE INDEX IF NOT EXISTS nodes_by_customer ON nodes (first_registered_by, first_registered_unix_ms) "
+    "WHERE first_registered_by IS NOT NULL";
+// ?1 the customer, ?2 the start of the window, ?3 the allowance less one:
+// a row found is the newest of the allowance, and the customer may add again
+// once it leaves the window.
+constexpr std::string_view kCustomerOldestOfAllowance =
+    "SELECT first_registered_unix_ms FROM nodes INDEXED BY nodes_by_customer WHERE first_registered_by = ?1 "
+    "AND first_registered_unix_ms > ?2 ORDER BY first_registered_unix_ms DESC LIMIT 1 OFFSET ?3";
+
+// A remote ID stays bound to its first secret when its row makes room, so
+// that nobody else can take it; only its own node takes it back.
+constexpr std::string_view kRetiredBindings =
+    "CREATE TABLE IF NOT EXISTS retired_bindings (remote_id INTEGER PRIMARY KEY, node_secret_hash BLOB NOT NULL)";
+constexpr std::string_view kRetireBinding =
+    "INSERT OR REPLACE INTO retired_bindings (remote_id, node_secret_hash) "
+    "SELECT remote_id, node_secret_hash FROM nodes WHERE remote_id = ?1 AND node_secret_hash IS NOT NULL";
+constexpr std::string_view kRetiredLookup = "SELECT node_secret_hash FROM retired_bindings WHERE remote_id = ?1";
+constexpr std::string_view kDropRetired = "DELETE FROM retired_bindings WHERE remote_id = ?1";
+constexpr std::string_view kCountRetired = "SELECT count(*) FROM retired_bindings";
 
 // Rows deleted by hand leave the remembered count too high; at the cap it is
 // taken again from the table, at most this often.
@@ -166,6 +190,18 @@ std::expected<void, std::string> add_column(sqlite3* db, std::string_view column
   return exec(db, sql);
 }
 
+// The single count of a `SELECT count(*)`.
+std::expected<std::uint64_t, std::string> count_of(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(std::string(sqlite3_errmsg(db)));
+  }
+  StatementHandle statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
+  return static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0));
+}
+
 // The values of `row` as ?1 to ?5 of an insert or upsert.
 int bind_row(sqlite3_stmt* s, const NodeRow& row) {
   int rc = sqlite3_bind_int64(s, 1, to_column(row.remote_id));
@@ -208,11 +244,18 @@ struct NodeDatabase::Impl {
     std::optional<std::uint64_t> make_room_from;
   };
   std::expected<Room, std::string> room_for_new_row(std::uint64_t now_ms);
+  // How long `customer` waits before adding at `now_ms`; nullopt for now.
+  std::expected<std::optional<std::uint64_t>, std::string> customer_wait(const std::string& customer,
+                                                                         std::uint64_t now_ms);
+  // Deletes a one-shot row, keeping its binding.
+  std::expected<void, std::string> make_room(std::uint64_t remote_id);
 
   RegistryLimits limits;
   // Rows in the table, as counted at `counted_at_ms` and followed since.
   std::uint64_t rows = 0;
   std::uint64_t counted_at_ms = 0;
+  // Rows of retired_bindings, counted at start and followed since.
+  std::uint64_t retired = 0;
 
   // Statements are finalised before the connection closes.
   SqliteHandle db;
@@ -225,6 +268,10 @@ struct NodeDatabase::Impl {
   StatementHandle one_shot;
   StatementHandle remove;
   StatementHandle count;
+  StatementHandle customer_rows;
+  StatementHandle retire;
+  StatementHandle retired_lookup;
+  StatementHandle drop_retired;
 };
 
 std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& path, RegistryLimits limits) {
@@ -242,16 +289,23 @@ std::expected<NodeDatabase, std::string> NodeDatabase::open(const std::string& p
   auto ready = exec(db.get(), batch);
   if (ready) ready = add_column(db.get(), "node_secret_hash", kAddSecretColumn);
   if (ready) ready = add_column(db.get(), "first_registered_unix_ms", kAddFirstRegisteredColumn);
+  if (ready) ready = add_column(db.get(), "first_registered_by", kAddFirstRegisteredByColumn);
   if (ready) ready = exec(db.get(), kOneShotIndex);
+  if (ready) ready = exec(db.get(), kByCustomerIndex);
+  if (ready) ready = exec(db.get(), kRetiredBindings);
   auto impl = std::make_unique<Impl>();
   impl->db = std::move(db);
   impl->limits = limits;
   if (ready) {
     auto rows = impl->count_rows();
-    if (rows) {
-      impl->rows = *rows;
-    } else {
+    auto retired = count_of(impl->db.get(), kCountRetired);
+    if (!rows) {
       ready = std::unexpected(std::move(rows.error()));
+    } else if (!retired) {
+      ready = std::unexpected(std::move(retired.error()));
+    } else {
+      impl->rows = *rows;
+      impl->retired = *retired;
     }
   }
   if (!ready) return std::unexpected(fmt::format("failed to initialize schema: {}", ready.error()));
@@ -293,25 +347,37 @@ std::expected<void, std::string> NodeDatabase::upsert_node(const NodeRow& row,
 }
 
 std::expected<void, WriteError> NodeDatabase::insert_node(const NodeRow& row,
-                                                           const std::optional<crypto::Sha256Digest>& bind_secret) {
+                                                           const std::optional<crypto::Sha256Digest>& bind_secret,
+                                                           const std::optional<std::string>& customer) {
   const auto failed = [](std::string message) { return std::unexpected(WriteError{false, std::move(message)}); };
   // Making room, the new row and its secret are written together or not at
   // all, so a registration that fails deletes nothing.
   if (auto begun = exec(impl_->db.get(), "BEGIN IMMEDIATE"); !begun) return failed(std::move(begun.error()));
+  const std::uint64_t retired_before = impl_->retired;
   std::expected<void, WriteError> written;
   bool made_room = false;
-  auto room = impl_->room_for_new_row(row.last_seen_unix_ms);
-  if (!room) {
-    written = failed(std::move(room.error()));
-  } else if (room->make_room_from) {
-    auto removed = impl_->run(impl_->remove, kDeleteNode, *room->make_room_from);
-    if (removed) {
-      made_room = true;
-    } else {
-      written = failed(std::move(removed.error()));
+  if (customer) {
+    auto wait = impl_->customer_wait(*customer, row.last_seen_unix_ms);
+    if (!wait) {
+      written = failed(std::move(wait.error()));
+    } else if (*wait) {
+      written = std::unexpected(WriteError{false, "too many new remote ids", **wait});
     }
-  } else if (!room->fits) {
-    written = std::unexpected(WriteError{true, "node registry full"});
+  }
+  if (written) {
+    auto room = impl_->room_for_new_row(row.last_seen_unix_ms);
+    if (!room) {
+      written = failed(std::move(room.error()));
+    } else if (room->make_room_from) {
+      auto removed = impl_->make_room(*room->make_room_from);
+      if (removed) {
+        made_room = true;
+      } else {
+        written = failed(std::move(removed.error()));
+      }
+    } else if (!room->fits) {
+      written = std::unexpected(WriteError{true, "node registry full"});
+    }
   }
   if (written) {
     auto prepared = impl_->statement(impl_->insert, kInsertNode);
@@ -321,8 +387,20 @@ std::expected<void, WriteError> NodeDatabase::insert_node(const NodeRow& row,
       sqlite3_stmt* s = *prepared;
       StatementUse use(s);
       int rc = bind_row(s, row);
+      if (rc == SQLITE_OK) {
+        rc = customer ? sqlite3_bind_text(s, 6, customer->data(), static_cast<int>(customer->size()), SQLITE_STATIC)
+                      : sqlite3_bind_null(s, 6);
+      }
       if (rc == SQLITE_OK) rc = sqlite3_step(s);
       if (rc != SQLITE_DONE) written = failed(impl_->last_error());
+    }
+  }
+  if (written) {
+    // The ID's row holds its binding again.
+    if (auto dropped = impl_->run(impl_->drop_retired, kDropRetired, row.remote_id); !dropped) {
+      written = failed(std::move(dropped.error()));
+    } else {
+      impl_->retired -= std::min<std::uint64_t>(impl_->retired, sqlite3_changes(impl_->db.get()));
     }
   }
   if (written && bind_secret) {
@@ -333,6 +411,7 @@ std::expected<void, WriteError> NodeDatabase::insert_node(const NodeRow& row,
   }
   if (!written) {
     (void)exec(impl_->db.get(), "ROLLBACK");
+    impl_->retired = retired_before;
     return written;
   }
   if (!made_room) ++impl_->rows;
@@ -342,6 +421,49 @@ std::expected<void, WriteError> NodeDatabase::insert_node(const NodeRow& row,
 bool NodeDatabase::has_room_for_new_row(std::uint64_t now_ms) {
   const auto room = impl_->room_for_new_row(now_ms);
   return !room || room->fits || room->make_room_from;
+}
+
+std::optional<std::uint64_t> NodeDatabase::customer_wait_ms(const std::string& customer, std::uint64_t now_ms) {
+  auto wait = impl_->customer_wait(customer, now_ms);
+  return wait ? *wait : std::nullopt;
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> NodeDatabase::Impl::customer_wait(
+    const std::string& customer, std::uint64_t now_ms) {
+  if (limits.new_ids_per_customer == 0) return std::optional<std::uint64_t>(limits.customer_window_ms);
+  auto prepared = statement(customer_rows, kCustomerOldestOfAllowance);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* s = *prepared;
+  StatementUse use(s);
+  const std::uint64_t window_start = now_ms > limits.customer_window_ms ? now_ms - limits.customer_window_ms : 0;
+  int rc = sqlite3_bind_text(s, 1, customer.data(), static_cast<int>(customer.size()), SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 2, to_column(window_start));
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, to_column(limits.new_ids_per_customer - 1));
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected(last_error());
+  const std::uint64_t leaves = from_column(sqlite3_column_int64(s, 0)) + limits.customer_window_ms;
+  return std::optional<std::uint64_t>(leaves > now_ms ? leaves - now_ms : 1);
+}
+
+std::expected<void, std::string> NodeDatabase::Impl::make_room(std::uint64_t remote_id) {
+  auto kept = run(retire, kRetireBinding, remote_id);
+  if (!kept) return kept;
+  retired += static_cast<std::uint64_t>(sqlite3_changes(db.get()));
+  return run(remove, kDeleteNode, remote_id);
+}
+
+std::expected<std::optional<crypto::Sha256Digest>, std::string> NodeDatabase::read_retired_binding(
+    std::uint64_t remote_id) {
+  auto row = impl_->first_row(impl_->retired_lookup, kRetiredLookup, remote_id);
+  if (!row) {
+    if (row.error().not_found) return std::nullopt;
+    return std::unexpected(std::move(row.error().message));
+  }
+  StatementUse use(*row);
+  auto digest = digest_column(*row, 0);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return *digest;
 }
 
 std::expected<void, std::string> NodeDatabase::Impl::write_row(const NodeRow& row) {
@@ -397,7 +519,9 @@ std::expected<NodeDatabase::Impl::Room, std::string> NodeDatabase::Impl::room_fo
     counted_at_ms = now_ms;
   }
   if (rows < limits.max_rows) return Room{true, std::nullopt};
-  if (now_ms < limits.one_shot_age_ms) return Room{};
+  // Every row that makes room may leave a binding behind, so none does once
+  // those are at their bound.
+  if (now_ms < limits.one_shot_age_ms || retired >= limits.max_retired_bindings) return Room{};
   auto found = first_row(one_shot, kFindOneShot, now_ms - limits.one_shot_age_ms);
   if (!found) {
     if (found.error().not_found) return Room{};

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/base/text.hpp"
 
 namespace harborvale::nodes {
@@ -28,6 +29,12 @@ std::unexpected<api::RouteError> ticket_refused(const admission::TicketRefusal& 
   return std::unexpected(std::move(error));
 }
 
+std::unexpected<api::RouteError> too_many_new_ids(std::uint64_t wait_ms) {
+  api::RouteError error = kTooManyNewIds;
+  error.retry_after = std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(wait_ms));
+  return std::unexpected(std::move(error));
+}
+
 // Checked before any password is hashed or verified.
 bool too_long(const std::string& password) { return password.size() > passwords::kMaxPasswordBytes; }
 const api::RouteError kPasswordTooLong{400, "password too long"};
@@ -36,7 +43,7 @@ const api::RouteError kPasswordTooLong{400, "password too long"};
 
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
-    const api::NodeRegisterHttpRequest& request, passwords::PasswordWork& passwords) {
+    const api::NodeRegisterHttpRequest& request, std::string_view client_key, passwords::PasswordWork& passwords) {
   if (request.remote_id == 0) return route_error(400, "remote_id must be > 0");
   if (request.require_password) {
     if (!request.password) return route_error(400, "password is required when require_password=true");
@@ -55,16 +62,30 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     return route_error(400, fmt::format("failed to persist node: {}", bound.error().message));
   }
   const bool is_bound = bound && bound->has_value();
-  if (is_bound && (!secret || !crypto::digests_equal(**bound, *secret))) {
+  const bool creates = !bound && bound.error().not_found;
+  // An ID whose row made room stays bound: only its own node takes it back.
+  std::optional<crypto::Sha256Digest> retired;
+  if (creates) {
+    auto kept = db.read_retired_binding(request.remote_id);
+    if (!kept) return route_error(400, fmt::format("failed to persist node: {}", kept.error()));
+    retired = *kept;
+  }
+  const std::optional<crypto::Sha256Digest> binding = is_bound ? *bound : retired;
+  if (binding && (!secret || !crypto::digests_equal(*binding, *secret))) {
     return route_error(403, "node secret mismatch");
   }
   if (request.display_name && character_count(*request.display_name) > kMaxDisplayNameChars) {
     return route_error(400, "display_name too long");
   }
   // Checked before any password is hashed, and again when the row is written.
-  const bool creates = !bound && bound.error().not_found;
+  // A node taking its own ID back adds nothing: it counts for no customer.
   const std::uint64_t now = tools.clock();
+  std::optional<std::string> adder;
+  if (creates && !retired) adder = addresses::customer_key(client_key);
   if (creates && !db.has_room_for_new_row(now)) return std::unexpected(kRegistryFull);
+  if (adder) {
+    if (auto wait = db.customer_wait_ms(*adder, now)) return too_many_new_ids(*wait);
+  }
 
   // A protected row that no secret has claimed yet is its node's until
   // someone proves to be that node by its password.
@@ -103,8 +124,9 @@ std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_regist
     }
   }
   if (creates) {
-    if (auto stored = db.insert_node(row, secret); !stored) {
+    if (auto stored = db.insert_node(row, secret, adder); !stored) {
       if (stored.error().registry_full) return std::unexpected(kRegistryFull);
+      if (stored.error().customer_wait_ms) return too_many_new_ids(*stored.error().customer_wait_ms);
       return route_error(400, fmt::format("failed to persist node: {}", stored.error().message));
     }
   } else if (auto stored = db.upsert_node(row, is_bound ? std::nullopt : secret); !stored) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harborvale/addresses/client_address.hpp"
 #include "harborvale/nodes/node_database.hpp"
 #include "harborvale/nodes/node_routes.hpp"
 #include "harborvale/nodes/node_secret_reader.hpp"
@@ -22,6 +24,14 @@ using api::NodeRegisterHttpRequest;
 using api::RouteError;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
+// The table as the first release wrote it.
+constexpr const char* kFirstTable = R"(CREATE TABLE nodes (
+                remote_id INTEGER PRIMARY KEY,
+                display_name TEXT NOT NULL,
+                require_password INTEGER NOT NULL,
+                password_hash TEXT,
+                last_seen_unix_ms INTEGER NOT NULL
+            );)";
 // The client address key connects come from.
 constexpr std::string_view kClient = "192.0.2.1";
 
@@ -84,7 +94,7 @@ class NodeRoutesTest : public ::testing::Test {
   // Each call computes its passwords at once, as the pool would between runs.
   auto register_node(NodeDatabase& db, const NodeRegisterHttpRequest& request) {
     auto passwords = passwords::PasswordWork::immediate(hasher_);
-    return handle_node_register(db, tools_, admission_, request, passwords);
+    return handle_node_register(db, tools_, admission_, request, kClient, passwords);
   }
   auto connect_node(NodeDatabase& db, const NodeConnectHttpRequest& request) {
     auto passwords = passwords::PasswordWork::immediate(hasher_);
@@ -116,7 +126,9 @@ TEST_F(NodeRoutesTest, SchemaIsCreatedWithTheExactTextAndAnExistingTableIsKept) 
             "                require_password INTEGER NOT NULL,\n"
             "                password_hash TEXT,\n"
             "                last_seen_unix_ms INTEGER NOT NULL\n"
-            "            , node_secret_hash BLOB, first_registered_unix_ms INTEGER)");
+            "            , node_secret_hash BLOB, first_registered_unix_ms INTEGER, first_registered_by TEXT)");
+  EXPECT_EQ(query_text("SELECT sql FROM sqlite_master WHERE name = 'retired_bindings'"),
+            "CREATE TABLE retired_bindings (remote_id INTEGER PRIMARY KEY, node_secret_hash BLOB NOT NULL)");
 
   fs::remove_all(dir_);
   fs::create_directories(dir_);
@@ -166,7 +178,7 @@ TEST_F(NodeRoutesTest, AtItsCapTheRegistryMakesRoomOnlyFromOldOneShotRows) {
   // hashed, and nothing changes; known IDs re-register as ever.
   auto passwords = passwords::PasswordWork::deferred();
   now_ = kNow + kAge - 1;
-  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(6, true, "pw"), passwords).error(), kRegistryFull);
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(6, true, "pw"), kClient, passwords).error(), kRegistryFull);
   EXPECT_EQ(passwords.missing(), std::nullopt);
   EXPECT_EQ(at(kAge - 1, reg(6)).error(), (RouteError{503, "node registry full"}));
   EXPECT_TRUE(at(kAge - 1, reg(2, true, "pw")));
@@ -193,6 +205,149 @@ TEST_F(NodeRoutesTest, AtItsCapTheRegistryMakesRoomOnlyFromOldOneShotRows) {
   // The protected, the re-registered and the older rows are never touched.
   EXPECT_EQ(query_text("SELECT first_registered_unix_ms FROM nodes WHERE remote_id = 2"), std::to_string(kNow + 10));
   EXPECT_EQ(query_text("SELECT last_seen_unix_ms FROM nodes WHERE remote_id = 3"), std::to_string(kNow + 30));
+}
+
+TEST_F(NodeRoutesTest, ARegistryWrittenByThePreviousVersionOpensIntactAndItsRowsCountForNoCustomer) {
+  // The previous version's table: secrets and first registrations, no customers.
+  exec(std::string(kFirstTable) +
+       "ALTER TABLE nodes ADD COLUMN node_secret_hash BLOB;"
+       "ALTER TABLE nodes ADD COLUMN first_registered_unix_ms INTEGER;"
+       "CREATE INDEX nodes_one_shot ON nodes (first_registered_unix_ms) WHERE "
+       "first_registered_unix_ms = last_seen_unix_ms AND require_password = 0 AND password_hash IS NULL;");
+  const std::string secret = crypto::new_node_secret();
+  const auto digest = *crypto::node_secret_digest(secret);
+  {
+    auto db = open_db();
+    for (std::uint64_t id = 1; id <= 4; ++id) {
+      const NodeRow row{id, "office " + std::to_string(id), id % 2 == 0,
+                        id % 2 == 0 ? std::optional<std::string>("hash:pw") : std::nullopt, kNow};
+      ASSERT_TRUE(db.upsert_node(row, digest));
+    }
+  }
+  exec("UPDATE nodes SET first_registered_unix_ms = " + std::to_string(kNow) + ";"
+       "DROP INDEX nodes_by_customer; ALTER TABLE nodes DROP COLUMN first_registered_by; DROP TABLE retired_bindings;");
+  const std::string rows = "SELECT group_concat(remote_id || display_name || require_password || "
+                           "ifnull(password_hash, '-') || last_seen_unix_ms || hex(node_secret_hash) || "
+                           "first_registered_unix_ms, ';') FROM nodes";
+  const std::string before = query_text(rows);
+
+  // Reopened at a bound of 4 new IDs a day per customer: the 4 rows from
+  // before are this address's own, yet count for nobody.
+  auto db = open_db({.new_ids_per_customer = 4});
+  EXPECT_EQ(query_text(rows), before);
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes WHERE first_registered_by IS NULL"), "4");
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    EXPECT_EQ(handle_node_status(db, tools_, id)->display_name, "office " + std::to_string(id));
+    EXPECT_EQ(*db.read_node_secret_hash(id), digest);
+    EXPECT_EQ(register_node(db, with_secret(reg(id), crypto::new_node_secret())).error(),
+              (RouteError{403, "node secret mismatch"}));
+  }
+  EXPECT_TRUE(connect_node(db, {9, 2, "pw"}));
+  EXPECT_EQ(connect_node(db, {9, 2, "wrong"}).error(), (RouteError{401, "invalid password"}));
+  for (std::uint64_t id = 11; id <= 14; ++id) EXPECT_TRUE(register_node(db, reg(id))) << id;
+  EXPECT_EQ(register_node(db, reg(15)).error().message, "too many new remote ids");
+}
+
+TEST_F(NodeRoutesTest, AtItsCapAnIdWhoseRowMadeRoomStaysBoundAndOnlyItsOwnNodeTakesItBack) {
+  constexpr std::uint64_t kAge = 1000;
+  auto db = open_db({.max_rows = 3, .one_shot_age_ms = kAge});
+  const auto at = [&](std::uint64_t ms, const NodeRegisterHttpRequest& request, std::string_view client = kClient) {
+    now_ = kNow + ms;
+    auto passwords = passwords::PasswordWork::immediate(hasher_);
+    return handle_node_register(db, tools_, admission_, request, client, passwords);
+  };
+  const std::string owner = crypto::new_node_secret();
+  const std::string attacker = crypto::new_node_secret();
+  const std::string newcomer = crypto::new_node_secret();
+  // Node 1 registers once and goes quiet; two others keep theirs.
+  ASSERT_TRUE(at(0, with_secret(reg(1), owner)));
+  ASSERT_TRUE(at(10, reg(2, true, "pw")));
+  ASSERT_TRUE(at(20, reg(3)));
+  ASSERT_TRUE(at(30, reg(3)));
+
+  // A new install from another customer is admitted once node 1's row is old
+  // enough to make room; the row goes, its binding stays.
+  EXPECT_EQ(at(kAge - 1, with_secret(reg(4), newcomer), "198.51.100.4").error(), kRegistryFull);
+  ASSERT_TRUE(at(kAge, with_secret(reg(4), newcomer), "198.51.100.4"));
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes WHERE remote_id = 1"), "0");
+  EXPECT_EQ(query_text("SELECT count(*) FROM retired_bindings WHERE remote_id = 1"), "1");
+
+  // Nobody else takes ID 1, whatever it brings; nothing is written.
+  const std::optional<std::string> strangers[] = {attacker, std::nullopt};
+  for (const auto& stranger : strangers) {
+    EXPECT_EQ(at(3 * kAge, with_secret(reg(1), stranger), "203.0.113.9").error(),
+              (RouteError{403, "node secret mismatch"}));
+    EXPECT_EQ(at(3 * kAge, with_secret(reg(1, true, "explode"), stranger), "203.0.113.9").error(),
+              (RouteError{403, "node secret mismatch"}));
+  }
+  EXPECT_EQ(query_text("SELECT count(*) FROM nodes WHERE remote_id = 1"), "0");
+  EXPECT_NE(admission_.admit_host(1, attacker), std::nullopt);
+
+  // Its own node comes back and takes it, making room from node 4's row in
+  // turn; ID 1's row holds its binding again, and ID 4 stays bound.
+  ASSERT_TRUE(at(3 * kAge, with_secret(reg(1), owner)));
+  EXPECT_EQ(admission_.admit_host(1, owner), std::nullopt);
+  EXPECT_EQ(query_text("SELECT group_concat(remote_id) FROM retired_bindings"), "4");
+  EXPECT_EQ(query_text("SELECT ifnull(first_registered_by, 'nobody') FROM nodes WHERE remote_id = 1"), "nobody");
+  EXPECT_EQ(at(3 * kAge, with_secret(reg(4), attacker)).error(), (RouteError{403, "node secret mismatch"}));
+  // It heartbeats on as any row does.
+  ASSERT_TRUE(at(3 * kAge + 10, with_secret(reg(1), owner)));
+}
+
+TEST_F(NodeRoutesTest, AtTheirBoundRetiredBindingsLetNoMoreBoundRowsMakeRoom) {
+  constexpr std::uint64_t kAge = 1000;
+  auto db = open_db({.max_rows = 2, .one_shot_age_ms = kAge, .max_retired_bindings = 1});
+  const auto at = [&](std::uint64_t ms, const NodeRegisterHttpRequest& request) {
+    now_ = kNow + ms;
+    return register_node(db, request);
+  };
+  ASSERT_TRUE(at(0, with_secret(reg(1), crypto::new_node_secret())));
+  ASSERT_TRUE(at(0, with_secret(reg(2), crypto::new_node_secret())));
+  ASSERT_TRUE(at(kAge, with_secret(reg(3), crypto::new_node_secret())));
+  EXPECT_EQ(at(kAge, with_secret(reg(4), crypto::new_node_secret())).error(), kRegistryFull);
+  // Reopened, the bound is counted from the table.
+  db = open_db({.max_rows = 2, .one_shot_age_ms = kAge, .max_retired_bindings = 1});
+  EXPECT_EQ(at(2 * kAge, with_secret(reg(4), crypto::new_node_secret())).error(), kRegistryFull);
+}
+
+TEST_F(NodeRoutesTest, OneCustomerAddsABoundedNumberOfNewIdsPerWindowAndEveryoneElseIsAdmitted) {
+  constexpr std::uint64_t kWindow = 10'000;
+  auto db = open_db({.new_ids_per_customer = 3, .customer_window_ms = kWindow});
+  const auto at = [&](std::uint64_t ms, std::uint64_t id, const std::string& client) {
+    now_ = kNow + ms;
+    auto passwords = passwords::PasswordWork::immediate(hasher_);
+    return handle_node_register(db, tools_, admission_, reg(id), client, passwords);
+  };
+  const auto slash64 = [](int customer, int subnet) {
+    return addresses::client_address_key(fmt::format("2001:db8:{:x}:{:x}::7", customer, subnet));
+  };
+  const struct {
+    const char* what;
+    std::string first, second;  // two client address keys of one customer
+    std::string other;          // another customer's
+  } customers[] = {
+      {"an IPv4 address", "192.0.2.1", "192.0.2.1", "192.0.2.2"},
+      {"an IPv6 /48", slash64(1, 1), slash64(1, 2), slash64(2, 1)},
+  };
+  std::uint64_t id = 0;
+  std::uint64_t start = 0;
+  for (const auto& c : customers) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(at(start, ++id, c.first));
+    ASSERT_TRUE(at(start + 1000, ++id, c.second));
+    ASSERT_TRUE(at(start + 2000, ++id, c.first));
+    // A fourth within the window waits until the first leaves it; nothing is written.
+    auto refused = at(start + 2500, ++id, c.second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (RouteError{429, "too many new remote ids", std::chrono::seconds(8)}));
+    EXPECT_EQ(handle_node_status(db, tools_, id).error().status, 404);
+    // Its rows register again freely; another customer adds its own.
+    EXPECT_TRUE(at(start + 2500, id - 1, c.second));
+    EXPECT_TRUE(at(start + 2500, id, c.other));
+    EXPECT_FALSE(at(start + kWindow - 1, ++id, c.first));
+    EXPECT_TRUE(at(start + kWindow, id, c.first));
+    start += 2 * kWindow;
+  }
 }
 
 TEST_F(NodeRoutesTest, RowsSurviveReopening) {
@@ -336,7 +491,7 @@ TEST_F(NodeRoutesTest, OnlineWindowEdges) {
 TEST_F(NodeRoutesTest, ConnectChecksInOrder) {
   auto db = open_db();
   ASSERT_TRUE(register_node(db, reg(5, true, "right")));
-  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL, NULL)");
+  exec("INSERT INTO nodes VALUES (6, 'no hash', 1, NULL, " + std::to_string(kNow) + ", NULL, NULL, NULL)");
   const struct {
     NodeConnectHttpRequest request;
     RouteError error;
@@ -459,14 +614,7 @@ TEST_F(NodeRoutesTest, FirstSecretBindsTheRemoteIdAndOtherSecretsChangeNothing) 
 
 TEST_F(NodeRoutesTest, RowsWithoutASecretAreBoundByTheirNextRegistration) {
   // The table as the previous release left it: no secret column at all.
-  exec(R"(CREATE TABLE nodes (
-                remote_id INTEGER PRIMARY KEY,
-                display_name TEXT NOT NULL,
-                require_password INTEGER NOT NULL,
-                password_hash TEXT,
-                last_seen_unix_ms INTEGER NOT NULL
-            );
-            INSERT INTO nodes VALUES (6, 'old node', 0, NULL, 1700000000000);)");
+  exec(std::string(kFirstTable) + "INSERT INTO nodes VALUES (6, 'old node', 0, NULL, 1700000000000);");
   const std::string secret = crypto::new_node_secret();
   {
     auto db = open_db();
@@ -540,11 +688,11 @@ TEST_F(NodeRoutesTest, AProtectedRowWithoutASecretIsBoundOnlyByItsCurrentPasswor
 TEST_F(NodeRoutesTest, WithoutItsPasswordOutcomeARouteChangesNothingAndAsksForIt) {
   auto db = open_db();
   auto passwords = passwords::PasswordWork::deferred();
-  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords).error(), kPasswordPending);
+  EXPECT_EQ(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), kClient, passwords).error(), kPasswordPending);
   ASSERT_EQ(passwords.missing(), passwords::PasswordTask(passwords::HashTask{"pw"}));
   EXPECT_EQ(query_text("SELECT count(*) FROM nodes"), "0");
   passwords.provide(*passwords.missing(), passwords::HashOutcome("hash:pw"));
-  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), passwords));
+  ASSERT_TRUE(handle_node_register(db, tools_, admission_, reg(3, true, "pw"), kClient, passwords));
   EXPECT_EQ(query_text("SELECT password_hash FROM nodes WHERE remote_id = 3"), "hash:pw");
 
   auto check = passwords::PasswordWork::deferred();
@@ -589,7 +737,7 @@ TEST_F(NodeRoutesTest, OnlyABoundNodesOwnRegistrationAsksForItsRunAsProven) {
   };
   for (const auto& c : cases) {
     auto passwords = passwords::PasswordWork::deferred();
-    EXPECT_EQ(handle_node_register(db, tools_, admission_, c.request, passwords).error(), kPasswordPending) << c.what;
+    EXPECT_EQ(handle_node_register(db, tools_, admission_, c.request, kClient, passwords).error(), kPasswordPending) << c.what;
     EXPECT_EQ(passwords.proven_node(), c.proven) << c.what;
   }
 }

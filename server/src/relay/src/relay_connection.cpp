@@ -92,15 +92,20 @@ std::optional<std::string_view> credential(const OpeningRequest& request, std::s
   return std::string_view(first->value());
 }
 
+std::optional<std::string_view> ticket_of(const OpeningRequest& request, const RelayQuery& query) {
+  return credential(request, relay_address::kTicketHeader, query.session);
+}
+
 // The relay's one admission decision, made before the handshake: a host must
 // bring the secret its remote ID is bound to, a viewer a ticket for that ID.
+// A viewer's ticket is only checked here, and used up once its host is found
+// parked: a viewer that meets no host keeps it for the rest of its minute.
 std::optional<std::string> admission_refusal(const OpeningRequest& request, const RelayQuery& query,
                                              admission::Admission& admission) {
-  using relay_address::kNodeSecretHeader;
-  using relay_address::kTicketHeader;
   return query.role == RelayRole::Host
-             ? admission.admit_host(query.remote_id, credential(request, kNodeSecretHeader, query.node_secret))
-             : admission.admit_client(query.remote_id, credential(request, kTicketHeader, query.session));
+             ? admission.admit_host(query.remote_id,
+                                    credential(request, relay_address::kNodeSecretHeader, query.node_secret))
+             : admission.check_client(query.remote_id, ticket_of(request, query));
 }
 
 bool host_is_parked(WaitingHosts& hosts, std::uint64_t remote_id) {
@@ -294,6 +299,9 @@ asio::awaitable<void> handle_relay_connection(tcp::socket socket, std::shared_pt
         } else {
           admitted = std::unexpected(std::move(place.error()));
         }
+      } else if (auto refused = relay->admission->admit_client(admitted->remote_id, ticket_of(*request, *admitted))) {
+        // Another viewer used the same ticket meanwhile.
+        admitted = std::unexpected(Refusal{std::move(*refused), http::status::forbidden});
       }
       if (admitted) {
         if (auto done = co_await complete_handshake(*stream, *request, deadline, limits); !done) {

@@ -7,13 +7,12 @@
 #include <deque>
 #include <fmt/format.h>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/relay/testing/relay_harness.hpp"
-#include "harborvale/test_support/child_process.hpp"
+#include "harborvale/test_support/own_network.hpp"
 #include "harborvale/test_support/files.hpp"
 
 namespace harborvale::relay {
@@ -98,26 +97,27 @@ TEST(RelayHostLimits, PairedHostsCountAgainstTheirAddressButItsOwnIdsComeBack) {
 }
 
 // Addresses of one IPv6 /48 in several /64s, and one of another /48, on lo
-// while this lives (which takes root).
+// in the test's own network namespace (which takes root), so that they go
+// with the test however it ends.
 class CustomerAddresses {
  public:
   explicit CustomerAddresses(int networks) {
-    std::random_device random;
-    const unsigned first = random() & 0xff;
-    const unsigned second = random() & 0xffff;
-    const unsigned third = random() & 0xffff;
-    prefix_ = fmt::format("fd{:02x}:{:04x}:{:04x}", first, second, third);
-    const std::string other = fmt::format("fd{:02x}:{:04x}:{:04x}", first, second, third ^ 1);
-    for (int n = 1; n <= networks + 1; ++n) {
-      const std::string address = n <= networks ? fmt::format("{}:{:x}::1", prefix_, n) : other + ":1::1";
-      if (!test_support::run_tool("ip", {"-6", "addr", "add", address + "/128", "dev", "lo", "nodad"})) return;
-      added_.push_back(address);
+    if (auto own = test_support::enter_own_network(); !own) {
+      why_ = own.error();
+      return;
     }
-  }
-  ~CustomerAddresses() {
-    for (const auto& address : added_) test_support::run_tool("ip", {"-6", "addr", "del", address + "/128", "dev", "lo"});
+    prefix_ = test_support::random_unique_local_48();
+    std::vector<std::string> addresses;
+    for (int n = 1; n <= networks; ++n) addresses.push_back(fmt::format("{}:{:x}::1", prefix_, n));
+    addresses.push_back(fmt::format("{}:1::1", test_support::random_unique_local_48()));
+    if (auto added = test_support::add_loopback_addresses(addresses); !added) {
+      why_ = added.error();
+      return;
+    }
+    added_ = std::move(addresses);
   }
   bool ready(int networks) const { return static_cast<int>(added_.size()) == networks + 1; }
+  const std::string& why_not() const { return why_; }
   // The customer's n-th /64, from 0; the one after the last is another customer's.
   const char* address(std::size_t n) const { return added_[n].c_str(); }
   // The customer's key as the relay names it.
@@ -126,6 +126,7 @@ class CustomerAddresses {
  private:
   std::string prefix_;
   std::vector<std::string> added_;
+  std::string why_;
 };
 
 // True when the relay closes `socket` without a byte, within a generous bound.
@@ -141,7 +142,7 @@ bool closed_unanswered(boost::asio::ip::tcp::socket& socket) {
 TEST(RelayHostLimits, OneIpv6CustomerHoldsAFewAddressesWorthOfHandshakesAndHosts) {
   constexpr int kNetworks = 5;
   CustomerAddresses customer(kNetworks);
-  if (!customer.ready(kNetworks)) GTEST_SKIP() << "adding IPv6 addresses to lo takes root";
+  if (!customer.ready(kNetworks)) GTEST_SKIP() << customer.why_not();
   RelayLimits limits;
   limits.max_handshakes_per_address = 2;
   limits.max_host_connections_per_address = 1;

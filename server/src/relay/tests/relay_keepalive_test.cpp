@@ -36,7 +36,7 @@ RelayLimits short_deadlines() {
 
 std::string secret_header(RelayUnderTest& relay) { return "Harborvale-Node-Secret: " + relay.node_secret() + "\r\n"; }
 std::string ticket_header(RelayUnderTest& relay, std::uint64_t id) {
-  return "Harborvale-Ticket: " + relay.admission().issue_ticket(id) + "\r\n";
+  return "Harborvale-Ticket: " + relay.ticket(id) + "\r\n";
 }
 
 std::size_t relay_pings(const std::vector<RawWebSocket::Frame>& frames) {
@@ -55,7 +55,7 @@ TEST(RelayKeepalive, AParkedHostThatAnswersNothingIsDroppedAtItsDeadline) {
   EXPECT_GE(relay_pings(frames), 1u);
   for (const auto& frame : frames) EXPECT_EQ(frame.opcode, 0x9u);
   const std::string viewer = relay_address::relay_target(
-      {61, relay_address::RelayRole::Client, std::nullopt, relay.admission().issue_ticket(61)});
+      {61, relay_address::RelayRole::Client, std::nullopt, relay.ticket(61)});
   EXPECT_THROW(Peer(relay.port(), viewer), boost::system::system_error);
   EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 61"));
 }

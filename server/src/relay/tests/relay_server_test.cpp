@@ -154,10 +154,20 @@ TEST(RelayPairing, AHostThatNeverEndsItsMessageLeavesTheViewerAClose) {
   EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(12))));
 }
 
-TEST(RelayPairing, ClientWithoutHostIsAnsweredNotFoundBeforeTheUpgrade) {
+TEST(RelayPairing, ClientWithoutHostIsAnsweredNotFoundBeforeTheUpgradeAndKeepsItsTicket) {
   RelayUnderTest relay;
-  EXPECT_TRUE(is_not_found(opening_answer(relay.port(), relay.client_target(404))));
+  const std::string target = "/v1/relay?role=client&remote_id=404&session=" + relay.ticket(404);
+  EXPECT_TRUE(is_not_found(opening_answer(relay.port(), target)));
   EXPECT_TRUE(relay.log().wait_for("err: relay: no host waiting for remote_id 404"));
+  // Between two connections of its host, say: the same ticket pairs once the
+  // host is back, and only once.
+  Peer host(relay.port(), relay.host_target(404));
+  ASSERT_TRUE(relay.log().wait_for("out: relay: host 404 waiting for a peer"));
+  Peer viewer(relay.port(), target);
+  EXPECT_TRUE(relay.log().wait_for("out: relay: pairing client with host 404"));
+  // A used ticket is refused before the relay looks for a host.
+  EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), target)));
+  EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: no valid session for remote_id 404"));
 }
 
 TEST(RelayPairing, SecondHostReplacesFirstAndCanBeReplacedInTurn) {
@@ -337,9 +347,9 @@ TEST(RelayAdmission, ViewerWithoutAValidTicketIsRefusedWith403AndNeverPaired) {
   ASSERT_TRUE(relay.log().wait_for("out: relay: host 9 waiting for a peer"));
 
   const std::string base = "/v1/relay?role=client&remote_id=9";
-  const std::string used = relay.admission().issue_ticket(9);
+  const std::string used = relay.ticket(9);
   ASSERT_EQ(relay.admission().admit_client(9, used), std::nullopt);
-  const std::string expired = relay.admission().issue_ticket(9);
+  const std::string expired = relay.ticket(9);
   clock.advance(admission::kTicketLifetime);
   const struct {
     const char* what;
@@ -351,7 +361,7 @@ TEST(RelayAdmission, ViewerWithoutAValidTicketIsRefusedWith403AndNeverPaired) {
       {"the old session code", base + "&session=1-9-1700000000000"},
       {"used ticket", base + "&session=" + used},
       {"expired ticket", base + "&session=" + expired},
-      {"ticket for another remote ID", base + "&session=" + relay.admission().issue_ticket(10)},
+      {"ticket for another remote ID", base + "&session=" + relay.ticket(10)},
   };
   std::size_t refusals = 0;
   for (const auto& c : cases) {
@@ -454,11 +464,11 @@ TEST(RelayAdmission, ACredentialHeaderAloneDecidesAndTheQueryServesEarlierClient
 
   // Viewers: a ticket in the header decides over the query's.
   const std::string viewer_base = "/v1/relay?role=client&remote_id=9";
-  const std::string in_query = relay.admission().issue_ticket(9);
+  const std::string in_query = relay.ticket(9);
   EXPECT_TRUE(is_forbidden(opening_answer(relay.port(), viewer_base + "&session=" + in_query, "127.0.0.1",
                                           "Harborvale-Ticket: AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n")));
   EXPECT_TRUE(relay.log().wait_for("err: relay: rejected connection: no valid session for remote_id 9"));
-  const std::string in_header = relay.admission().issue_ticket(9);
+  const std::string in_header = relay.ticket(9);
   Peer viewer(relay.port(), viewer_base + "&session=" + in_query, "127.0.0.1", nullptr,
               {{"Harborvale-Ticket", in_header}});
   ASSERT_TRUE(relay.log().wait_for("out: relay: pairing client with host 9"));

@@ -67,14 +67,15 @@ class Admission {
   // Whether issue_ticket for `client_key` would be refused now, for a caller
   // about to do costly work for it; nullopt when not.
   std::optional<TicketRefusal> ticket_refusal(std::string_view client_key);
-  // The same for callers with no client behind them (tests of the relay):
-  // counted under one key of their own, whose refusal is a fault.
-  std::string issue_ticket(std::uint64_t remote_id);
 
   // A viewer may be paired only with an unused, unexpired ticket issued for
   // `remote_id`, which this call uses up. Returns nullopt to admit, or the
   // refusal for the console, which never holds the ticket.
   std::optional<std::string> admit_client(std::uint64_t remote_id, std::optional<std::string_view> ticket);
+  // The refusal admit_client would give now, leaving the ticket unused: a
+  // viewer whose host is not there at that moment keeps its ticket for the
+  // rest of its minute.
+  std::optional<std::string> check_client(std::uint64_t remote_id, std::optional<std::string_view> ticket);
 
   std::size_t ticket_count() const;
   std::size_t cached_secret_count() const;
@@ -86,6 +87,9 @@ class Admission {
                                                     std::chrono::steady_clock::time_point now) const;
   void cache_secret(std::uint64_t remote_id, const crypto::Sha256Digest& digest,
                     std::chrono::steady_clock::time_point now) const;
+  using TicketCheck = bool (TicketStore::*)(std::string_view, std::uint64_t, TicketStore::TimePoint);
+  std::optional<std::string> judge_client(std::uint64_t remote_id, std::optional<std::string_view> ticket,
+                                          TicketCheck check);
 
   struct CachedSecret {
     crypto::Sha256Digest digest;

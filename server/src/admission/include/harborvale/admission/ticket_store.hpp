@@ -4,8 +4,10 @@
 // whole lifetime unless it is used. Every ticket counts against the client
 // that asked for it (its client address key) and that client's customer
 // (addresses::customer_key), so a flood of connects fills only the flooding
-// clients' own places, and a full store makes room only from a client that
-// holds more than the newcomer would. Not thread-safe: Admission guards it.
+// clients' own places, and a full store makes room only from the customer
+// that holds the most, when it holds more than the newcomer's customer would:
+// one IPv6 customer's /64s count as one there. Not thread-safe: Admission
+// guards it.
 
 #include <chrono>
 #include <cstddef>
@@ -37,7 +39,7 @@ struct TicketRefusal {
   enum class Kind {
     // The client, or its customer, holds its whole allowance of unused tickets.
     ClientFull,
-    // The store is full and no client holds more than the newcomer would.
+    // The store is full and no customer holds more than the newcomer's would.
     StoreFull,
   };
   Kind kind;
@@ -56,17 +58,17 @@ class TicketStore {
 
   // Keeps `text` as a ticket for `remote_id`, counted under `client_key` (as
   // addresses::client_address_key makes it), valid for kTicketLifetime.
-  // When the store is full, the oldest ticket of the client holding the most
-  // goes, provided it holds more than this client will.
+  // When the store is full, the oldest ticket of the customer holding the
+  // most goes, provided it holds more than this client's customer will.
   std::expected<void, TicketRefusal> issue(std::string text, std::uint64_t remote_id, std::string_view client_key,
                                            TimePoint now);
 
-  // Uses up the ticket when it is unexpired and was issued for `remote_id`.
+  // Whether the ticket is unexpired and was issued for `remote_id`.
+  bool valid(std::string_view text, std::uint64_t remote_id, TimePoint now);
+  // Uses up the ticket when it is valid.
   bool use(std::string_view text, std::uint64_t remote_id, TimePoint now);
 
   std::size_t size() const noexcept { return tickets_.size(); }
-  // Unused tickets counted under a client address key.
-  std::size_t held_by(std::string_view client_key) const;
 
  private:
   // Ticket texts, by the address of their key in tickets_, which stays put
@@ -94,8 +96,8 @@ class TicketStore {
   Verdict judge(const std::string& client_key, const std::string& customer_key, TimePoint now) const;
   void drop_expired(TimePoint now);
   void drop(Tickets::iterator ticket);
-  // Moves a client key in by_count_ from `before` tickets to what it holds now.
-  void recount(const Holders::value_type& client, std::size_t before);
+  // Moves a customer key in by_count_ from `before` tickets to what it holds now.
+  void recount(const Holders::value_type& customer, std::size_t before);
 
   Tickets tickets_;
   // Every ticket, oldest first; all live equally long, so this is also the
@@ -103,7 +105,7 @@ class TicketStore {
   TicketList ages_;
   Holders clients_;
   Holders customers_;
-  // Client keys by the number of tickets they hold, to find who holds most.
+  // Customer keys by the number of tickets they hold, to find who holds most.
   std::set<std::pair<std::size_t, std::string>> by_count_;
 };
 

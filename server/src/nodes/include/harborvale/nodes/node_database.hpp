@@ -27,9 +27,23 @@ inline constexpr std::uint64_t kMaxNodeRows = 1'000'000;
 // registration is this old.
 inline constexpr std::uint64_t kOneShotRowAgeMs = 60 * 60 * 1000;
 
+// New remote IDs one customer (addresses::customer_key: an IPv4 address, an
+// IPv6 /48) may add within kCustomerWindowMs. A rate rather than a lifetime
+// count: an office's roll-out or a carrier NAT's many homes stay far below
+// it on any day, while filling the registry from one customer takes
+// kMaxNodeRows / this many days, and in one day about a thousand customers.
+inline constexpr std::uint64_t kNewIdsPerCustomer = 1'000;
+inline constexpr std::uint64_t kCustomerWindowMs = 24 * 60 * 60 * 1000;
+// Remote IDs whose row made room but whose secret stays bound, kept at most;
+// at this bound no bound row makes room any more.
+inline constexpr std::uint64_t kMaxRetiredBindings = 1'000'000;
+
 struct RegistryLimits {
   std::uint64_t max_rows = kMaxNodeRows;
   std::uint64_t one_shot_age_ms = kOneShotRowAgeMs;
+  std::uint64_t new_ids_per_customer = kNewIdsPerCustomer;
+  std::uint64_t customer_window_ms = kCustomerWindowMs;
+  std::uint64_t max_retired_bindings = kMaxRetiredBindings;
 };
 
 // True when `now_ms - last_seen_ms` (0 when the registration lies in the
@@ -61,6 +75,9 @@ struct NodeStatusRow {
 struct WriteError {
   bool registry_full = false;
   std::string message;
+  // Set when the adding customer has added its whole allowance: the
+  // milliseconds until it may add again.
+  std::optional<std::uint64_t> customer_wait_ms = std::nullopt;
 };
 
 // A lookup that found no row is told apart from a database failure.
@@ -72,10 +89,13 @@ struct LookupError {
 class NodeDatabase {
  public:
   // Opens (creating when missing) the database file, creates table `nodes`
-  // when it is missing and adds the columns `node_secret_hash` and
-  // `first_registered_unix_ms` to a table written before they existed (rows
-  // already there keep NULL: nobody knows whether they are one-shot, so they
-  // never make room), and the index of one-shot rows. A path beginning
+  // when it is missing and adds the columns `node_secret_hash`,
+  // `first_registered_unix_ms` and `first_registered_by` to a table written
+  // before they existed (rows already there keep NULL: nobody knows whether
+  // they are one-shot, so they never make room, and they count for no
+  // customer), the indexes of one-shot rows and of rows by customer, and
+  // table `retired_bindings` (remote IDs whose row made room, with the digest
+  // of the secret they stay bound to). A path beginning
   // "file:" is an SQLite URI. Errors are the start-up texts "failed to open
   // sqlite db at {}: {}" and "failed to initialize schema: {}".
   static std::expected<NodeDatabase, std::string> open(const std::string& path, RegistryLimits limits = {});
@@ -89,15 +109,27 @@ class NodeDatabase {
   std::expected<void, std::string> upsert_node(const NodeRow& row,
                                                const std::optional<crypto::Sha256Digest>& bind_secret = std::nullopt);
   // Adds the row of a remote ID not in the table yet, registered first at
-  // its `last_seen_unix_ms`, with `bind_secret` when given. At the row cap
-  // the oldest one-shot row older than the one-shot age is deleted in the
-  // same transaction; when none is, nothing is written and the error is
-  // `registry_full`.
+  // its `last_seen_unix_ms`, with `bind_secret` when given, counted for
+  // `customer` (nullopt: for nobody, as a node taking back its retired
+  // binding is). A customer that has added its allowance within the window
+  // gets `customer_wait_ms`. At the row cap the oldest one-shot row older
+  // than the one-shot age is deleted in the same transaction, its binding
+  // kept in `retired_bindings`; when none may go, nothing is written and the
+  // error is `registry_full`. The ID's own retired binding is dropped: its
+  // row holds it again.
   std::expected<void, WriteError> insert_node(const NodeRow& row,
-                                              const std::optional<crypto::Sha256Digest>& bind_secret);
+                                              const std::optional<crypto::Sha256Digest>& bind_secret,
+                                              const std::optional<std::string>& customer = std::nullopt);
   // Whether insert_node at `now_ms` would find room; a failed lookup counts
   // as room, so that the insert itself reports it.
   bool has_room_for_new_row(std::uint64_t now_ms);
+  // How long `customer` must wait before it may add a remote ID at `now_ms`;
+  // nullopt when it may now (a failed lookup counts as may, so that the
+  // insert itself reports it).
+  std::optional<std::uint64_t> customer_wait_ms(const std::string& customer, std::uint64_t now_ms);
+  // The digest of the secret a remote ID whose row made room stays bound
+  // to; nullopt when it has none.
+  std::expected<std::optional<crypto::Sha256Digest>, std::string> read_retired_binding(std::uint64_t remote_id);
   // The digest of the node secret the row is bound to; nullopt for a row not bound yet.
   std::expected<std::optional<crypto::Sha256Digest>, LookupError> read_node_secret_hash(std::uint64_t remote_id);
   std::expected<NodeConnectRow, LookupError> read_connect_row(std::uint64_t remote_id);

@@ -42,11 +42,17 @@ struct NodeRouteTools {
 // passwords::kMaxPasswordBytes is refused with 400 "password too long" before
 // any is hashed or checked, here and at connect. A new remote ID that finds
 // the table at its cap with no one-shot row old enough to go is refused with
-// kRegistryFull, before any password is hashed. Passwords are hashed and checked through
-// `passwords`; nothing is written while an outcome is missing there.
+// kRegistryFull, and one from a customer (the customer key of `client_key`,
+// the request's client address key) that has added kNewIdsPerCustomer IDs
+// within the window with kTooManyNewIds, both before any password is hashed.
+// An ID whose row made room stays bound to its secret: a registration with
+// another or none is refused with 403 "node secret mismatch", and its own
+// node takes it back, counted for no customer. Passwords are hashed and
+// checked through `passwords`; nothing is written while an outcome is
+// missing there.
 std::expected<api::NodeRegisterHttpResponse, api::RouteError> handle_node_register(
     NodeDatabase& db, NodeRouteTools& tools, admission::Admission& admission,
-    const api::NodeRegisterHttpRequest& request, passwords::PasswordWork& passwords);
+    const api::NodeRegisterHttpRequest& request, std::string_view client_key, passwords::PasswordWork& passwords);
 
 // True when no row holds `remote_id`. A failed lookup counts as a known row:
 // the registration itself then reports the failure.
@@ -75,6 +81,9 @@ inline const api::RouteError kTicketStoreFull{503, "ticket store full"};
 inline const api::RouteError kPasswordPending{503, "server busy"};
 // A new remote ID when the registry has no room for it.
 inline const api::RouteError kRegistryFull{503, "node registry full"};
+// A new remote ID from a customer that has added its allowance; sent with
+// Retry-After. The text of the per-address creation limit.
+inline const api::RouteError kTooManyNewIds{429, "too many new remote ids"};
 // A protected row without a secret, and a registration without its password.
 inline const api::RouteError kCurrentPasswordRequired{403, "current node password required"};
 

@@ -13,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <stdexcept>
@@ -115,10 +116,14 @@ class RelayUnderTest {
     remember_secret(id);
     return relay_address::relay_target({id, relay_address::RelayRole::Host, std::nullopt, std::nullopt});
   }
+  // A fresh ticket for `id`, issued as the connect route does, each to a
+  // viewer address of its own so that no per-client bound is ever met.
+  std::string ticket(std::uint64_t id) {
+    return admission_->issue_ticket(id, "test-viewer-" + std::to_string(++viewers_)).value();
+  }
   // A target with a fresh ticket for `id`.
   std::string client_target(std::uint64_t id) {
-    return relay_address::relay_target(
-        {id, relay_address::RelayRole::Client, std::nullopt, admission_->issue_ticket(id)});
+    return relay_address::relay_target({id, relay_address::RelayRole::Client, std::nullopt, ticket(id)});
   }
 
  private:
@@ -128,6 +133,7 @@ class RelayUnderTest {
 
   std::shared_ptr<admission::Admission> admission_;
   std::string node_secret_ = crypto::new_node_secret();
+  std::atomic<std::uint64_t> viewers_ = 0;
   boost::asio::io_context io_;
   std::uint16_t port_ = 0;
   ConsoleLog log_;
