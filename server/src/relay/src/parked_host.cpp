@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -206,10 +207,7 @@ bool ParkedHost::holds_connection_from(WaitingHosts& hosts, std::uint64_t remote
   return std::ranges::any_of(it->second.live, [&](const HostsOfId::Live& live) { return live.address == address; });
 }
 
-void ParkedHost::wake() {
-  error_code ignored;
-  stream_->next_layer().cancel(ignored);
-}
+void ParkedHost::wake() { stop_reading_.emit(asio::cancellation_type::all); }
 
 void ParkedHost::watch() {
   keepalive_.expires_at(deadline_.next_check());
@@ -227,7 +225,8 @@ void ParkedHost::watch() {
 }
 
 void ParkedHost::send_control(unsigned char opcode, std::string_view payload) {
-  if (ended_ || write_failed_) return;
+  // Until the hand-over, a Pong still owed goes out after the frame being written.
+  if (paired_ || write_failed_ || (ended_ && opcode != 0xA)) return;
   if (writing_) {
     // Only the latest Ping needs its Pong, and one Ping of the relay's own waits at most.
     if (opcode == 0xA) {
@@ -270,9 +269,16 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
   host->watch();
   FrameSkipper skipper;
   bool gone = false;
+  const auto must_go = [&] { return host->ended_by_relay_ || host->missed_deadline_ || host->write_failed_; };
   while (!gone && !(host->viewer_ && skipper.at_message_boundary())) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, as_result);
-    if (host->ended_by_relay_ || host->missed_deadline_ || host->write_failed_) {
+    // A wake while the task was not waiting (it let others go first) is not lost.
+    if (must_go() || host->handover_expired_) {
+      gone = true;
+      break;
+    }
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read,
+                                           asio::bind_cancellation_slot(host->stop_reading_.slot(), as_result));
+    if (must_go()) {
       gone = true;
       break;
     }
@@ -300,9 +306,10 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
   host->ended_ = true;
   host->keepalive_.cancel();
   // The WebSocket layer writes from here on: a Ping or Pong still being written
-  // by hand finishes first, within the hand-over's deadline.
+  // by hand, and a Pong still owed, finish first, within the hand-over's
+  // deadline (which then cuts the write short).
   while (!gone && host->writing_) co_await host->write_done_.async_wait(as_result);
-  gone = gone || host->write_failed_;
+  gone = gone || host->write_failed_ || host->handover_expired_;
   host->handover_deadline_.cancel();
   const auto forget = [&] {
     if (auto map = relay->hosts->lock()) forget_locked(**map, remote_id, host.get());
@@ -325,7 +332,12 @@ asio::awaitable<void> ParkedHost::wait_for_viewer(std::shared_ptr<ParkedHost> ho
   relay->console->out(fmt::format("relay: pairing client with host {}", remote_id));
   co_await relay_session(*host->stream_, *host->viewer_,
                          {host->ping_interval_, host->receive_deadline_, host->deadline_.last_received()});
+  // Everything either side held is given back now, whoever still holds this object.
   forget();
+  host->stream_->next_layer().close(ignored);
+  host->viewer_->next_layer().close(ignored);
+  host->place_.reset();
+  host->viewer_place_.reset();
   relay->console->out("relay: session ended");
 }
 
@@ -352,7 +364,10 @@ void ParkedHost::take_viewer(std::shared_ptr<ParkedHost> host, std::uint64_t rem
     host->handover_deadline_.async_wait([host](error_code ec) {
       if (ec || host->paired_) return;
       host->handover_expired_ = true;
-      host->wake();
+      if (!host->ended_) return host->wake();
+      // The task waits for a hand-written frame the host does not take.
+      error_code ignored;
+      host->stream_->next_layer().cancel(ignored);
     });
     host->wake();
   });

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -69,7 +70,8 @@ class ParkedHost : public std::enable_shared_from_this<ParkedHost> {
   void watch();
   void send_control(unsigned char opcode, std::string_view payload);
   void control_written(const boost::system::error_code& ec);
-  // Stops the task's wait for the host's next bytes.
+  // Stops the task's wait for the host's next bytes, and nothing else: a Ping
+  // or Pong being written by hand goes on.
   void wake();
 
   std::unique_ptr<RelayStream> stream_;
@@ -82,6 +84,7 @@ class ParkedHost : public std::enable_shared_from_this<ParkedHost> {
   boost::asio::steady_timer keepalive_;
   boost::asio::steady_timer handover_deadline_;
   boost::asio::steady_timer write_done_;
+  boost::asio::cancellation_signal stop_reading_;  // bound to the wait for the host's bytes
   std::unique_ptr<RelayStream> viewer_;
   std::shared_ptr<void> viewer_place_;
   std::array<unsigned char, 2 + 125> control_out_{};

@@ -7,7 +7,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +38,8 @@ std::expected<tcp::acceptor, boost::system::error_code> listen_on(asio::io_conte
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // Accepted sockets inherit it, with a window scaled for it from the start.
+  if (!ec) acceptor.set_option(asio::socket_base::receive_buffer_size(kRelayReceiveBufferBytes), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(ec);
@@ -150,6 +155,9 @@ asio::awaitable<std::string> accept_relay_connections(tcp::acceptor listener,
     // Messages leave as soon as they are written: input events are small, and
     // the tail of a frame must not wait for the peer's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ignored);
+    // Writes then wait for the socket to drain instead of queueing megabytes.
+    const int unsent = kRelayUnsentBytes;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
     ++*open_connections;
     // One ticket holds the connection's place in both counts.
     places->connection = ConnectionTicket(nullptr, [open_connections, place = std::move(places->connection)](void*) {

@@ -2,6 +2,7 @@
 
 #include "harborvale/relay/relay_server.hpp"
 #include "receive_deadline.hpp"
+#include "send_progress.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -10,11 +11,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace harborvale::relay {
@@ -123,12 +127,15 @@ class Wakeup {
 // One direction of a session: what `from` sends, passed to `to` in the order
 // it was read. The WebSocket layer consumes Pings and Pongs inside its reads
 // and reports them through its control callback, at any time during a read,
-// so they join the messages in one queue and nothing overtakes anything.
+// so they join the messages in one queue and nothing passed on overtakes
+// anything. Only the relay's own Ping goes ahead, between two frames, so that
+// it waits behind one frame at most.
 //
-// A message that fits in a piece leaves as one frame; a larger one leaves as
-// it arrives, one frame per piece, with the message's type on the first and
-// the end mark on the last, so the relay never holds a whole video frame and
-// the viewer starts receiving it before the host has finished sending it.
+// A message that fits in a frame leaves as one; a larger one leaves as it
+// arrives, piece by piece, each piece in frames of `kRelayFrameBytes`, with
+// the message's type on the first and the end mark on the last, so the relay
+// never holds a whole video frame and the viewer starts receiving it before
+// the host has finished sending it.
 //
 // Reads and writes are chained by their completion handlers rather than by
 // two coroutines waking each other: a piece costs one completion for its read
@@ -140,11 +147,18 @@ class Wakeup {
 // operation it starts: `run` returns only once none is left.
 class Direction {
  public:
-  // `from_deadline`, when given, hears of every byte read from `from`, and the
-  // Pongs that answer the relay's own Pings stop here.
+  // `from_deadline`, when given, hears of every byte read from `from` and is
+  // held while the reader holds back, and the Pongs that answer the relay's
+  // own Pings stop here; `to_deadline` is held while a write to `to` is under
+  // way, since `to`'s own reader may wait behind it to write its Pong.
   Direction(RelayStream& from, RelayStream& to, asio::any_io_executor executor,
-            ReceiveDeadline* from_deadline = nullptr)
-      : from_(from), to_(to), executor_(std::move(executor)), done_(executor_), from_deadline_(from_deadline) {}
+            ReceiveDeadline* from_deadline = nullptr, ReceiveDeadline* to_deadline = nullptr)
+      : from_(from),
+        to_(to),
+        executor_(std::move(executor)),
+        done_(executor_),
+        from_deadline_(from_deadline),
+        to_deadline_(to_deadline) {}
   ~Direction() {
     for (auto& slot : slots_) slot.release();
   }
@@ -163,13 +177,14 @@ class Direction {
   }
 
   bool finished() const { return finished_; }
+  bool writing() const { return writing_; }
 
-  // Queues the relay's own Ping to `to`, behind what waits to be written; one
-  // waits at most.
+  // Queues the relay's own Ping to `to`, ahead of what waits to be written;
+  // one waits at most.
   void ping_to() {
     if (finished_ || write_failed_ || relay_ping_waiting_) return;
     relay_ping_waiting_ = true;
-    pending_.push_back({Kind::RelayPing, 0, false, false, false, {}});
+    pending_.insert(after_relay_ping(), {Kind::RelayPing, 0, false, false, false, {}});
     write_next();
   }
 
@@ -182,7 +197,28 @@ class Direction {
     bool first = false;     // the piece opens its message
     bool last = false;      // the piece ends its message
     websocket::ping_data payload;
+    std::size_t written = 0;  // bytes of the piece already sent
   };
+
+  // The front of the queue, where the relay's own Ping goes, and the rest of a
+  // piece behind it.
+  std::deque<Item>::iterator after_relay_ping() {
+    return std::find_if(pending_.begin(), pending_.end(), [](const Item& item) { return item.kind != Kind::RelayPing; });
+  }
+
+  void hold_reading(bool held) {
+    if (held == held_back_) return;
+    held_back_ = held;
+    if (from_deadline_ == nullptr) return;
+    held ? from_deadline_->hold() : from_deadline_->release();
+  }
+
+  void set_writing(bool writing) {
+    writing_ = writing;
+    if (to_deadline_ == nullptr || writing == holding_to_) return;
+    holding_to_ = writing;
+    writing ? to_deadline_->hold() : to_deadline_->release();
+  }
 
   template <typename Handler>
   auto on_strand(Handler handler) {
@@ -216,7 +252,9 @@ class Direction {
     // The first slot whenever it is free: a session whose writes keep up never
     // touches the second one.
     const std::uint8_t index = slots_[0].in_use ? 1 : 0;
-    if (slots_[index].in_use) return;  // both hold a piece: the next write completion reads on
+    // Both hold a piece: the next write completion reads on.
+    hold_reading(slots_[index].in_use);
+    if (slots_[index].in_use) return;
     auto& slot = slots_[index];
     slot.in_use = true;
     reading_ = true;
@@ -269,6 +307,7 @@ class Direction {
 
   void stop_reading() {
     reading_done_ = true;
+    hold_reading(false);
     write_next();
   }
 
@@ -285,18 +324,28 @@ class Direction {
           slot.release();
           continue;
         }
-        writing_ = true;
-        if (item.first) to_.binary(item.binary);
-        to_.async_write_some(item.last, slot.data(), on_strand([this, index = item.slot](error_code ec, std::size_t) {
-          slots_[index].release();
-          written(ec);
-          read_next();
-        }));
+        const auto data = slot.data();
+        const std::size_t frame = std::min(kRelayFrameBytes, data.size() - item.written);
+        const bool ends_piece = item.written + frame == data.size();
+        if (item.first && item.written == 0) to_.binary(item.binary);
+        set_writing(true);
+        auto rest = item;
+        rest.written += frame;
+        to_.async_write_some(item.last && ends_piece, asio::buffer(data + item.written, frame),
+                             on_strand([this, rest, ends_piece](error_code ec, std::size_t) {
+                               if (ends_piece || ec) {
+                                 slots_[rest.slot].release();
+                               } else {
+                                 pending_.insert(after_relay_ping(), rest);
+                               }
+                               written(ec);
+                               read_next();
+                             }));
         return;
       }
       if (item.kind == Kind::RelayPing) relay_ping_waiting_ = false;
       if (write_failed_ || !to_.is_open()) continue;
-      writing_ = true;
+      set_writing(true);
       auto done = on_strand([this](error_code) { written({}); });
       if (item.kind == Kind::RelayPing) {
         to_.async_ping(websocket::ping_data(kRelayPingPayload.data(), kRelayPingPayload.size()), std::move(done));
@@ -309,7 +358,7 @@ class Direction {
     }
     if (close_read_ && !close_written_ && to_.is_open()) {
       close_written_ = true;
-      writing_ = true;
+      set_writing(true);
       to_.async_close(websocket::close_reason{}, on_strand([this](error_code) { written({}); }));
       return;
     }
@@ -320,7 +369,7 @@ class Direction {
   }
 
   void written(error_code ec) {
-    writing_ = false;
+    set_writing(false);
     if (ec) write_failed_ = true;
     write_next();
   }
@@ -340,6 +389,9 @@ class Direction {
   bool close_written_ = false;
   bool finished_ = false;
   ReceiveDeadline* from_deadline_;
+  ReceiveDeadline* to_deadline_;
+  bool held_back_ = false;   // `from_deadline_` is held for the reader
+  bool holding_to_ = false;  // `to_deadline_` is held for a write
   bool relay_ping_waiting_ = false;
 };
 
@@ -353,8 +405,12 @@ class Session {
         viewer_(viewer),
         host_deadline_(keepalive.ping_interval, keepalive.receive_deadline, keepalive.host_last_received),
         viewer_deadline_(keepalive.ping_interval, keepalive.receive_deadline),
-        to_viewer_(host, viewer, executor, &host_deadline_),
-        to_host_(viewer, host, executor, &viewer_deadline_),
+        host_sending_(keepalive.receive_deadline),
+        viewer_sending_(keepalive.receive_deadline),
+        sampling_(keepalive.receive_deadline / 5),
+        grace_(keepalive.receive_deadline / 4),
+        to_viewer_(host, viewer, executor, &host_deadline_, &viewer_deadline_),
+        to_host_(viewer, host, executor, &viewer_deadline_, &host_deadline_),
         watch_(executor) {}
 
   asio::awaitable<void> run() {
@@ -369,23 +425,41 @@ class Session {
     if (to.is_open()) co_await to.async_close(websocket::close_reason{}, as_result);
   }
 
-  // Pings both sides every interval and ends a side that stays silent past
-  // its deadline; the pump reading it then ends and closes the other side.
+  // Pings both sides every interval and resets a side that stays silent past
+  // its deadline or takes nothing of what is written to it; the pump reading
+  // it then ends and closes the other side, which is closed outright if it
+  // has not finished within the grace.
   asio::awaitable<void> keep_watch() {
-    bool ended_one = false;
+    using Clock = ReceiveDeadline::Clock;
+    std::optional<Clock::time_point> closing_by;
     while (!to_viewer_.finished() || !to_host_.finished()) {
-      watch_.expires_at(ended_one ? asio::steady_timer::time_point::max()
-                                  : std::min(host_deadline_.next_check(), viewer_deadline_.next_check()));
+      const auto next = closing_by ? *closing_by
+                                   : std::min({host_deadline_.next_check(), viewer_deadline_.next_check(),
+                                               Clock::now() + sampling_});
+      watch_.expires_at(next);
       co_await watch_.async_wait(as_result);
-      if (ended_one) continue;
-      const auto now = ReceiveDeadline::Clock::now();
-      for (auto [deadline, stream] : {std::pair{&host_deadline_, &host_}, std::pair{&viewer_deadline_, &viewer_}}) {
-        if (!deadline->missed(now)) continue;
-        error_code ignored;
-        stream->next_layer().close(ignored);
-        ended_one = true;
+      const auto now = Clock::now();
+      if (closing_by) {
+        if (now < *closing_by) continue;
+        closing_by = Clock::time_point::max();
+        for (auto* stream : {&host_, &viewer_}) {
+          error_code ignored;
+          stream->next_layer().close(ignored);
+        }
+        continue;
       }
-      if (ended_one) continue;
+      host_sending_.sample(host_.next_layer().native_handle(), to_host_.writing(), now);
+      viewer_sending_.sample(viewer_.next_layer().native_handle(), to_viewer_.writing(), now);
+      for (auto [deadline, sending, stream] : {std::tuple{&host_deadline_, &host_sending_, &host_},
+                                               std::tuple{&viewer_deadline_, &viewer_sending_, &viewer_}}) {
+        if (!deadline->missed(now) && !sending->stuck(now)) continue;
+        // Reset: what waits for a peer that takes nothing is thrown away at once.
+        error_code ignored;
+        stream->next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
+        stream->next_layer().close(ignored);
+        closing_by = now + grace_;
+      }
+      if (closing_by) continue;
       // The Pings of both sides fall due together.
       if (host_deadline_.ping_due(now)) to_host_.ping_to();
       if (viewer_deadline_.ping_due(now)) to_viewer_.ping_to();
@@ -396,6 +470,10 @@ class Session {
   RelayStream& viewer_;
   ReceiveDeadline host_deadline_;
   ReceiveDeadline viewer_deadline_;
+  SendProgress host_sending_;
+  SendProgress viewer_sending_;
+  const std::chrono::milliseconds sampling_;  // how often the sending sides are looked at
+  const std::chrono::milliseconds grace_;     // for the other side, once one is reset
   Direction to_viewer_;
   Direction to_host_;
   asio::steady_timer watch_;

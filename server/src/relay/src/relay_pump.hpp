@@ -17,6 +17,11 @@ using RelayStream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket
 // With its 4-byte header a full piece is one 64 KiB write: a loopback socket
 // takes 64 KiB per send, and a frame a few bytes larger costs a second one.
 inline constexpr std::size_t kRelayPieceBytes = 64 * 1024 - 4;
+// A piece leaves in frames of at most this size, and the relay's own Ping
+// and its WebSocket layer's Pongs go out between them: on a 20 KB/s path a
+// frame takes under a second, so they never wait behind seconds of video, and
+// a read held until its Pong is written goes on soon.
+inline constexpr std::size_t kRelayFrameBytes = 16 * 1024;
 // Buffers of that size kept for the whole relay (16 MiB): made and touched at
 // start-up, so that the first frames of many hosts at once do not all pay for
 // fresh pages, and kept idle after a burst at most this many.
@@ -41,10 +46,11 @@ struct SessionKeepalive {
 };
 
 // A paired session: a pump each way, and the relay's Pings to both sides.
-// When either side misses its receive deadline its TCP connection is closed,
-// so its pump ends and gives the other side a Close frame. Returns once both
-// pumps have ended. Both streams must be driven from the calling coroutine's
-// strand.
+// When either side misses its receive deadline, or a write to it makes no
+// progress for that long, its TCP connection is reset, so its pump ends and
+// gives the other side a Close frame; a side that has not finished closing a
+// quarter deadline later is closed too. Returns once both pumps have ended.
+// Both streams must be driven from the calling coroutine's strand.
 boost::asio::awaitable<void> relay_session(RelayStream& host, RelayStream& viewer, SessionKeepalive keepalive);
 
 }  // namespace harborvale::relay

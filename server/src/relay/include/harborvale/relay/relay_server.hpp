@@ -48,8 +48,12 @@ inline constexpr std::size_t kMaxHostConnectionsPerId = 4;
 // to finish the message it is sending.
 inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10000};
 // Every connection the relay holds, parked or paired, gets a WebSocket Ping
-// this often, and ends when nothing (any frame, a Pong included) has arrived
-// from it for the receive deadline: a path that died silently is found within
+// this often. It ends on either of two counts, each over the receive
+// deadline: nothing (any frame, a Pong included) arrived from it during time
+// the relay was reading it, or a write to it made no progress (no byte
+// acknowledged by its peer). Time the relay holds back reading a host whose
+// viewer is behind, or its read waits behind its own write to that peer, is
+// not counted against the peer. A path that died silently is found within
 // about a minute and a half, at a cost of a few bytes a minute. When either
 // side of a pair misses its deadline, both sides close.
 inline constexpr std::chrono::seconds kRelayPingInterval{30};
@@ -59,6 +63,18 @@ constexpr std::chrono::milliseconds receive_deadline_for(std::chrono::millisecon
   return ping_interval * 5 / 2;
 }
 static_assert(receive_deadline_for(kRelayPingInterval) == kRelayReceiveDeadline);
+// What waits in the relay's sockets, so that what a viewer sees is current
+// and a Ping is not stuck behind seconds of old frames on a slow path. Bytes
+// written and not yet sent on a connection: beyond this the relay's writes
+// wait until the socket drains (TCP_NOTSENT_LOWAT on every accepted socket;
+// the kernel may take up to one more segment past it).
+inline constexpr int kRelayUnsentBytes = 32 * 1024;
+// The receive buffer of every accepted socket (SO_RCVBUF, set on the listener
+// so that the window is small from the handshake on): what a host has sent
+// and the relay has not read yet, while its viewer is behind, stays within
+// about this. It also caps one connection's inbound rate at this much per
+// round trip (64 KiB at 100 ms is 640 KB/s).
+inline constexpr int kRelayReceiveBufferBytes = 64 * 1024;
 // The payload of the relay's own Pings. A Pong that answers one ends at the
 // relay; every other Ping and Pong passes between the two sides of a pair.
 inline constexpr std::string_view kRelayPingPayload = "relay";

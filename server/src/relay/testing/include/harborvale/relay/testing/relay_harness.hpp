@@ -307,6 +307,9 @@ class RawWebSocket {
     }
   }
 
+  // The connection itself, for what a test asks of its socket.
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
   // One whole frame, masked as a client's must be.
   void send_frame(unsigned opcode, std::string_view payload) {
     std::string frame{static_cast<char>(0x80 | opcode)};
