@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "harborvale/protocol/messages.hpp"
+#include "harborvale/relay_address/relay_ping.hpp"
 #include "harborvale/test_support/child_process.hpp"
 #include "harborvale/test_support/controlled_viewer.hpp"
 #include "harborvale/test_support/files.hpp"
@@ -51,7 +52,7 @@ constexpr Rgb kChanged{40, 200, 60};
 constexpr int kBusyRows = 96;
 
 constexpr milliseconds kPing = 2s;
-constexpr milliseconds kDeadline = transport::receive_deadline(kPing);
+constexpr milliseconds kDeadline = relay_address::relay_receive_deadline(kPing);
 constexpr std::size_t kSlowPath = 20'000;  // bytes per second
 
 std::optional<std::size_t> wait_for_count_above(const Child& child, const std::string& needle, std::size_t count,

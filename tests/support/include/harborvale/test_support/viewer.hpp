@@ -40,7 +40,7 @@ std::optional<protocol::VideoFrameMessage> connect_for_frame(
     transport::WebSocketTransport& viewer, std::uint64_t remote_id,
     const std::function<std::optional<ViewerAttempt>()>& next_attempt,
     std::chrono::milliseconds limit = 2 * kPatience,
-    std::chrono::milliseconds ping_interval = transport::kDefaultPingInterval);
+    std::chrono::milliseconds ping_interval = relay_address::kDefaultRelayPingInterval);
 
 // The next response to a request of `kind`, skipping frames; nullopt when the
 // connection ends or none comes in time.
