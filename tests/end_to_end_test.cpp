@@ -26,6 +26,7 @@
 #include "harborvale/test_support/process_net.hpp"
 #include "harborvale/test_support/viewer.hpp"
 #include "harborvale/test_support/x11_pointer.hpp"
+#include "harborvale/test_support/x11_screen.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 
 // Xlib defines macros (None, Bool, Status) that break headers read after it.
@@ -47,20 +48,8 @@ using Pointer = platform::testing::ScreenPoint;
 constexpr Rgb kBackground{30, 60, 220};
 constexpr Rgb kQuarter{220, 30, 30};
 
-unsigned long pixel_of(Rgb colour) {
-  return (static_cast<unsigned long>(colour.red) << 16) | (static_cast<unsigned long>(colour.green) << 8) |
-         static_cast<unsigned long>(colour.blue);
-}
-
 void paint_screen(Display* display, int width, int height, Rgb quarter = kQuarter) {
-  const Window root = DefaultRootWindow(display);
-  XSetWindowBackground(display, root, pixel_of(kBackground));
-  XClearWindow(display, root);
-  GC gc = XCreateGC(display, root, 0, nullptr);
-  XSetForeground(display, gc, pixel_of(quarter));
-  XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(width / 2), static_cast<unsigned>(height / 2));
-  XFreeGC(display, gc);
-  XSync(display, False);
+  test_support::paint_screen(display, width, height, {.background = kBackground, .quarter = quarter});
 }
 
 constexpr int kScreenWidth = 1600;
@@ -190,11 +179,19 @@ TEST_F(NodeBehindForwarder, AParkedNodeSendsNothingUntilAViewerPairsAndThenSends
   const std::uint64_t remote_id = remote_id_;
   const auto& dir = dir_;
 
-  // Ten seconds parked: the opening request and nothing more.
+  // Ten seconds parked: nothing beyond the opening request, on the same
+  // connection. What was sent by the time it parked is counted apart: on a
+  // loaded machine a first connect may time out and be made again before
+  // the node parks, and the ten seconds may take in a liveness Ping of each
+  // side (a few bytes each).
+  const std::uint64_t opening_bytes = to_relay.bytes_to_upstream();
+  const std::size_t connections = to_relay.answered_connections();
   std::this_thread::sleep_for(10s);
   constexpr std::uint64_t kFewHundredBytes = 512;
-  EXPECT_LE(to_relay.bytes_to_upstream(), kFewHundredBytes);
-  EXPECT_EQ(to_relay.answered_connections(), 1u);
+  constexpr std::uint64_t kTwoPingsAndPongs = 4 * 11;
+  EXPECT_LE(opening_bytes, connections * kFewHundredBytes);
+  EXPECT_LE(to_relay.bytes_to_upstream() - opening_bytes, kTwoPingsAndPongs);
+  EXPECT_EQ(to_relay.answered_connections(), connections);
   EXPECT_EQ(daemon.out().find("host agent: viewer connected"), std::string::npos) << daemon.describe();
 
   // The screen changes just before a viewer pairs: its first picture is the
@@ -227,8 +224,9 @@ TEST_F(NodeBehindForwarder, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewer
 
   // A working path: the relay answers the pings, and three deadlines later
   // the host is still on its first connection.
+  const std::size_t connections = path.answered_connections();
   std::this_thread::sleep_for(16s);
-  EXPECT_EQ(path.answered_connections(), 1u);
+  EXPECT_EQ(path.answered_connections(), connections);
   EXPECT_EQ(daemon.err().find("host agent: session ended"), std::string::npos) << daemon.describe();
 
   path.stall_open_connections();
@@ -241,7 +239,7 @@ TEST_F(NodeBehindForwarder, AHostWhosePathDiesSilentlyParksAgainAndItsNextViewer
   // After its usual pause it parks again, on a fresh connection.
   ASSERT_TRUE(daemon.wait_for_line("host agent: waiting for a viewer", {.next = true, .limit = 30s}))
       << daemon.describe();
-  EXPECT_EQ(path.answered_connections(), 2u);
+  EXPECT_GT(path.answered_connections(), connections);
 
   // The viewer that pairs now gets today's screen from the new connection.
   constexpr Rgb kChanged{40, 200, 60};

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
                                                                host.anchor ? server_message(wake.value()) : "");
     agent::RelayEndpoint relay{
         fmt::format("ws://127.0.0.1:{}/v1/relay?role=host&remote_id={}", host.proxy->port(), host.remote_id),
-        {{{std::string(relay_address::kNodeSecretHeader), secret}}, transport::kDefaultPingInterval}};
+        {{{std::string(relay_address::kNodeSecretHeader), secret}}, relay_address::kDefaultRelayPingInterval}};
     // An interval longer than the window: these hosts send no Ping in it.
     if (host.kind == Kind::NeverPings) relay.options.ping_interval = std::chrono::hours(1);
     host.thread = std::jthread([&host, relay, &quiet](std::stop_token stop) {

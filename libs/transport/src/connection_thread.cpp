@@ -19,9 +19,11 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <chrono>
 #include <span>
 
+#include "harborvale/platform/socket_bounds.hpp"
 #include "harborvale/protocol/wire.hpp"
 #include "layer_error.hpp"
 #include "tls.hpp"
@@ -44,8 +46,12 @@ constexpr auto kAbandonCheck = 250ms;
 // Bounds only the closing handshake: after our Close (or the peer's) the peer's
 // answer is not needed, so a silent peer must not hold up `disconnect`.
 constexpr auto kClosingHandshakeLimit = 1s;
-// Large enough that a masked video frame leaves in a few writes, not one per 4 KiB.
-constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+// A message leaves in pieces of this size, each one WebSocket frame and one
+// write. Between two pieces the layer gives up its write lock, so a Pong that
+// the read side owes waits behind at most one piece (under a second at
+// 20 KB/s) rather than a whole frame; and each piece the socket accepts shows
+// that the write is moving. Large enough that a frame takes about ten writes.
+constexpr std::size_t kWritePieceBytes = 16 * 1024;
 
 using PlainStream = websocket::stream<tcp::socket>;
 using SecureStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
@@ -66,7 +72,15 @@ struct RelayLink {
   // When the layer began closing the connection on its own (see end_layer_close).
   std::optional<std::chrono::steady_clock::time_point> layer_closing_since;
   // The last time anything arrived: a piece of a message or a control frame.
+  // Time the read spent held behind our own write is added to it afterwards.
   std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
+  // A message or our Ping is being written, and when it last moved: when it
+  // began, or when the socket last accepted a piece of it.
+  bool writing = false;
+  std::chrono::steady_clock::time_point write_moved_at = std::chrono::steady_clock::now();
+  // A Ping arrived during a write: the read waits to send its Pong until the
+  // current piece is accepted, and nothing the relay sends meanwhile is read.
+  bool read_held = false;
   bool deadline_passed = false;  // the connection is being dropped; nothing more is reported
 };
 
@@ -74,6 +88,27 @@ struct RelayLink {
 // word all the same: nothing that waits will be used any more.
 void report_end(RelayLink& link, TransportEvent event) {
   if (link.events.put(event) == EventSender::Put::Full) link.events.put_last(std::move(event));
+}
+
+void write_began(RelayLink& link) {
+  link.writing = true;
+  link.write_moved_at = std::chrono::steady_clock::now();
+}
+
+// The socket accepted a piece: the write moved, and a read held for its Pong
+// goes on, so the time it was held does not count against the relay.
+void write_moved(RelayLink& link) {
+  const auto now = std::chrono::steady_clock::now();
+  link.write_moved_at = now;
+  if (link.read_held) {
+    link.read_held = false;
+    link.last_received = now;
+  }
+}
+
+void write_ended(RelayLink& link) {
+  write_moved(link);
+  link.writing = false;
 }
 
 using Opened = std::expected<void, std::string>;
@@ -92,6 +127,9 @@ asio::awaitable<Opened> open_tcp(tcp::socket& socket, const WebSocketUrl& url) {
   // wait for the acknowledgement of what went before.
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  // What waits unsent in the kernel cannot be replaced by a newer frame and
+  // delays our Pongs; a socket left unbounded still works, only less current.
+  (void)platform::bound_unsent_bytes(static_cast<platform::NativeSocket>(socket.native_handle()));
   co_return Opened{};
 }
 
@@ -148,11 +186,21 @@ asio::awaitable<bool> write_message(Stream& ws, const protocol::ControlMessage& 
     co_return true;
   }
   ws.binary(true);
-  auto [ec, written] = co_await ws.async_write(asio::buffer(*bytes), as_result);
-  if (ec) {
-    report_end(link, TransportEvent::Disconnected{});
-    co_return false;
-  }
+  std::span<const std::uint8_t> rest(*bytes);
+  write_began(link);
+  do {
+    const auto piece = rest.first(std::min(rest.size(), kWritePieceBytes));
+    rest = rest.subspan(piece.size());
+    auto [ec, written] = co_await ws.async_write_some(rest.empty(), asio::buffer(piece.data(), piece.size()), as_result);
+    // Our own deadline closed the socket: that end has been reported.
+    if (link.deadline_passed) co_return false;
+    if (ec) {
+      report_end(link, TransportEvent::Disconnected{});
+      co_return false;
+    }
+    write_moved(link);
+  } while (!rest.empty());
+  write_ended(link);
   co_return true;
 }
 
@@ -190,6 +238,8 @@ template <class Stream>
 asio::awaitable<void> read_side(Stream& ws, RelayLink& link) {
   ws.control_callback([&link](websocket::frame_type kind, beast::string_view) {
     link.last_received = std::chrono::steady_clock::now();
+    // The layer takes the write lock for the Pong, which a write holds.
+    if (kind == websocket::frame_type::ping && link.writing) link.read_held = true;
     if (kind == websocket::frame_type::close) link.close_received = true;
   });
   beast::flat_buffer buffer;
@@ -232,24 +282,41 @@ asio::awaitable<void> read_side(Stream& ws, RelayLink& link) {
   }
 }
 
-// Ends the connection once nothing has arrived within the receive deadline. A
-// completed write proves nothing (the bytes may sit in a buffer in front of a
-// dead path), so only what is received counts. The socket is closed rather
-// than closed politely: nothing sent on this path would arrive anyway.
+// Ends the connection when the relay fails either count, each over the
+// deadline: nothing arrived during time we were reading (a completed write
+// proves nothing, its bytes may sit in a buffer in front of a dead path), or
+// a write made no progress (the socket's unsent bytes are bounded, so a
+// socket that accepts nothing means a relay that takes nothing). Time the
+// read waits behind our own write is not counted: the write's own count
+// covers it. The socket is closed rather than closed politely: nothing sent
+// on this path would arrive anyway.
 template <class Stream>
-asio::awaitable<void> receive_deadline_watch(Stream& ws, RelayLink& link) {
-  const auto deadline = receive_deadline(link.options.ping_interval);
+asio::awaitable<void> deadline_watch(Stream& ws, RelayLink& link) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = relay_address::relay_receive_deadline(link.options.ping_interval);
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::string reason;
   for (;;) {
-    const auto due = link.last_received + deadline;
-    if (std::chrono::steady_clock::now() >= due) break;
-    timer.expires_at(due);
+    const auto receive_due = link.read_held ? Clock::time_point::max() : link.last_received + deadline;
+    const auto write_due = link.writing ? link.write_moved_at + deadline : Clock::time_point::max();
+    const auto now = Clock::now();
+    if (now >= receive_due) {
+      reason = receive_deadline_text(deadline);
+      break;
+    }
+    if (now >= write_due) {
+      reason = stuck_write_text(deadline);
+      break;
+    }
+    // A count that starts during the wait falls due after it ends (the wait
+    // is at most a deadline), so waking at the earliest due is enough.
+    timer.expires_at(std::min({receive_due, write_due, now + deadline}));
     auto [wait_error] = co_await timer.async_wait(as_result);
     if (wait_error) co_return;
   }
   if (link.closing) co_return;
   link.deadline_passed = true;
-  report_end(link, TransportEvent::Error{receive_deadline_text(deadline)});
+  report_end(link, TransportEvent::Error{std::move(reason)});
   boost::system::error_code ignored;
   beast::get_lowest_layer(ws).close(ignored);
 }
@@ -273,12 +340,14 @@ asio::awaitable<void> write_side(Stream& ws, RelayLink& link) {
 
     if (const auto now = std::chrono::steady_clock::now(); now >= next_ping) {
       next_ping = now + link.options.ping_interval;
+      write_began(link);
       auto [ping_error] = co_await ws.async_ping({}, as_result);
       if (link.deadline_passed) co_return;
       if (ping_error) {
         report_end(link, TransportEvent::Disconnected{});
         co_return;
       }
+      write_ended(link);
     }
 
     std::optional<protocol::ControlMessage> frame;
@@ -321,10 +390,11 @@ asio::awaitable<void> run_connection(Stream& ws, const WebSocketUrl& url, RelayL
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
   ws.set_option(limits);
-  ws.write_buffer_bytes(kWriteBufferBytes);
+  ws.auto_fragment(true);
+  ws.write_buffer_bytes(kWritePieceBytes);
 
   link.last_received = std::chrono::steady_clock::now();
-  co_await (read_side(ws, link) || write_side(ws, link) || receive_deadline_watch(ws, link));
+  co_await (read_side(ws, link) || write_side(ws, link) || deadline_watch(ws, link));
 }
 
 asio::awaitable<void> relay_task(std::string url, RelayLink link) {
@@ -345,10 +415,21 @@ asio::awaitable<void> relay_task(std::string url, RelayLink link) {
 
 }  // namespace
 
+namespace {
+
+std::string deadline_amount(std::chrono::milliseconds deadline) {
+  return deadline.count() % 1000 == 0 ? fmt::format("{} s", deadline.count() / 1000)
+                                      : fmt::format("{} ms", deadline.count());
+}
+
+}  // namespace
+
 std::string receive_deadline_text(std::chrono::milliseconds deadline) {
-  const auto amount = deadline.count() % 1000 == 0 ? fmt::format("{} s", deadline.count() / 1000)
-                                                   : fmt::format("{} ms", deadline.count());
-  return fmt::format("IO error: nothing received from the relay for {}", amount);
+  return fmt::format("IO error: nothing received from the relay for {}", deadline_amount(deadline));
+}
+
+std::string stuck_write_text(std::chrono::milliseconds deadline) {
+  return fmt::format("IO error: nothing could be sent to the relay for {}", deadline_amount(deadline));
 }
 
 void run_transport_thread(std::string url, ConnectOptions options, base::Sender<ConnectResult> result,

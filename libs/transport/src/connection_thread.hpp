@@ -40,6 +40,10 @@ using VideoFrameSlot = std::shared_ptr<base::Guarded<std::optional<protocol::Con
 // not whole seconds).
 std::string receive_deadline_text(std::chrono::milliseconds deadline);
 
+// "IO error: nothing could be sent to the relay for {}", the end of a
+// connection whose write made no progress for the deadline, filled alike.
+std::string stuck_write_text(std::chrono::milliseconds deadline);
+
 // The connection thread's single report to `connect`: success, or why not.
 using ConnectResult = std::expected<void, std::string>;
 
@@ -48,10 +52,12 @@ using ConnectResult = std::expected<void, std::string>;
 // program) with the options' header fields on its opening request, puts
 // exactly one ConnectResult on `result`, and then, until the connection ends,
 // turns received binary messages into events, writes the slot's frame and the
-// queued commands every 20 ms and a Ping every ping interval. Ends early,
-// without a connection, once nobody waits for the result any more; ends with
-// an error event when the events waiting for the handle pass their limits or
-// nothing has been received within the receive deadline.
+// queued commands every 20 ms and a Ping every ping interval. Reading goes on
+// while a message is written (in pieces), so the relay's Pings are answered
+// during a long write. Ends early, without a connection, once nobody waits for
+// the result any more; ends with an error event when the events waiting for
+// the handle pass their limits, nothing has been received within the receive
+// deadline, or a write made no progress for it.
 void run_transport_thread(std::string url, ConnectOptions options, base::Sender<ConnectResult> result,
                           base::Receiver<OutboundCommand> commands, EventSender events,
                           VideoFrameSlot slot);

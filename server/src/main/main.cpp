@@ -45,7 +45,7 @@ int run_server() {
   relay_limits.trusted_proxies = settings.trusted_proxies;
   if (settings.relay_ping_interval) {
     relay_limits.ping_interval = *settings.relay_ping_interval;
-    relay_limits.receive_deadline = harborvale::relay::receive_deadline_for(*settings.relay_ping_interval);
+    relay_limits.receive_deadline = harborvale::relay_address::relay_receive_deadline(*settings.relay_ping_interval);
   }
   // The only thing the two halves share: which hosts and viewers the relay admits.
   auto admission = std::make_shared<harborvale::admission::Admission>();

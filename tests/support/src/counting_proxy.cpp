@@ -1,7 +1,7 @@
 #include "harborvale/test_support/counting_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "harborvale/test_support/loopback_sockets.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,37 +22,17 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int connect_to(const std::string& address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 CountingProxy::CountingProxy(std::string upstream_address, std::uint16_t upstream_port, std::string after_answer)
     : upstream_address_(std::move(upstream_address)),
       upstream_port_(upstream_port),
       after_answer_(std::move(after_answer)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length) != 0 ||
-      ::pipe(wake_) != 0) {
+  listener_ = listen_on_loopback(port_);
+  if (listener_ < 0 || ::pipe(wake_) != 0) {
     if (listener_ >= 0) ::close(listener_);
     throw std::runtime_error("counting proxy: cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(at.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -17,7 +17,10 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 
-std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address) {
+namespace {
+
+// The inodes of the sockets process `pid` holds, as /proc/net/tcp names them.
+std::set<std::string> socket_inodes(pid_t pid) {
   std::set<std::string> inodes;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
@@ -25,20 +28,68 @@ std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address)
     const std::string target = fs::read_symlink(entry.path(), link_ec).string();
     if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
   }
-  std::ifstream table(address.size() == 32 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  return inodes;
+}
+
+// One line of /proc/net/tcp or /proc/net/tcp6, the fields these helpers read.
+struct TcpRow {
+  std::string local, state, queues, inode;
+};
+
+template <class Visit>
+void for_each_tcp_row(const char* table_path, Visit&& visit) {
+  std::ifstream table(table_path);
   std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    // 0A is LISTEN.
-    if (state == "0A" && local.size() > address.size() && local.starts_with(address) &&
-        local[address.size()] == ':' && inodes.contains(inode)) {
-      return static_cast<std::uint16_t>(std::stoul(local.substr(address.size() + 1), nullptr, 16));
-    }
+    std::string slot, remote, timer, retransmits, uid, timeout;
+    TcpRow row;
+    fields >> slot >> row.local >> remote >> row.state >> row.queues >> timer >> retransmits >> uid >> timeout >>
+        row.inode;
+    if (visit(row)) return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address) {
+  const std::set<std::string> inodes = socket_inodes(pid);
+  std::optional<std::uint16_t> port;
+  for_each_tcp_row(address.size() == 32 ? "/proc/net/tcp6" : "/proc/net/tcp", [&](const TcpRow& row) {
+    // 0A is LISTEN.
+    if (row.state == "0A" && row.local.size() > address.size() && row.local.starts_with(address) &&
+        row.local[address.size()] == ':' && inodes.contains(row.inode)) {
+      port = static_cast<std::uint16_t>(std::stoul(row.local.substr(address.size() + 1), nullptr, 16));
+    }
+    return port.has_value();
+  });
+  return port;
+}
+
+std::uint64_t queued_socket_bytes(pid_t pid) {
+  const std::set<std::string> inodes = socket_inodes(pid);
+  std::uint64_t queued = 0;
+  for (const char* name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for_each_tcp_row(name, [&](const TcpRow& row) {
+      const auto colon = row.queues.find(':');
+      if (row.state == "0A" || colon == std::string::npos || !inodes.contains(row.inode)) return false;
+      queued += std::stoull(row.queues.substr(0, colon), nullptr, 16) +
+                std::stoull(row.queues.substr(colon + 1), nullptr, 16);
+      return false;
+    });
+  }
+  return queued;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
 }
 
 std::uint16_t free_port() {

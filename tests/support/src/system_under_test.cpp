@@ -9,12 +9,21 @@
 
 namespace harborvale::test_support {
 
-ServerUnderTest::ServerUnderTest(const std::string& program, const std::filesystem::path& dir)
-    : child_(program, {},
-             {{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
-              {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
-              {"HARBORVALE_DB_PATH", (dir / "db" / "nodes.sqlite3").string()}},
-             dir, "server") {}
+namespace {
+
+Environment server_environment(const std::filesystem::path& dir, const Environment& extra) {
+  Environment environment{{"HARBORVALE_SERVER_BIND", "127.0.0.1:0"},
+                          {"HARBORVALE_RELAY_BIND", "127.0.0.2:0"},
+                          {"HARBORVALE_DB_PATH", (dir / "db" / "nodes.sqlite3").string()}};
+  for (const auto& [name, value] : extra) environment[name] = value;
+  return environment;
+}
+
+}  // namespace
+
+ServerUnderTest::ServerUnderTest(const std::string& program, const std::filesystem::path& dir,
+                                 const Environment& extra)
+    : child_(program, {}, server_environment(dir, extra), dir, "server") {}
 
 bool ServerUnderTest::start() {
   if (child_.pid() <= 0) return false;

@@ -57,12 +57,13 @@ std::optional<protocol::VideoFrameMessage> next_frame(transport::WebSocketTransp
 
 std::optional<protocol::VideoFrameMessage> connect_for_frame(
     transport::WebSocketTransport& viewer, std::uint64_t remote_id,
-    const std::function<std::optional<ViewerAttempt>()>& next_attempt, std::chrono::milliseconds limit) {
+    const std::function<std::optional<ViewerAttempt>()>& next_attempt, std::chrono::milliseconds limit,
+    std::chrono::milliseconds ping_interval) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     const auto attempt = next_attempt();
     if (!attempt) return std::nullopt;
-    if (harborvale::viewer::connect_viewer(viewer, attempt->url, remote_id, attempt->ticket)) {
+    if (harborvale::viewer::connect_viewer(viewer, attempt->url, remote_id, attempt->ticket, ping_interval)) {
       if (auto frame = next_frame(viewer)) return frame;
     }
     (void)viewer.disconnect();

@@ -53,7 +53,9 @@ std::int32_t to_screen(std::int32_t position, std::uint32_t frame_side, std::int
 }
 
 // Why a connection ended, and whether it ended as sessions do: the peer
-// closed it. Only a failure earns the long pause before the next attempt.
+// closed it after a viewer came. Only that skips the long pause before the
+// next attempt; a failure, our own deadline (its transport ends without a
+// Disconnected event) and a parked connection the relay let go all wait it.
 struct SessionEnd {
   std::string reason;
   bool normal = false;
@@ -147,7 +149,7 @@ class HostedConnection {
     if (!*received) return false;
     TransportEvent& event = **received;
     if (std::holds_alternative<transport::event::Disconnected>(event)) {
-      return std::unexpected(SessionEnd{"peer disconnected", true});
+      return std::unexpected(SessionEnd{"peer disconnected", viewer_present_});
     }
     if (auto* error = std::get_if<transport::event::Error>(&event)) {
       console_.err(fmt::format("host agent: {}", error->text));

@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <deque>
+#include <random>
 #include <thread>
 
 #include "harborvale/platform/testing/fakes.hpp"
+#include "harborvale/protocol/wire.hpp"
 #include "harborvale/relay/testing/relay_harness.hpp"
 #include "harborvale/transport/websocket_transport.hpp"
 #include "harborvale/viewer/remote_session.hpp"
@@ -181,10 +186,11 @@ class Viewer {
 };
 
 struct AgentUnderTest {
-  AgentUnderTest(std::string url, HostAgentParts parts)
+  AgentUnderTest(std::string url, HostAgentParts parts, transport::ConnectOptions options = {})
       : status(new_host_status()),
-        thread([this, url = std::move(url), parts = std::move(parts)](std::stop_token stop) mutable {
-          run_host_agent_until(RelayEndpoint{url, {}}, status, std::move(parts), console_sink, stop);
+        thread([this, url = std::move(url), parts = std::move(parts),
+                options = std::move(options)](std::stop_token stop) mutable {
+          run_host_agent_until(RelayEndpoint{url, std::move(options)}, status, std::move(parts), console_sink, stop);
         }) {}
 
   ConsoleLines lines;
@@ -368,6 +374,124 @@ TEST(HostAgent, FailedConnectIsReportedAndRetried) {
   EXPECT_TRUE(s.status_text.ends_with(" (tentando de novo...)"));
   EXPECT_EQ(s.frames_sent + s.capture_failures + s.inputs_applied + s.input_failures, 0u);
   EXPECT_EQ(desktop.clipboards_made, 0);
+}
+
+// A screen whose pictures do not compress, so that one frame fills what the
+// path holds.
+class NoisyScreen final : public host::FrameSource {
+ public:
+  std::expected<void, host::HostError> capture_screen_frame(capture::RawFrame& frame) override {
+    frame.width = 1366;
+    frame.height = 768;
+    frame.rgba.resize(std::size_t{frame.width} * frame.height * 4);
+    for (auto& byte : frame.rgba) byte = static_cast<std::uint8_t>(bits_());
+    return {};
+  }
+
+ private:
+  std::minstd_rand bits_{11};
+};
+
+// A relay on 127.0.0.1 that accepts every host and treats its first
+// connection as the test says, holding each one open and answering nothing
+// (it never reads); the test waits on the moments it accepted them.
+class ScriptedRelay {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+  explicit ScriptedRelay(std::function<void(Stream&)> first)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        endpoint_(acceptor_.local_endpoint()),
+        first_(std::move(first)) {
+    thread_ = std::jthread([this] {
+      for (;;) {
+        auto ws = std::make_unique<Stream>(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(ws->next_layer(), ec);
+        if (ec || stopping_) return;
+        ws->accept(ec);
+        if (ec) continue;
+        if (held_.empty()) first_(*ws);
+        std::lock_guard l(mutex_);
+        held_.push_back(std::move(ws));
+        accepted_.push_back(std::chrono::steady_clock::now());
+        changed_.notify_all();
+      }
+    });
+  }
+  ~ScriptedRelay() {
+    // One more connection wakes the blocked accept to see the stop.
+    stopping_ = true;
+    boost::system::error_code ignored;
+    boost::asio::ip::tcp::socket nudge(io_);
+    nudge.connect(endpoint_, ignored);
+    thread_.join();
+  }
+
+  std::string url() const {
+    return fmt::format("ws://127.0.0.1:{}/v1/relay?role=host&remote_id=1", endpoint_.port());
+  }
+
+  // Whether the relay has accepted `count` connections by `deadline`.
+  bool accepted_by(std::size_t count, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock l(mutex_);
+    return changed_.wait_until(l, deadline, [&] { return accepted_.size() >= count; });
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::endpoint endpoint_;
+  std::function<void(Stream&)> first_;
+  std::atomic<bool> stopping_ = false;
+  std::vector<std::unique_ptr<Stream>> held_;  // touched by the relay's thread only
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::chrono::steady_clock::time_point> accepted_;
+  std::jthread thread_;
+};
+
+// A connection that ends by the host's own deadline is the relay connection
+// failing, not the viewer leaving, and so is a parked connection the relay
+// lets go: both are followed by the full pause before the host parks again.
+TEST(HostAgent, OwnDeadlineOrALostParkedConnectionEndsAsAFailureAndWaitsTheFullPause) {
+  const transport::ConnectOptions options{{}, 400ms};
+  struct Case {
+    std::string name;
+    std::function<void(ScriptedRelay::Stream&)> first;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a viewer's message, then nothing read or answered",
+       [](ScriptedRelay::Stream& ws) {
+         const auto opening = protocol::encode_control_message(protocol::ControlMessage{protocol::RequestEnvelope{
+             protocol::MessageId::unchecked("input-1"), protocol::ProtocolKind::InputEvent,
+             protocol::ControlRequest{protocol::InputMessage{protocol::input::MoveMouse{1, 1}}}}});
+         ws.binary(true);
+         ws.write(boost::asio::buffer(opening.value()));
+       },
+       {"err: host agent: IO error: nothing received from the relay for 1 s",
+        "err: host agent: session ended: relay connection closed"}},
+      {"a parked host closed by the relay",
+       [](ScriptedRelay::Stream& ws) { ws.close(boost::beast::websocket::close_code::going_away); },
+       {"err: host agent: session ended: peer disconnected"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRelay relay(c.first);
+    Desktop desktop;
+    AgentUnderTest agent(relay.url(), parts_for(desktop, std::make_unique<NoisyScreen>()), options);
+    ASSERT_TRUE(eventually([&] { return agent.lines.count_starting("err: host agent: session ended: ") >= 1; }, 20s));
+    const auto ended_at = std::chrono::steady_clock::now();
+    std::vector<std::string> errors;
+    for (const auto& line : agent.lines.lines()) {
+      if (line.starts_with("err: ")) errors.push_back(line);
+    }
+    EXPECT_EQ(errors, c.lines);
+    // The full pause (a loaded machine may stretch it, never shorten it).
+    EXPECT_FALSE(relay.accepted_by(2, ended_at + kReconnectWait - 1s));
+    EXPECT_TRUE(relay.accepted_by(2, ended_at + kReconnectWait + 20s));
+  }
 }
 
 }  // namespace

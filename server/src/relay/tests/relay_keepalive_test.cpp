@@ -18,14 +18,14 @@ namespace {
 using namespace testing;
 
 constexpr auto kInterval = 200ms;
-constexpr auto kDeadline = std::chrono::milliseconds(receive_deadline_for(kInterval));
+constexpr auto kDeadline = std::chrono::milliseconds(relay_address::relay_receive_deadline(kInterval));
 // Far more than a deadline, for waits that must end under a loaded machine.
 constexpr auto kGenerous = 20s;
 
 // For a connection that must stay: a deadline long enough that a loaded
 // machine's late answer is not taken for a dead path.
 constexpr auto kSteadyInterval = 1000ms;
-constexpr auto kSteadyDeadline = std::chrono::milliseconds(receive_deadline_for(kSteadyInterval));
+constexpr auto kSteadyDeadline = std::chrono::milliseconds(relay_address::relay_receive_deadline(kSteadyInterval));
 
 RelayLimits short_deadlines() {
   RelayLimits limits;

@@ -34,7 +34,7 @@ using namespace testing;
 using test_support::poll_until;
 
 constexpr auto kInterval = 1000ms;
-constexpr auto kDeadline = std::chrono::milliseconds(receive_deadline_for(kInterval));
+constexpr auto kDeadline = std::chrono::milliseconds(relay_address::relay_receive_deadline(kInterval));
 // Far more than a deadline, for waits that must end under a loaded machine.
 constexpr auto kGenerous = 30s;
 

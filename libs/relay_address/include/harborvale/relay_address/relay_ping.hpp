@@ -11,6 +11,16 @@
 
 namespace harborvale::relay_address {
 
+// How often relay connections ping when HARBORVALE_RELAY_PING_SECONDS is not set.
+inline constexpr std::chrono::seconds kDefaultRelayPingInterval{30};
+
+// The receive deadline that goes with a ping interval, on both ends of a relay
+// connection: two and a half intervals, so one Ping may be lost and the next
+// answered late.
+constexpr std::chrono::milliseconds relay_receive_deadline(std::chrono::milliseconds ping_interval) {
+  return ping_interval * 5 / 2;
+}
+
 // The most HARBORVALE_RELAY_PING_SECONDS may say: an hour.
 inline constexpr std::chrono::seconds kMaxRelayPingInterval{3600};
 

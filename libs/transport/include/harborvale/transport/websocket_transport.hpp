@@ -22,15 +22,13 @@
 
 #include "harborvale/base/guarded.hpp"
 #include "harborvale/protocol/messages.hpp"
+#include "harborvale/relay_address/relay_ping.hpp"
 #include "harborvale/transport/transport_error.hpp"
 #include "harborvale/transport/transport_types.hpp"
 
 namespace harborvale::transport {
 
 struct TransportInner;
-
-// How often a connection sends the relay a Ping unless told otherwise.
-inline constexpr std::chrono::milliseconds kDefaultPingInterval = std::chrono::seconds(30);
 
 // What a connection adds to its URL.
 struct ConnectOptions {
@@ -40,16 +38,12 @@ struct ConnectOptions {
   Headers headers;
   // A quiet connection would never notice that its path has died (a NAT that
   // forgot the flow drops everything without a word), so the connection sends
-  // a Ping this often and fails once nothing at all has arrived for
-  // receive_deadline(ping_interval). Control frames only: a data message
-  // would mean something to the peer.
-  std::chrono::milliseconds ping_interval = kDefaultPingInterval;
+  // a Ping this often and fails once nothing at all has arrived, during time
+  // it was reading, for relay_address::relay_receive_deadline(ping_interval),
+  // or once a write has made no progress for that long. Control frames only:
+  // a data message would mean something to the peer.
+  std::chrono::milliseconds ping_interval = relay_address::kDefaultRelayPingInterval;
 };
-
-// Two and a half intervals: one Ping may be lost and the next answered late.
-constexpr std::chrono::milliseconds receive_deadline(std::chrono::milliseconds ping_interval) {
-  return ping_interval * 5 / 2;
-}
 
 class WebSocketTransport {
  public:

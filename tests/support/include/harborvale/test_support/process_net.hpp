@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,14 @@ namespace harborvale::test_support {
 // /proc/net/tcp6 does (32 digits; "00000000000000000000000001000000" is ::1);
 // nullopt when it holds none.
 std::optional<std::uint16_t> listening_port(pid_t pid, std::string_view address);
+
+// Bytes waiting in the TCP sockets that process `pid` holds, both ways: unsent
+// or unacknowledged (tx_queue in /proc/net/tcp) plus received and not yet
+// read (rx_queue); listening sockets left out.
+std::uint64_t queued_socket_bytes(pid_t pid);
+
+// The descriptors process `pid` holds open now (its /proc fd folder).
+std::size_t open_descriptors(pid_t pid);
 
 // A TCP port on 127.0.0.1 that was free a moment ago: for an address where
 // nothing listens.

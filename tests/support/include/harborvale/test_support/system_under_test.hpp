@@ -16,10 +16,11 @@
 namespace harborvale::test_support {
 
 // The server with its HTTP half on 127.0.0.1 and its relay on 127.0.0.2, each
-// on a port of its own choosing (found by address), its database in `dir`.
+// on a port of its own choosing (found by address), its database in `dir`;
+// `extra` adds to its environment.
 class ServerUnderTest {
  public:
-  ServerUnderTest(const std::string& program, const std::filesystem::path& dir);
+  ServerUnderTest(const std::string& program, const std::filesystem::path& dir, const Environment& extra = {});
 
   // Waits for both halves to listen and finds their ports; false when they
   // do not come up in time.

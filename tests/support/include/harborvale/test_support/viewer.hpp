@@ -34,11 +34,13 @@ struct ViewerAttempt {
 // desktop app does) as `next_attempt` says and waits for a first frame, again
 // and again until `limit`: the relay pairs a viewer only with a host already
 // waiting, and the agent comes back a few seconds after a connection that
-// found nobody. An attempt without a URL ends the tries.
+// found nobody. An attempt without a URL ends the tries. The viewer pings
+// every `ping_interval`.
 std::optional<protocol::VideoFrameMessage> connect_for_frame(
     transport::WebSocketTransport& viewer, std::uint64_t remote_id,
     const std::function<std::optional<ViewerAttempt>()>& next_attempt,
-    std::chrono::milliseconds limit = 2 * kPatience);
+    std::chrono::milliseconds limit = 2 * kPatience,
+    std::chrono::milliseconds ping_interval = relay_address::kDefaultRelayPingInterval);
 
 // The next response to a request of `kind`, skipping frames; nullopt when the
 // connection ends or none comes in time.

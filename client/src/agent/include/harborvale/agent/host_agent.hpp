@@ -28,7 +28,8 @@ inline constexpr auto kCaptureInterval = 200ms;
 inline constexpr auto kEventPollPause = 15ms;
 // Viewer events handled per look, at most.
 inline constexpr int kMaxEventsPerTurn = 8;
-// After a failed attempt or a broken connection.
+// After a failed attempt, a broken connection (our own deadline included) or
+// a parked connection the relay ended.
 inline constexpr auto kReconnectWait = 5s;
 // After a session the peer closed: the node is back at the relay at once.
 inline constexpr auto kReconnectAfterSession = 250ms;

@@ -29,7 +29,7 @@ struct ClientSettings {
   std::optional<std::string> access_token;  // HARBORVALE_ACCESS_TOKEN
   // HARBORVALE_RELAY_PING_SECONDS: how often every relay connection pings.
   std::chrono::seconds relay_ping_interval =
-      std::chrono::duration_cast<std::chrono::seconds>(transport::kDefaultPingInterval);
+      std::chrono::duration_cast<std::chrono::seconds>(relay_address::kDefaultRelayPingInterval);
 };
 // Fails only on a HARBORVALE_RELAY_PING_SECONDS that is not a whole number of
 // seconds from 1 to 3600 (decimal digits alone): "invalid

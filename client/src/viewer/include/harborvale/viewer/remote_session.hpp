@@ -92,7 +92,7 @@ protocol::ControlMessage session_open_request(std::uint64_t remote_id, std::uint
 // is open, sends the opening request for `remote_id`.
 std::expected<void, transport::TransportError> connect_viewer(
     transport::WebSocketTransport& transport, std::string_view url, std::uint64_t remote_id, std::string_view ticket,
-    std::chrono::milliseconds ping_interval = transport::kDefaultPingInterval);
+    std::chrono::milliseconds ping_interval = relay_address::kDefaultRelayPingInterval);
 
 // Sends one input message to the host wrapped as an input request; the result
 // of sending is ignored (a message that cannot be sent is lost).

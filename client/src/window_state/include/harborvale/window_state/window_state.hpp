@@ -36,7 +36,7 @@ struct WindowState {
   std::string api_server_url;  // edited in place by the "Servidor" box; never saved
   std::optional<std::string> configured_relay_url;  // HARBORVALE_RELAY_URL, used unchanged when set
   // How often the viewer's relay connections ping (HARBORVALE_RELAY_PING_SECONDS).
-  std::chrono::milliseconds relay_ping_interval = transport::kDefaultPingInterval;
+  std::chrono::milliseconds relay_ping_interval = relay_address::kDefaultRelayPingInterval;
   profile::LocalNodeProfile profile;  // the window's copy; saved after every change
   std::string connect_id_input;
   std::string connect_password_input;

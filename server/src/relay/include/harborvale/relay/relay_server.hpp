@@ -19,6 +19,7 @@
 #include "harborvale/admission/admission.hpp"
 #include "harborvale/logging/source_lines.hpp"
 #include "harborvale/relay/relay_console.hpp"
+#include "harborvale/relay_address/relay_ping.hpp"
 
 namespace harborvale::relay {
 
@@ -57,13 +58,10 @@ inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10000};
 // not counted against the peer. A path that died silently is found within
 // about a minute and a half, at a cost of a few bytes a minute. When either
 // side of a pair misses its deadline, both sides close.
-inline constexpr std::chrono::seconds kRelayPingInterval{30};
-inline constexpr std::chrono::seconds kRelayReceiveDeadline{75};
-// The receive deadline that goes with a ping interval: two and a half of them.
-constexpr std::chrono::milliseconds receive_deadline_for(std::chrono::milliseconds ping_interval) {
-  return ping_interval * 5 / 2;
-}
-static_assert(receive_deadline_for(kRelayPingInterval) == kRelayReceiveDeadline);
+// Both figures are the clients' own (relay_address/relay_ping.hpp).
+inline constexpr std::chrono::seconds kRelayPingInterval = relay_address::kDefaultRelayPingInterval;
+inline constexpr std::chrono::milliseconds kRelayReceiveDeadline =
+    relay_address::relay_receive_deadline(kRelayPingInterval);
 // What waits in the relay's sockets, so that what a viewer sees is current
 // and a Ping is not stuck behind seconds of old frames on a slow path. Bytes
 // written and not yet sent on a connection: beyond this the relay's writes
