@@ -56,7 +56,9 @@ class WebSocketTransport {
   // Connected; ConnectionFailed(reason) when the attempt failed; Timeout when
   // it did not finish in time (status Failed("connect timed out")). Once
   // open, the connection ends with an Error event "IO error: nothing received
-  // from the relay for {}" when its receive deadline passes (see ConnectOptions).
+  // from the relay for {}" when its receive deadline passes, or "IO error:
+  // nothing could be sent to the relay for {}" when a write made no progress
+  // for as long (see ConnectOptions); no Disconnected event follows either.
   std::expected<void, TransportError> connect(std::string_view url, ConnectOptions options = {});
 
   // Accepts the message for writing; never waits for the network. A video frame
