@@ -205,21 +205,32 @@ TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndB
   EXPECT_EQ(busy_reply, error_body("server busy") + " Retry-After: 1");
 
   // Beyond its rate of Argon2 runs the address waits longer, though every
-  // password was right: a burst of runs, and what refilled meanwhile.
+  // password was right: a burst of runs, and what refilled meanwhile. A
+  // right password recently verified needs no run, so each run here checks
+  // another node's password.
+  for (int n = 0; n < 40; ++n) {
+    const auto from = fmt::format("127.0.{}.1", 30 + n / 4);
+    ASSERT_EQ(http_request_from(from, port_, "POST", "/v1/nodes/register", node_body(7000 + n, R"("pw")")).status,
+              200u);
+  }
   HttpReply reply;
-  while (accepted.load() <= 60 &&
-         (reply = post_from(3, "/v1/control", login_body("ann@example.com", "correct horse"))).status == 200u) {
-    ++accepted;
+  int runs = 0;
+  for (int n = 0; n < 40; ++n) {
+    reply = post_from(3, "/v1/nodes/connect", connect_body(7000 + n, "pw"));
+    if (reply.status != 200u) break;
+    ++runs;
   }
   // The burst is 10 and 15 a minute refill, so how many refilled depends on
   // how long the machine took.
   const auto refilled = static_cast<int>(15 * std::chrono::duration<double>(Clock::now() - first_run).count() / 60);
-  EXPECT_LE(accepted.load(), 12 + refilled);
+  EXPECT_LE(runs, 12 + refilled);
   EXPECT_EQ(reply.status, 429u);
   EXPECT_EQ(reply.body, error_body("too many password requests"));
   ASSERT_FALSE(reply.retry_after.empty());
   EXPECT_GE(std::stoi(reply.retry_after), 1);
   EXPECT_LE(std::stoi(reply.retry_after), 60);
+  // Its right password, verified before, still gets it in: no run needed.
+  EXPECT_EQ(post_from(3, "/v1/control", login_body("ann@example.com", "correct horse")).status, 200u);
   EXPECT_EQ(post_from(4, "/v1/control", login_body("ann@example.com", "correct horse")).status, 200u);
 }
 
@@ -256,7 +267,6 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
       });
     }
   }
-  const auto loops_began = Clock::now();
   // Past the loops' first bursts.
   std::this_thread::sleep_for(2s);
 
@@ -278,12 +288,9 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
   stop = true;
   for (auto& loop : loops) loop.join();
   EXPECT_GE(succeeded * 100, attempts * 95) << succeeded << " of " << attempts;
-  // The loops were served, within their rate: a burst of 10 and 15 a minute
-  // each. Whether they also met a 429 depends on how fast the machine ran
-  // their turns, so only the bound is checked.
-  const double minutes = std::chrono::duration<double>(Clock::now() - loops_began).count() / 60;
-  EXPECT_GT(served.load(), kAttackers);
-  EXPECT_LE(served.load(), static_cast<int>(kAttackers * (10 + 15 * minutes)) + kAttackers) << limited.load();
+  // The loops were served: their right passwords, once verified, need no
+  // run, so they cost the password threads a run each, not one per login.
+  EXPECT_GT(served.load(), kAttackers) << limited.load();
 }
 
 TEST_F(ServerPasswordsTest, GuessesSentTogetherAtAProtectedRowStopAtTheLimitOnceTheirVerdictsAreIn) {
@@ -689,7 +696,6 @@ TEST_P(ServerPasswordStormTest, HonestLoginsAndConnectsAreServedInTurn) {
   const std::string login = login_body("storm@example.com", "correct horse");
   std::optional<Storm::Pulse> pulse;
   if (storm_case.kind == StormKind::Pulse) pulse = Storm::Pulse{20s, 10};
-  const auto storm_start = Clock::now();
   Storm storm(port, sources, "/v1/control", login, pulse);
   // Past the storm's first burst.
   std::this_thread::sleep_for(1s);
@@ -701,15 +707,9 @@ TEST_P(ServerPasswordStormTest, HonestLoginsAndConnectsAreServedInTurn) {
   const auto tally = honest_people(port, people, kNode, "ann@example.com", 30s, 10s);
   expect_honest_served(tally);
 
-  if (slash48) {
-    // The /48 counts as a handful of addresses: its burst and its rate,
-    // however many /64s ask (each alone would get a burst of its own).
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - storm_start).count();
-    const auto allowed = static_cast<int>(addresses::customer_allowance(passwords::kPasswordRunBurst)) +
-                         static_cast<int>(addresses::customer_allowance(passwords::kPasswordRunsPerAddressPerMinute)) *
-                             static_cast<int>(seconds + 5) / 60;
-    EXPECT_LE(storm.served(), allowed);
-  }
+  // The storm's right password, once verified, needs no run: it is served
+  // without spending the password threads (the /48's allowance of runs is
+  // shown where each run is a guess, by ServerSlash48Guesses).
   EXPECT_GT(storm.served(), 0);
 }
 
