@@ -391,8 +391,27 @@ struct StarvingRow {
   std::string load;
 };
 
+// A person at `source` who each round logs in and connects to a protected
+// node they have not connected to before (first_node + round), so that each
+// connect needs a password run of its own, every 5 s until stopped.
+void first_time_person(const std::string& source, std::uint16_t port, std::uint64_t first_node, Tally& logins,
+                       Tally& connects, std::atomic<bool>& stop) {
+  for (std::uint64_t round = 0; !stop; ++round) {
+    const auto start_round = Clock::now();
+    for (const bool login : {true, false}) {
+      const auto start = Clock::now();
+      Connection connection(source, port, 60s);
+      const auto status = login ? connection.exchange("POST", "/v1/control", login_body("honest0"))
+                                : connection.exchange("POST", "/v1/nodes/connect", connect_body(first_node + round));
+      (login ? logins : connects).count(status, Clock::now() - start);
+    }
+    while (!stop && Clock::now() < start_round + 5s) std::this_thread::sleep_for(50ms);
+  }
+}
+
 void starving_storm(std::uint16_t port, std::chrono::seconds seconds, StarvingKind kind,
-                    const std::function<std::string(std::size_t)>& account_of, int honest_net, StarvingRow& row) {
+                    const std::function<std::string(std::size_t)>& account_of, int honest_net, StarvingRow& row,
+                    const std::string& password = "correct horse battery", bool first_time_people = false) {
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::map<std::string, std::size_t> outcomes;
@@ -402,7 +421,9 @@ void starving_storm(std::uint16_t port, std::chrono::seconds seconds, StarvingKi
   };
   const auto login_from = [&](const std::string& source, std::size_t n) {
     Connection connection(source, port, 60s);
-    note(connection.exchange("POST", "/v1/control", login_body(account_of(n))));
+    note(connection.exchange("POST", "/v1/control",
+                             R"({"owner_user_id":0,"request":{"Login":{"email":")" + account_of(n) +
+                                 R"(@example.com","password":")" + password + R"("}}})"));
   };
   // A /16 of loopback per storm (127.10 onwards): a fresh address per index.
   const auto address = [honest_net](std::size_t n) {
@@ -444,8 +465,13 @@ void starving_storm(std::uint16_t port, std::chrono::seconds seconds, StarvingKi
   std::vector<std::thread> people;
   for (int p = 0; p < 8; ++p) {
     people.emplace_back([&, p] {
-      honest_person(fmt::format("127.0.{}.{}", honest_net, 1 + p), port, "honest0", *row.logins, *row.connects,
-                    stop);
+      const auto source = fmt::format("127.0.{}.{}", honest_net, 1 + p);
+      if (first_time_people) {
+        first_time_person(source, port, 600000 + 100 * static_cast<std::uint64_t>(honest_net * 8 + p), *row.logins,
+                          *row.connects, stop);
+      } else {
+        honest_person(source, port, "honest0", *row.logins, *row.connects, stop);
+      }
     });
   }
   // /health and heartbeats meanwhile keep the heartbeat node online.
@@ -480,6 +506,27 @@ std::vector<StarvingRow> starving_storms(std::uint16_t port, std::chrono::second
       starving_storm(port, seconds, kind, account_of, honest_net++, row);
       rows.push_back(std::move(row));
     }
+  }
+  // The same storms with a wrong password each, over the 300 accounts, so
+  // that every storm request is a guess that needs a run, while each person's
+  // connect is to a protected node they have not connected to before (a run
+  // of its own): how long a run-needing request waits behind the storm.
+  for (const auto& [kind, what] : {std::pair{StarvingKind::OnceThenPause, "300 addresses guess, pause 2.2 s"},
+                                   std::pair{StarvingKind::RotatingInFlight, "100 guesses in flight, 4,000 addresses"},
+                                   std::pair{StarvingKind::FreshArrivals, "300 fresh guess, then 60 a second"}}) {
+    // Each person's nodes for this storm, registered (one run each) from a
+    // /24 of their own, online for the storm's 20 s.
+    for (int p = 0; p < 8; ++p) {
+      for (std::uint64_t round = 0; round < 6; ++round) {
+        Connection setup(fmt::format("127.4.{}.{}", honest_net, 1 + p), port, 60s);
+        setup.exchange("POST", "/v1/nodes/register", node_body(600000 + 100 * static_cast<std::uint64_t>(honest_net * 8 + p) + round));
+      }
+    }
+    StarvingRow row;
+    row.name = fmt::format("{}, 300 accounts, people's first connects", what);
+    starving_storm(port, seconds, kind, [](std::size_t n) { return fmt::format("spread{}", n % 300); }, honest_net++,
+                   row, "wrong", true);
+    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -76,7 +76,7 @@ inline constexpr std::size_t kMaxPasswordRateAddresses = 10'000;
 // Password runs at one account or one node, from all addresses together:
 // this many at once, then this many a minute. Beyond it a request is refused
 // (429 with Retry-After) before it waits.
-inline constexpr std::size_t kPasswordRunBurstPerTarget = 20;
+inline constexpr std::size_t kPasswordRunBurstPerTarget = 60;
 inline constexpr std::size_t kPasswordRunsPerTargetPerMinute = 30;
 // Targets whose run rate is tracked at most.
 inline constexpr std::size_t kMaxPasswordRateTargets = 10'000;
