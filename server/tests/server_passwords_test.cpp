@@ -764,8 +764,13 @@ class ArrivalStorm {
       pause->async_wait([this, a, pause](beast::error_code) { once_then_pause(a); });
     });
   }
+  // The next address's request as soon as the last is answered, after a
+  // moment, so that cheap answers do not take the machine the test shares.
   void rotate() {
-    ask(next_++ % 4000, [this] { rotate(); });
+    ask(next_++ % 4000, [this] {
+      auto pause = std::make_shared<net::steady_timer>(io_, 20ms);
+      pause->async_wait([this, pause](beast::error_code) { rotate(); });
+    });
   }
   void fresh_every_second() {
     for (int i = 0; i < 6; ++i) ask(next_++, [] {});
