@@ -31,6 +31,10 @@
 //     3 s, while 8 honest people (127.0.170.1 onwards, a fresh /24 per row)
 //     log in and connect every 5 s.
 //
+//   - storms of many addresses that each ask only now and then (see
+//     starving_storms), 20 s each; with SERVER_PRESSURE_ONLY_STARVING set,
+//     only these run, after the no-load figures.
+//
 //   server_pressure PORT [SECONDS_PER_PHASE [SLASH48_PREFIX [SLASH32_PREFIX]]]
 
 #include <arpa/inet.h>
@@ -279,8 +283,10 @@ struct Tally {
   std::size_t served = 0;
   double slowest_ms = 0;
   std::map<std::string, std::size_t> refused;
+  std::size_t within_20s = 0;
   void count(std::optional<unsigned> status, Clock::duration took = {}) {
     std::lock_guard lock(mutex);
+    if (status == 200u && took <= 20s) ++within_20s;
     ++tries;
     slowest_ms = std::max(slowest_ms, ms(took));
     if (status == 200u) {
@@ -420,6 +426,176 @@ void hold_places(const std::vector<std::string>& sources, std::size_t per_source
   for (auto& worker : workers) worker.join();
 }
 
+
+// Storms of many addresses that each ask only now and then, as a person
+// would: 300 addresses each logging in once and then pausing 2.2 s; 100
+// logins in flight over 4,000 rotating addresses; 300 fresh addresses at
+// once, then 60 more a second. Each runs once at one account and once spread
+// over 300 accounts, with 8 honest people (a fresh /24 per storm) logging in
+// and connecting every 5 s; their success rate within 20 s and slowest answer
+// are reported, with how the storm's own requests were answered.
+enum class StarvingKind { OnceThenPause, RotatingInFlight, FreshArrivals };
+
+struct StarvingRow {
+  std::string name;
+  std::unique_ptr<Tally> logins = std::make_unique<Tally>();
+  std::unique_ptr<Tally> connects = std::make_unique<Tally>();
+  std::size_t within_20s = 0;
+  std::size_t honest_tries = 0;
+  std::string load;
+};
+
+// A person at `source` who each round logs in and connects to a protected
+// node they have not connected to before (first_node + round), so that each
+// connect needs a password run of its own, every 5 s until stopped.
+void first_time_person(const std::string& source, std::uint16_t port, std::uint64_t first_node, Tally& logins,
+                       Tally& connects, std::atomic<bool>& stop) {
+  for (std::uint64_t round = 0; !stop; ++round) {
+    const auto start_round = Clock::now();
+    for (const bool login : {true, false}) {
+      const auto start = Clock::now();
+      Connection connection(source, port, 60s);
+      const auto status = login ? connection.exchange("POST", "/v1/control", login_body("honest0"))
+                                : connection.exchange("POST", "/v1/nodes/connect", connect_body(first_node + round));
+      (login ? logins : connects).count(status, Clock::now() - start);
+    }
+    while (!stop && Clock::now() < start_round + 5s) std::this_thread::sleep_for(50ms);
+  }
+}
+
+void starving_storm(std::uint16_t port, std::chrono::seconds seconds, StarvingKind kind,
+                    const std::function<std::string(std::size_t)>& account_of, int honest_net, StarvingRow& row,
+                    const std::string& password = "correct horse battery", bool first_time_people = false) {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<std::string, std::size_t> outcomes;
+  const auto note = [&](std::optional<unsigned> status) {
+    std::lock_guard lock(mutex);
+    ++outcomes[status ? fmt::format("answered {}", *status) : std::string("connection failures")];
+  };
+  const auto login_from = [&](const std::string& source, std::size_t n) {
+    Connection connection(source, port, 60s);
+    note(connection.exchange("POST", "/v1/control",
+                             R"({"owner_user_id":0,"request":{"Login":{"email":")" + account_of(n) +
+                                 R"(@example.com","password":")" + password + R"("}}})"));
+  };
+  // A /16 of loopback per storm (127.10 onwards): a fresh address per index.
+  const auto address = [honest_net](std::size_t n) {
+    return fmt::format("127.{}.{}.{}", 10 + honest_net - 160, n / 250, 1 + n % 250);
+  };
+  std::vector<std::thread> storm;
+  if (kind == StarvingKind::OnceThenPause) {
+    for (std::size_t a = 0; a < 300; ++a) {
+      storm.emplace_back([&, a] {
+        while (!stop) {
+          login_from(address(a), a);
+          for (auto until = Clock::now() + 2200ms; !stop && Clock::now() < until;) std::this_thread::sleep_for(50ms);
+        }
+      });
+    }
+  } else if (kind == StarvingKind::RotatingInFlight) {
+    std::atomic<std::size_t> next{0};
+    for (int t = 0; t < 100; ++t) {
+      storm.emplace_back([&] {
+        while (!stop) {
+          const std::size_t n = next++;
+          login_from(address(n % 4000), n);
+        }
+      });
+    }
+  } else {
+    storm.emplace_back([&] {
+      std::vector<std::thread> arrivals;
+      std::size_t n = 0;
+      for (; n < 300; ++n) arrivals.emplace_back([&, n] { login_from(address(n), n); });
+      for (auto due = Clock::now(); !stop; due += 1s) {
+        std::this_thread::sleep_until(due);
+        for (int i = 0; i < 60 && !stop; ++i, ++n) arrivals.emplace_back([&, n] { login_from(address(n), n); });
+      }
+      for (auto& arrival : arrivals) arrival.join();
+    });
+  }
+  std::this_thread::sleep_for(1s);
+  std::vector<std::thread> people;
+  for (int p = 0; p < 8; ++p) {
+    people.emplace_back([&, p] {
+      const auto source = fmt::format("127.0.{}.{}", honest_net, 1 + p);
+      if (first_time_people) {
+        first_time_person(source, port, 600000 + 100 * static_cast<std::uint64_t>(honest_net * 8 + p), *row.logins,
+                          *row.connects, stop);
+      } else {
+        honest_person(source, port, "honest0", *row.logins, *row.connects, stop);
+      }
+    });
+  }
+  // /health and heartbeats meanwhile keep the heartbeat node online.
+  (void)measure(port, seconds);
+  stop = true;
+  for (auto& person : people) person.join();
+  for (auto& thread : storm) thread.join();
+  for (const auto& [outcome, count] : outcomes) row.load += fmt::format("{}{} {}", row.load.empty() ? "" : ", ", count, outcome);
+}
+
+std::vector<StarvingRow> starving_storms(std::uint16_t port, std::chrono::seconds seconds) {
+  // 300 accounts, each made from a /24 of its own (new accounts are limited per network).
+  for (int a = 0; a < 300; ++a) {
+    Connection setup(fmt::format("127.2.{}.1", a), port, 60s);
+    setup.exchange("POST", "/v1/users/register", "{" + account(fmt::format("spread{}", a)) + "}");
+  }
+  for (const char* name : {"crowd", "honest0"}) {
+    Connection setup(fmt::format("127.3.{}.1", name[0] == 'c' ? 1 : 2), port, 60s);
+    setup.exchange("POST", "/v1/users/register", "{" + account(name) + "}");
+  }
+  std::vector<StarvingRow> rows;
+  int honest_net = 160;
+  for (const auto& [kind, what] : {std::pair{StarvingKind::OnceThenPause, "300 addresses log in, pause 2.2 s"},
+                                   std::pair{StarvingKind::RotatingInFlight, "100 in flight over 4,000 addresses"},
+                                   std::pair{StarvingKind::FreshArrivals, "300 fresh, then 60 a second"}}) {
+    for (const bool spread : {false, true}) {
+      StarvingRow row;
+      row.name = fmt::format("{}, {}", what, spread ? "300 accounts" : "one account");
+      const auto account_of = [spread](std::size_t n) {
+        return spread ? fmt::format("spread{}", n % 300) : std::string("crowd");
+      };
+      starving_storm(port, seconds, kind, account_of, honest_net++, row);
+      rows.push_back(std::move(row));
+    }
+  }
+  // The same storms with a wrong password each, over the 300 accounts, so
+  // that every storm request is a guess that needs a run, while each person's
+  // connect is to a protected node they have not connected to before (a run
+  // of its own): how long a run-needing request waits behind the storm.
+  for (const auto& [kind, what] : {std::pair{StarvingKind::OnceThenPause, "300 addresses guess, pause 2.2 s"},
+                                   std::pair{StarvingKind::RotatingInFlight, "100 guesses in flight, 4,000 addresses"},
+                                   std::pair{StarvingKind::FreshArrivals, "300 fresh guess, then 60 a second"}}) {
+    // Each person's nodes for this storm, registered (one run each) from a
+    // /24 of their own, online for the storm's 20 s.
+    for (int p = 0; p < 8; ++p) {
+      for (std::uint64_t round = 0; round < 6; ++round) {
+        Connection setup(fmt::format("127.4.{}.{}", honest_net, 1 + p), port, 60s);
+        setup.exchange("POST", "/v1/nodes/register", node_body(600000 + 100 * static_cast<std::uint64_t>(honest_net * 8 + p) + round));
+      }
+    }
+    StarvingRow row;
+    row.name = fmt::format("{}, 300 accounts, people's first connects", what);
+    starving_storm(port, seconds, kind, [](std::size_t n) { return fmt::format("spread{}", n % 300); }, honest_net++,
+                   row, "wrong", true);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void print_starving_storms(std::vector<StarvingRow>& rows) {
+  fmt::print("{:<52} {:<40} {:<40}\n", "honest people (8, every 5 s) while", "logins", "connects");
+  for (auto& row : rows) {
+    const auto share = [](Tally& tally) {
+      std::lock_guard lock(tally.mutex);
+      return fmt::format("{} of {} within 20 s, slowest {:.1f} s", tally.within_20s, tally.tries, tally.slowest_ms / 1000);
+    };
+    fmt::print("{:<52} {:<40} {:<40}\n", row.name, share(*row.logins), share(*row.connects));
+  }
+  for (auto& row : rows) fmt::print("{}: storm answered {}\n", row.name, row.load);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,6 +622,11 @@ int main(int argc, char** argv) {
   }
 
   const Figures idle = measure(port, seconds);
+  if (std::getenv("SERVER_PRESSURE_ONLY_STARVING") != nullptr) {
+    auto rows = starving_storms(port, std::chrono::seconds(20));
+    print_starving_storms(rows);
+    return 0;
+  }
 
   // Many clients each holding every HTTP place they are allowed, with waiting
   // bodies or slow heads, while 8 honest people (a fresh /24 per row) log in
@@ -694,6 +875,8 @@ int main(int argc, char** argv) {
     fmt::print("honest people while {}: logins {}; connects {}\n{}: {}\n", name, logins->text(), connects->text(), name,
                f.load);
   }
+  auto starving = starving_storms(port, std::chrono::seconds(20));
+  print_starving_storms(starving);
   fmt::print(
       "targets: /health p99 under 50 ms and every heartbeat answered within 1 s under each load; the honest users' "
       "logins and connects at least 95 % served, each within 10 s, during every password storm; while clients hold "

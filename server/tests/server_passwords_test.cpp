@@ -5,8 +5,11 @@
 // target.
 // Time appears only as generous bounds.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <atomic>
@@ -15,6 +18,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <chrono>
@@ -25,6 +32,7 @@
 #include <vector>
 
 #include "harborvale/addresses/customer_key.hpp"
+#include "harborvale/passwords/guess_limits.hpp"
 #include "harborvale/passwords/password_queue.hpp"
 #include "harborvale/test_support/own_network.hpp"
 #include "server_process.hpp"
@@ -198,21 +206,32 @@ TEST_F(ServerPasswordsTest, OneAddressGetsOnlyItsShareOfPasswordWorkByPlacesAndB
   EXPECT_EQ(busy_reply, error_body("server busy") + " Retry-After: 1");
 
   // Beyond its rate of Argon2 runs the address waits longer, though every
-  // password was right: a burst of runs, and what refilled meanwhile.
+  // password was right: a burst of runs, and what refilled meanwhile. A
+  // right password recently verified needs no run, so each run here checks
+  // another node's password.
+  for (int n = 0; n < 40; ++n) {
+    const auto from = fmt::format("127.0.{}.1", 30 + n / 4);
+    ASSERT_EQ(http_request_from(from, port_, "POST", "/v1/nodes/register", node_body(7000 + n, R"("pw")")).status,
+              200u);
+  }
   HttpReply reply;
-  while (accepted.load() <= 60 &&
-         (reply = post_from(3, "/v1/control", login_body("ann@example.com", "correct horse"))).status == 200u) {
-    ++accepted;
+  int runs = 0;
+  for (int n = 0; n < 40; ++n) {
+    reply = post_from(3, "/v1/nodes/connect", connect_body(7000 + n, "pw"));
+    if (reply.status != 200u) break;
+    ++runs;
   }
   // The burst is 10 and 15 a minute refill, so how many refilled depends on
   // how long the machine took.
   const auto refilled = static_cast<int>(15 * std::chrono::duration<double>(Clock::now() - first_run).count() / 60);
-  EXPECT_LE(accepted.load(), 12 + refilled);
+  EXPECT_LE(runs, 12 + refilled);
   EXPECT_EQ(reply.status, 429u);
   EXPECT_EQ(reply.body, error_body("too many password requests"));
   ASSERT_FALSE(reply.retry_after.empty());
   EXPECT_GE(std::stoi(reply.retry_after), 1);
   EXPECT_LE(std::stoi(reply.retry_after), 60);
+  // Its right password, verified before, still gets it in: no run needed.
+  EXPECT_EQ(post_from(3, "/v1/control", login_body("ann@example.com", "correct horse")).status, 200u);
   EXPECT_EQ(post_from(4, "/v1/control", login_body("ann@example.com", "correct horse")).status, 200u);
 }
 
@@ -249,7 +268,6 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
       });
     }
   }
-  const auto loops_began = Clock::now();
   // Past the loops' first bursts.
   std::this_thread::sleep_for(2s);
 
@@ -271,12 +289,9 @@ TEST_F(ServerPasswordsTest, HonestLoginsAndConnectsAreAnsweredWhileAHandfulOfAdd
   stop = true;
   for (auto& loop : loops) loop.join();
   EXPECT_GE(succeeded * 100, attempts * 95) << succeeded << " of " << attempts;
-  // The loops were served, within their rate: a burst of 10 and 15 a minute
-  // each. Whether they also met a 429 depends on how fast the machine ran
-  // their turns, so only the bound is checked.
-  const double minutes = std::chrono::duration<double>(Clock::now() - loops_began).count() / 60;
-  EXPECT_GT(served.load(), kAttackers);
-  EXPECT_LE(served.load(), static_cast<int>(kAttackers * (10 + 15 * minutes)) + kAttackers) << limited.load();
+  // The loops were served: their right passwords, once verified, need no
+  // run, so they cost the password threads a run each, not one per login.
+  EXPECT_GT(served.load(), kAttackers) << limited.load();
 }
 
 TEST_F(ServerPasswordsTest, GuessesSentTogetherAtAProtectedRowStopAtTheLimitOnceTheirVerdictsAreIn) {
@@ -685,7 +700,6 @@ TEST_P(ServerPasswordStormTest, HonestLoginsAndConnectsAreServedInTurn) {
   const std::string login = login_body("storm@example.com", "correct horse");
   std::optional<Storm::Pulse> pulse;
   if (storm_case.kind == StormKind::Pulse) pulse = Storm::Pulse{20s, 10};
-  const auto storm_start = Clock::now();
   Storm storm(port, sources, "/v1/control", login, pulse);
   // Past the storm's first burst.
   std::this_thread::sleep_for(1s);
@@ -697,15 +711,9 @@ TEST_P(ServerPasswordStormTest, HonestLoginsAndConnectsAreServedInTurn) {
   const auto tally = honest_people(port, people, kNode, "ann@example.com", 30s, 10s);
   expect_honest_served(tally);
 
-  if (slash48) {
-    // The /48 counts as a handful of addresses: its burst and its rate,
-    // however many /64s ask (each alone would get a burst of its own).
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - storm_start).count();
-    const auto allowed = static_cast<int>(addresses::customer_allowance(passwords::kPasswordRunBurst)) +
-                         static_cast<int>(addresses::customer_allowance(passwords::kPasswordRunsPerAddressPerMinute)) *
-                             static_cast<int>(seconds + 5) / 60;
-    EXPECT_LE(storm.served(), allowed);
-  }
+  // The storm's right password, once verified, needs no run: it is served
+  // without spending the password threads (the /48's allowance of runs is
+  // shown where each run is a guess, by ServerSlash48Guesses).
   EXPECT_GT(storm.served(), 0);
 }
 
@@ -714,6 +722,343 @@ INSTANTIATE_TEST_SUITE_P(Storms, ServerPasswordStormTest,
                                            StormCase{"AddressesPulseTheirBursts", StormKind::Pulse, 64},
                                            StormCase{"Slash64sOfOneSlash48Loop", StormKind::OneSlash48, 160}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Storms of many addresses that each ask only now and then, as people do,
+// all driven by one thread: 300 addresses each logging in once and pausing
+// 2.2 s; 100 logins in flight over 4,000 rotating addresses; 300 fresh
+// addresses at once, then 60 more a second. Each request is a connection of
+// its own from 127.{net}.x.y; `body_of` gives the n-th request's body.
+enum class Arrivals { OnceThenPause, RotatingInFlight, FreshEverySecond };
+
+class ArrivalStorm {
+ public:
+  ArrivalStorm(std::uint16_t port, Arrivals kind, int net, std::string target,
+               std::function<std::string(std::size_t)> body_of)
+      : port_(port), net_(net), target_(std::move(target)), body_of_(std::move(body_of)), timer_(io_) {
+    switch (kind) {
+      case Arrivals::OnceThenPause:
+        for (std::size_t a = 0; a < 300; ++a) once_then_pause(a);
+        break;
+      case Arrivals::RotatingInFlight:
+        for (int slot = 0; slot < 100; ++slot) rotate();
+        break;
+      case Arrivals::FreshEverySecond:
+        for (int a = 0; a < 300; ++a) ask(next_++, [] {});
+        fresh_every_second();
+        break;
+    }
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ArrivalStorm() {
+    io_.stop();
+    thread_.join();
+  }
+  // Answers so far, by status (0: no answer).
+  std::map<unsigned, int> answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+
+ private:
+  std::string source(std::size_t n) const { return fmt::format("127.{}.{}.{}", net_, n / 250, 1 + n % 250); }
+
+  void once_then_pause(std::size_t a) {
+    ask(a, [this, a] {
+      auto pause = std::make_shared<net::steady_timer>(io_, 2200ms);
+      pause->async_wait([this, a, pause](beast::error_code) { once_then_pause(a); });
+    });
+  }
+  // The next address's request as soon as the last is answered, after a
+  // moment, so that cheap answers do not take the machine the test shares.
+  void rotate() {
+    ask(next_++ % 4000, [this] {
+      auto pause = std::make_shared<net::steady_timer>(io_, 20ms);
+      pause->async_wait([this, pause](beast::error_code) { rotate(); });
+    });
+  }
+  void fresh_every_second() {
+    for (int i = 0; i < 6; ++i) ask(next_++, [] {});
+    timer_.expires_after(100ms);
+    timer_.async_wait([this](beast::error_code error) {
+      if (!error) fresh_every_second();
+    });
+  }
+
+  // One request from source(n) on a connection of its own; `then` once it
+  // is answered or has failed.
+  void ask(std::size_t n, std::function<void()> then) {
+    struct Exchange {
+      beast::tcp_stream stream;
+      beast::flat_buffer buffer;
+      bhttp::request<bhttp::string_body> request;
+      bhttp::response<bhttp::string_body> response;
+    };
+    auto exchange = std::make_shared<Exchange>(Exchange{beast::tcp_stream(io_), {}, {}, {}});
+    const auto done = [this, exchange, then](unsigned status) {
+      {
+        std::lock_guard lock(mutex_);
+        ++answered_[status];
+      }
+      then();
+    };
+    beast::error_code ec;
+    exchange->stream.socket().open(net::ip::tcp::v4(), ec);
+    if (!ec) exchange->stream.socket().bind({net::ip::make_address(source(n)), 0}, ec);
+    if (ec) return net::post(io_, [done] { done(0); });
+    exchange->request = {bhttp::verb::post, target_, 11};
+    exchange->request.set(bhttp::field::host, "127.0.0.1");
+    exchange->request.body() = body_of_(n);
+    exchange->request.prepare_payload();
+    exchange->stream.expires_after(60s);
+    exchange->stream.async_connect(
+        net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), [exchange, done](beast::error_code error) {
+          if (error) return done(0);
+          bhttp::async_write(exchange->stream, exchange->request,
+                             [exchange, done](beast::error_code write_error, std::size_t) {
+                               if (write_error) return done(0);
+                               bhttp::async_read(exchange->stream, exchange->buffer, exchange->response,
+                                                 [exchange, done](beast::error_code read_error, std::size_t) {
+                                                   done(read_error ? 0 : exchange->response.result_int());
+                                                 });
+                             });
+        });
+  }
+
+  net::io_context io_;
+  std::uint16_t port_;
+  int net_;
+  std::string target_;
+  std::function<std::string(std::size_t)> body_of_;
+  net::steady_timer timer_;
+  std::size_t next_ = 0;
+  std::mutex mutex_;
+  std::map<unsigned, int> answered_;
+  std::thread thread_;
+};
+
+std::string describe(const std::map<unsigned, int>& answered) {
+  std::string text;
+  for (const auto& [status, count] : answered) text += fmt::format(" {} x {};", count, status);
+  return text;
+}
+
+// People log in and connect at a person's pace: 95 % served, each within 20 s.
+void expect_people_served(const HonestTally& tally) {
+  EXPECT_GE(tally.succeeded * 100, tally.attempts * 95) << tally.succeeded << " of " << tally.attempts;
+  EXPECT_LT(tally.slowest, 20s) << std::chrono::duration_cast<std::chrono::milliseconds>(tally.slowest).count()
+                                << " ms";
+  for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
+}
+
+struct StarvingCase {
+  const char* name;
+  bool spread;  // over 300 accounts, else all at one
+};
+
+class ServerStarvingStormTest : public ::testing::TestWithParam<StarvingCase> {};
+
+// The three storms in turn, each while six people at addresses of their own
+// log in and connect every 5 s: every storm logs in with the right password,
+// so a storm at an account costs that account's run once, not once per
+// request; and people are served in turn with the storm's newcomers.
+TEST_P(ServerStarvingStormTest, PeopleLogInAndConnectWhileManyAddressesEachAskNowAndThen) {
+  const bool spread = GetParam().spread;
+  raise_descriptor_limit();
+  TempDir dir;
+  ServerProcess server(dir.path(), {{"HARBORVALE_DB_PATH", (dir.path() / "nodes.sqlite3").string()}});
+  const std::uint16_t port = server.wait_until_serving();
+  ASSERT_NE(port, 0);
+  constexpr std::uint64_t kNode = 900;
+  const std::string heartbeat = node_body(kNode, R"("pw")", kSecret);
+  ASSERT_EQ(http_request_from("127.0.0.1", port, "POST", "/v1/nodes/register", heartbeat).status, 200u);
+  NodeHeartbeat node(port, "127.0.0.1", heartbeat);
+  // Accounts, each made from a /24 of its own (new accounts are limited per network).
+  const int accounts = spread ? 300 : 1;
+  const auto account = [spread](std::size_t n) {
+    return spread ? fmt::format("crowd{}@example.com", n % 300) : std::string("crowd@example.com");
+  };
+  std::vector<std::thread> makers;
+  std::atomic<int> made{0};
+  for (int t = 0; t < 10; ++t) {
+    makers.emplace_back([&, t] {
+      for (int a = t; a < accounts; a += 10) {
+        const auto from = fmt::format("127.{}.{}.1", 40 + a / 250, a % 250);
+        if (http_request_from(from, port, "POST", "/v1/users/register", register_body(account(a))).status == 200u) {
+          ++made;
+        }
+      }
+    });
+  }
+  for (auto& maker : makers) maker.join();
+  ASSERT_EQ(made.load(), accounts);
+  ASSERT_EQ(http_request_from("127.0.3.200", port, "POST", "/v1/users/register", register_body("ann@example.com"))
+                .status,
+            200u);
+
+  const struct {
+    const char* name;
+    Arrivals kind;
+  } storms[] = {{"300 addresses log in once and pause", Arrivals::OnceThenPause},
+                {"100 in flight over 4,000 addresses", Arrivals::RotatingInFlight},
+                {"300 fresh, then 60 a second", Arrivals::FreshEverySecond}};
+  int net = 50;
+  for (const auto& storm_case : storms) {
+    SCOPED_TRACE(storm_case.name);
+    ArrivalStorm storm(port, storm_case.kind, net++, "/v1/control",
+                       [&](std::size_t n) { return login_body(account(n), "correct horse"); });
+    std::this_thread::sleep_for(1s);
+    std::vector<std::string> people;
+    for (int h = 1; h <= 6; ++h) people.push_back(fmt::format("127.{}.3.{}", net, h));
+    const auto tally = honest_people(port, people, kNode, "ann@example.com", 15s, 5s);
+    expect_people_served(tally);
+    const auto answered = storm.answered();
+    EXPECT_GT(answered.count(200u) ? answered.at(200u) : 0, 0) << describe(answered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storms, ServerStarvingStormTest,
+                         ::testing::Values(StarvingCase{"AtOneAccount", false},
+                                           StarvingCase{"SpreadOver300Accounts", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Wrong passwords from thousands of rotating addresses at a person's own
+// account: the storm's runs at the account are bounded, and the person, who
+// logged in before, keeps logging in with the right password.
+TEST(ServerWrongPasswordStorm, APersonKeepsLoggingInWhileThousandsOfAddressesGuessAtTheirAccount) {
+  raise_descriptor_limit();
+  TempDir dir;
+  ServerProcess server(dir.path(), {{"HARBORVALE_DB_PATH", (dir.path() / "nodes.sqlite3").string()}});
+  const std::uint16_t port = server.wait_until_serving();
+  ASSERT_NE(port, 0);
+  constexpr std::uint64_t kNode = 901;
+  const std::string heartbeat = node_body(kNode, R"("pw")", kSecret);
+  ASSERT_EQ(http_request_from("127.0.0.1", port, "POST", "/v1/nodes/register", heartbeat).status, 200u);
+  NodeHeartbeat node(port, "127.0.0.1", heartbeat);
+  ASSERT_EQ(http_request_from("127.0.3.200", port, "POST", "/v1/users/register", register_body("ann@example.com"))
+                .status,
+            200u);
+  const std::string person = "127.0.3.1";
+  ASSERT_EQ(http_request_from(person, port, "POST", "/v1/control", login_body("ann@example.com", "correct horse"))
+                .status,
+            200u);
+
+  const auto start = Clock::now();
+  std::map<unsigned, int> answered;
+  {
+    ArrivalStorm storm(port, Arrivals::RotatingInFlight, 60, "/v1/control",
+                       [](std::size_t) { return login_body("ann@example.com", "wrong"); });
+    const auto tally = honest_people(port, {person}, kNode, "ann@example.com", 20s, 5s);
+    EXPECT_EQ(tally.succeeded, tally.attempts);
+    for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
+    answered = storm.answered();
+  }
+  // Verdicts at the account: its burst, then its rate, whatever the number
+  // of addresses (each fresh address gets one guess past the guess limits).
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  const int allowed = static_cast<int>(passwords::kPasswordRunBurstPerTarget) +
+                      static_cast<int>(passwords::kPasswordRunsPerTargetPerMinute) * static_cast<int>(seconds + 2) / 60;
+  EXPECT_LE(answered[401u], allowed) << describe(answered);
+  EXPECT_GT(answered[429u], 0) << describe(answered);
+  // The refusal names the account and says when to ask again.
+  const auto refused = http_request_from("127.0.9.9", port, "POST", "/v1/control",
+                                         login_body("ann@example.com", "another guess"));
+  if (refused.status == 429u) {
+    EXPECT_EQ(refused.body, error_body("too many password requests for this account"));
+    EXPECT_FALSE(refused.retry_after.empty());
+  }
+}
+
+// IPv6 addresses on lo for as long as this lives: the first `count` /64s of
+// the fixed /48 kTestSlash48, one address each, added in one batch. One
+// holder at a time (a lock file), which first clears what a crashed run left
+// behind. Adding them takes root.
+class LockedSlash48 {
+ public:
+  static constexpr const char* kTestSlash48 = "fd5a:7e57:48";
+
+  explicit LockedSlash48(int count) {
+    lock_ = ::open("/tmp/harborvale-test-slash48.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) return;
+    clear();
+    std::ofstream batch(batch_path_);
+    for (int i = 0; i < count; ++i) {
+      const std::string address = fmt::format("{}:{:x}::2", kTestSlash48, i);
+      batch << "address add " << address << "/128 dev lo nodad\n";
+      addresses_.push_back(address);
+    }
+    batch.close();
+    if (!test_support::run_tool("ip", {"-6", "-batch", batch_path_.string()}, {}, 120s)) {
+      clear();
+      addresses_.clear();
+    }
+  }
+  ~LockedSlash48() {
+    clear();
+    if (lock_ >= 0) ::close(lock_);
+  }
+  const std::vector<std::string>& addresses() const { return addresses_; }
+
+ private:
+  // Removes every address of the /48 from lo.
+  void clear() {
+    test_support::run_tool("sh", {"-c", fmt::format("ip -6 -o addr show dev lo | awk '{{print $4}}' | grep '^{}:' | "
+                                                    "sed 's/^/address del /; s/$/ dev lo/' > {} && ip -6 -batch {}",
+                                                    kTestSlash48, clear_path_.string(), clear_path_.string())},
+                           {}, 120s);
+  }
+
+  int lock_ = -1;
+  TempDir dir_;
+  std::filesystem::path batch_path_ = dir_.path() / "add";
+  std::filesystem::path clear_path_ = dir_.path() / "del";
+  std::vector<std::string> addresses_;
+};
+
+// Thousands of /64s of one /48 each guess once at one node: the guess
+// limits count the /48 as a few addresses, so only its allowance of wrong
+// guesses gets a verdict; the owner, elsewhere, still connects.
+TEST(ServerSlash48Guesses, ThousandsOfSlash64sOfOneSlash48GuessAsAFewAddresses) {
+  raise_descriptor_limit();
+  constexpr int kSlash64s = 3000;
+  LockedSlash48 slash48(kSlash64s);
+  if (slash48.addresses().empty()) GTEST_SKIP() << "adding IPv6 addresses to lo takes root";
+  TempDir dir;
+  ServerProcess server(dir.path(), {{"HARBORVALE_DB_PATH", (dir.path() / "nodes.sqlite3").string()},
+                                    {"HARBORVALE_SERVER_BIND", "[::]:0"}});
+  const std::uint16_t port = server.wait_until_serving("00000000000000000000000000000000");
+  ASSERT_NE(port, 0);
+  constexpr std::uint64_t kNode = 902;
+  const std::string heartbeat = node_body(kNode, R"("right")", kSecret);
+  ASSERT_EQ(http_request_from("127.0.0.1", port, "POST", "/v1/nodes/register", heartbeat).status, 200u);
+  NodeHeartbeat node(port, "127.0.0.1", heartbeat);
+
+  std::mutex mutex;
+  std::map<unsigned, int> answered;
+  std::vector<std::thread> guessers;
+  constexpr int kGuessers = 8;
+  for (int g = 0; g < kGuessers; ++g) {
+    guessers.emplace_back([&, g] {
+      for (int i = g; i < kSlash64s; i += kGuessers) {
+        unsigned status = 0;
+        try {
+          status = http_request_from(slash48.addresses()[static_cast<std::size_t>(i)], port, "POST",
+                                     "/v1/nodes/connect", connect_body(kNode, "wrong"))
+                       .status;
+        } catch (...) {
+        }
+        std::lock_guard lock(mutex);
+        ++answered[status];
+      }
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  // Guesses in flight together may each get their verdict.
+  EXPECT_LE(answered[401u], static_cast<int>(addresses::customer_allowance(passwords::kFreeFailures)) + kGuessers)
+      << describe(answered);
+  EXPECT_GE(answered[429u], kSlash64s - 100) << describe(answered);
+  EXPECT_EQ(http_request_from("127.0.0.5", port, "POST", "/v1/nodes/connect", connect_body(kNode, "right")).status,
+            200u);
+}
 
 // After a restart every protected node's first heartbeat needs a password
 // run; an office whose nodes all heartbeat from one address is back online

@@ -10,6 +10,9 @@ namespace harborvale::addresses {
 
 std::string client_address_key(std::string_view address) {
   std::array<unsigned char, 16> bytes{};
+  // A link-local peer's text names its interface ("fe80::1%lo"); the
+  // address is the same client whatever the scope.
+  if (address.find(':') != std::string_view::npos) address = address.substr(0, address.find('%'));
   const std::string text(address);
   if (address.find(':') == std::string_view::npos || inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
   constexpr std::array<unsigned char, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};

@@ -19,6 +19,10 @@ TEST(ClientAddressKey, Ipv4AsItIsAnIpv6NetworkByItsSlash64) {
       {"2001:db8:1:2:ffff::1", "2001:0db8:0001:0002::/64"},
       {"2001:DB8:1:2::abcd", "2001:0db8:0001:0002::/64"},
       {"2001:db8:1:3::1", "2001:0db8:0001:0003::/64"},
+      // A link-local peer is one client whatever interface names it.
+      {"fe80::1%lo", "fe80:0000:0000:0000::/64"},
+      {"fe80::2%eth0", "fe80:0000:0000:0000::/64"},
+      {"fe80::1", "fe80:0000:0000:0000::/64"},
       {"", ""},
       {"not:an address", "not:an address"},
   };

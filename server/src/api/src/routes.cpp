@@ -79,6 +79,7 @@ http::Answer control_route(http::Request& request, Services& services, passwords
   const auto login = login_subject(body->request);
   if (login) {
     if (auto wait = services.guesses.login.wait_for(*login, request.client_address())) return too_many_attempts(*wait);
+    passwords.for_target({passwords::PasswordTarget::Kind::Account, *login});
   }
   auto response = accounts::handle_control_request(services.state, services.tokens, body->owner_user_id,
                                                       std::move(body->request), passwords);
@@ -119,6 +120,7 @@ http::Answer node_register_route(http::Request& request, Services& services, pas
   if (!creates && nodes::needs_password_proof(services.registry, body->remote_id)) {
     if (auto wait = limit.wait_for(target, address)) return too_many_attempts(*wait);
   }
+  passwords.for_target({passwords::PasswordTarget::Kind::Node, target});
   auto answer =
       nodes::handle_node_register(services.registry, services.nodes, services.admission, *body, address, passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);
@@ -142,6 +144,7 @@ http::Answer node_connect_route(http::Request& request, Services& services, pass
   auto& limit = services.guesses.node_connect;
   const std::string target = std::to_string(body->target_remote_id);
   if (auto wait = limit.wait_for(target, request.client_address())) return too_many_attempts(*wait);
+  passwords.for_target({passwords::PasswordTarget::Kind::Node, target});
   auto answer = nodes::handle_node_connect(services.registry, services.nodes, services.admission, *body,
                                            request.client_address(), passwords);
   if (passwords.missing()) return route_error_response(nodes::kPasswordPending);

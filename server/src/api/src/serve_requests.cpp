@@ -11,6 +11,7 @@
 #include "harborvale/base/fault.hpp"
 #include "harborvale/passwords/password_queue.hpp"
 #include "harborvale/passwords/password_pool.hpp"
+#include "harborvale/passwords/verified_passwords.hpp"
 #include "harborvale/server_api/responses.hpp"
 
 namespace harborvale::server_api {
@@ -54,6 +55,9 @@ class Serving {
               [events](std::exception_ptr fault) mutable { (void)events.send(Fault{std::move(fault)}); },
               passwords::kPasswordWorkers) {}
 
+  // A new request from the server.
+  void take(http::Request request) { handle(std::move(request), passwords::PasswordWork::deferred(&verified_)); }
+
   // Routes the request; one that needs a password outcome waits for it
   // while other requests go on.
   void handle(http::Request request, passwords::PasswordWork passwords) {
@@ -81,13 +85,23 @@ class Serving {
 
  private:
   void wait_for_password(http::Request request, passwords::PasswordWork passwords) {
-    auto admitted = queue_.add(request.client_address(), passwords.proven_node(), passwords.rounds());
+    auto admitted =
+        queue_.add(request.client_address(), passwords.proven_node(), passwords.rounds(), passwords.target());
     if (!admitted) {
-      // The address's own rate is its doing (429, for as long as it lasts);
-      // no room is the server's state, over in a moment (503).
+      // The address's own rate is its doing, and a target's rate others'
+      // (429, for as long as it lasts); no room is the server's state, over
+      // in a moment (503).
       const auto& refused = admitted.error();
-      (void)request.respond(refused.too_fast ? too_many_password_requests(*refused.too_fast)
-                                             : server_busy(passwords::kBusyRetryAfter));
+      using Kind = passwords::PasswordTarget::Kind;
+      if (refused.target_busy) {
+        (void)request.respond(too_many_requests(*refused.target_busy == Kind::Account
+                                                    ? "too many password requests for this account"
+                                                    : "too many password requests for this node",
+                                                *refused.too_fast));
+      } else {
+        (void)request.respond(refused.too_fast ? too_many_password_requests(*refused.too_fast)
+                                               : server_busy(passwords::kBusyRetryAfter));
+      }
       return;
     }
     if (admitted->displaced) {
@@ -101,10 +115,16 @@ class Serving {
   // Hands the pool the next jobs in turn, one per free worker. What a
   // request was checked for before it waited is checked again first: a
   // guess limit reached, a node gone offline or a hash another heartbeat
-  // made meanwhile answers it without a run, and its run is given back.
+  // made meanwhile answers it without a run, and its run is given back. A
+  // request whose client has gone gets no run and no answer.
   void start_runs() {
     while (const auto number = queue_.start_next()) {
       auto job = waiting_.find(*number);
+      if (job->second.request.client_gone()) {
+        queue_.give_back(*number);
+        waiting_.erase(job);
+        continue;
+      }
       job->second.passwords.again();
       auto answer = route_request(job->second.request, services_, job->second.passwords);
       if (const auto& task = job->second.passwords.missing()) {
@@ -118,6 +138,8 @@ class Serving {
   }
 
   Services& services_;
+  // Right passwords recently verified: checked again without a run.
+  passwords::VerifiedPasswords verified_;
   passwords::PasswordQueue queue_;
   std::unordered_map<std::uint64_t, Waiting> waiting_;
   // Destroyed first: its workers stop before the requests they work for are
@@ -155,7 +177,7 @@ void serve_requests(const RequestSource& next_request, Services& services) {
     auto event = inbox.recv();
     if (!event || std::holds_alternative<NoMoreRequests>(*event)) break;
     if (auto* request = std::get_if<http::Request>(&*event)) {
-      serving.handle(std::move(*request), passwords::PasswordWork::deferred());
+      serving.take(std::move(*request));
     } else if (auto* fault = std::get_if<Fault>(&*event)) {
       std::rethrow_exception(fault->fault);
     } else {

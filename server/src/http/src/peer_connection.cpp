@@ -85,6 +85,7 @@ void PeerConnection::answer_no_room() {
 
 template <typename Response>
 void PeerConnection::write_answer(std::shared_ptr<Response> response, bool keep_alive, bool report) {
+  held_socket_ = -1;
   net::post(stream_.get_executor(), [self = shared_from_this(), response, keep_alive, report] {
     self->body_.reset();
     self->release_body();
@@ -345,6 +346,7 @@ void PeerConnection::enqueue() {
   }
   // A large body leaves the read buffer large; it is not kept for the next request.
   if (buffer_.capacity() > kMaxHttpHeadBytes) buffer_.shrink_to_fit();
+  held_socket_ = stream_.socket().native_handle();
   if (!queue_.send(Request(shared_from_this(), method_, target_, std::move(headers), client_address_))) close();
 }
 
@@ -377,7 +379,20 @@ void PeerConnection::drain() {
   });
 }
 
+// The strand does nothing with the socket while the program holds the
+// request, so polling it from the program's thread reads a settled state; a
+// peer that has gone has left a FIN or a reset behind its request.
+bool PeerConnection::client_gone() const {
+  if (closed_) return true;
+  const int socket = held_socket_;
+  if (socket < 0) return false;
+  pollfd watched{socket, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void PeerConnection::close() {
+  closed_ = true;
+  held_socket_ = -1;
   beast::error_code ignored;
   room_timer_.cancel();
   stop_waiting_for_room();

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -40,6 +41,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void displace();
 
   std::expected<std::string, BodyError> read_body() const { return *body_; }
+
+  // Called by the program's thread while it holds the connection's request:
+  // whether the peer has closed or reset the connection meanwhile.
+  bool client_gone() const;
 
   // `report`: a failure to write goes to `on_send_failure`.
   void respond(Answer answer, bool report);
@@ -99,6 +104,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::size_t reserved_body_bytes_ = 0;
   bool counted_ = true;
   bool idle_wait_ = false;
+  // The socket while the program holds its request (-1 otherwise), and
+  // whether it has been closed: read by the program's thread.
+  std::atomic<int> held_socket_{-1};
+  std::atomic<bool> closed_{false};
 
   // The current request. Set on the strand before it is queued; the program
   // thread reads them only after taking the request from the queue.

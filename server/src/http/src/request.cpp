@@ -60,6 +60,8 @@ void Request::drop() noexcept {
   }
 }
 
+bool Request::client_gone() const { return !connection_ || connection_->client_gone(); }
+
 std::expected<std::string, BodyError> Request::read_body() {
   // Once answered, the connection may already be reading its next request.
   if (answered_) return std::unexpected(BodyError{BodyError::Kind::ReadFailed, "request already answered"});

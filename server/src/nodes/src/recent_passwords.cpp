@@ -1,37 +1,16 @@
 #include "harborvale/nodes/recent_passwords.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <iterator>
 
-#include "harborvale/base/fault.hpp"
-
 namespace harborvale::nodes {
 
-RecentPasswords::RecentPasswords(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
-  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
-    base::internal_fault("random source failed for the password memory key");
-  }
-}
+RecentPasswords::RecentPasswords(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 RecentPasswords::Digest RecentPasswords::digest(std::uint64_t remote_id, std::string_view password) const {
-  Digest out{};
-  unsigned char id_bytes[8];
-  for (int i = 0; i < 8; ++i) id_bytes[i] = static_cast<unsigned char>(remote_id >> (8 * i));
-  std::string input(reinterpret_cast<const char*>(id_bytes), sizeof id_bytes);
-  input.append(password);
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
-           input.size(), out.data(), &length) == nullptr ||
-      length != out.size()) {
-    base::internal_fault("HMAC-SHA-256 failed");
-  }
-  OPENSSL_cleanse(input.data(), input.size());
-  return out;
+  char id_bytes[8];
+  for (int i = 0; i < 8; ++i) id_bytes[i] = static_cast<char>(remote_id >> (8 * i));
+  return digester_.digest(std::string_view(id_bytes, sizeof id_bytes), password);
 }
 
 std::optional<std::string> RecentPasswords::stored_hash_for(std::uint64_t remote_id,
@@ -39,7 +18,7 @@ std::optional<std::string> RecentPasswords::stored_hash_for(std::uint64_t remote
   const auto it = entries_.find(remote_id);
   if (it == entries_.end()) return std::nullopt;
   const Digest wanted = digest(remote_id, password);
-  if (CRYPTO_memcmp(wanted.data(), it->second.digest.data(), wanted.size()) != 0) return std::nullopt;
+  if (!passwords::PasswordDigester::equal(wanted, it->second.digest)) return std::nullopt;
   return it->second.phc;
 }
 

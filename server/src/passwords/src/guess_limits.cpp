@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "harborvale/addresses/customer_key.hpp"
+
 namespace harborvale::passwords {
 
 std::optional<std::chrono::seconds> FailureCounter::wait_for(const std::string& key) const {
@@ -56,6 +58,24 @@ std::string GuessLimit::pair_key(const std::string& subject, const std::string& 
   return subject + '\n' + address;
 }
 
+namespace {
+
+// The customer of `address` when it is not the address itself.
+std::optional<std::string> wider_customer(const std::string& address) {
+  auto customer = addresses::customer_key(address);
+  if (customer == address) return std::nullopt;
+  return customer;
+}
+
+}  // namespace
+
+GuessLimit::GuessLimit(const base::MonotonicClock& clock)
+    : subjects_(clock, {kFreeFailuresPerSubject, kFailureWindow}),
+      pairs_(clock, {kFreeFailures, kPairMemory}),
+      addresses_(clock),
+      customer_pairs_(clock, {addresses::customer_allowance(kFreeFailures), kPairMemory}),
+      customers_(clock, {addresses::customer_allowance(kFreeFailures), kFailureWindow}) {}
+
 std::optional<std::chrono::seconds> GuessLimit::wait_for(const std::string& subject, const std::string& address) const {
   const std::string pair = pair_key(subject, address);
   std::optional<std::chrono::seconds> longest;
@@ -64,7 +84,14 @@ std::optional<std::chrono::seconds> GuessLimit::wait_for(const std::string& subj
   };
   consider(addresses_.wait_for(address));
   consider(pairs_.wait_for(pair));
-  if (pairs_.has_failed(pair)) consider(subjects_.wait_for(subject));
+  bool has_failed_here = pairs_.has_failed(pair);
+  if (const auto customer = wider_customer(address)) {
+    const std::string customer_pair = pair_key(subject, *customer);
+    consider(customers_.wait_for(*customer));
+    consider(customer_pairs_.wait_for(customer_pair));
+    has_failed_here = has_failed_here || customer_pairs_.has_failed(customer_pair);
+  }
+  if (has_failed_here) consider(subjects_.wait_for(subject));
   return longest;
 }
 
@@ -72,6 +99,15 @@ void GuessLimit::failed(const std::string& subject, const std::string& address) 
   subjects_.failed(subject);
   pairs_.failed(pair_key(subject, address));
   addresses_.failed(address);
+  if (const auto customer = wider_customer(address)) {
+    customer_pairs_.failed(pair_key(subject, *customer));
+    customers_.failed(*customer);
+  }
+}
+
+void GuessLimit::succeeded(const std::string& subject, const std::string& address) {
+  pairs_.succeeded(pair_key(subject, address));
+  if (const auto customer = wider_customer(address)) customer_pairs_.succeeded(pair_key(subject, *customer));
 }
 
 }  // namespace harborvale::passwords

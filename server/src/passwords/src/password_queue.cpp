@@ -1,7 +1,6 @@
 #include "harborvale/passwords/password_queue.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include "harborvale/addresses/customer_key.hpp"
 
@@ -14,69 +13,8 @@ PasswordQueue::PasswordQueue(base::MonotonicClock clock)
       address_rate_({kPasswordRunsPerAddressPerMinute, kPasswordRunBurst}, kMaxPasswordRateAddresses, clock),
       customer_rate_({customer_allowance(kPasswordRunsPerAddressPerMinute), customer_allowance(kPasswordRunBurst)},
                      kMaxPasswordRateAddresses, clock),
+      target_rate_({kPasswordRunsPerTargetPerMinute, kPasswordRunBurstPerTarget}, kMaxPasswordRateTargets, clock),
       node_rate_({kNodeRunsPerMinute, kNodeRunBurst}, kMaxPasswordRateNodes, clock) {}
-
-void PasswordQueue::Turns::push(const Job& job, std::uint64_t number) {
-  Customer& customer = customers_[job.customer];
-  if (customer.waiting.empty()) turns_.push_back(job.customer);
-  auto& mine = customer.waiting[job.address];
-  if (mine.empty()) customer.turns.push_back(job.address);
-  mine.push_back(number);
-}
-
-std::optional<std::uint64_t> PasswordQueue::Turns::pop(const Spent& spent) {
-  if (turns_.empty()) return std::nullopt;
-  // The first in turn among those that have spent the least.
-  auto next = turns_.begin();
-  if (spent) {
-    auto least = spent(*next);
-    for (auto it = std::next(next); it != turns_.end(); ++it) {
-      if (const auto its = spent(*it); its < least) {
-        least = its;
-        next = it;
-      }
-    }
-  }
-  std::string customer_key = std::move(*next);
-  turns_.erase(next);
-  auto customer = customers_.find(customer_key);
-  std::string address = std::move(customer->second.turns.front());
-  customer->second.turns.pop_front();
-  auto mine = customer->second.waiting.find(address);
-  const std::uint64_t number = mine->second.front();
-  mine->second.pop_front();
-  if (mine->second.empty()) {
-    customer->second.waiting.erase(mine);
-  } else {
-    customer->second.turns.push_back(std::move(address));
-  }
-  if (customer->second.waiting.empty()) {
-    customers_.erase(customer);
-  } else {
-    turns_.push_back(std::move(customer_key));
-  }
-  return number;
-}
-
-void PasswordQueue::Turns::remove(const Job& job, std::uint64_t number) {
-  auto customer = customers_.find(job.customer);
-  auto mine = customer->second.waiting.find(job.address);
-  std::erase(mine->second, number);
-  if (!mine->second.empty()) return;
-  customer->second.waiting.erase(mine);
-  std::erase(customer->second.turns, job.address);
-  if (!customer->second.waiting.empty()) return;
-  customers_.erase(customer);
-  std::erase(turns_, job.customer);
-}
-
-std::optional<std::uint64_t> PasswordQueue::Turns::newest(const std::string& customer) const {
-  const auto found = customers_.find(customer);
-  if (found == customers_.end()) return std::nullopt;
-  std::optional<std::uint64_t> newest;
-  for (const auto& [address, numbers] : found->second.waiting) newest = std::max(newest.value_or(0), numbers.back());
-  return newest;
-}
 
 std::size_t PasswordQueue::held(const std::unordered_map<std::string, std::size_t>& counts,
                                 const std::string& key) const {
@@ -94,23 +32,33 @@ std::optional<std::chrono::seconds> PasswordQueue::too_fast(const Job& job) cons
   return std::max(*address_wait, *customer_wait);
 }
 
-void PasswordQueue::charge(const Job& job) {
-  if (job.node) return node_rate_.take(std::to_string(*job.node));
-  address_rate_.take(job.address);
-  customer_rate_.take(job.customer);
+void PasswordQueue::charge(Job& job) {
+  if (job.node) {
+    job.charged.node = node_rate_.take(std::to_string(*job.node));
+    return;
+  }
+  job.charged.address = address_rate_.take(job.address);
+  job.charged.customer = customer_rate_.take(job.customer);
+  if (job.target) job.charged.target = target_rate_.take(*job.target);
 }
 
 void PasswordQueue::refund(const Job& job) {
-  if (job.node) return node_rate_.give_back(std::to_string(*job.node));
-  address_rate_.give_back(job.address);
-  customer_rate_.give_back(job.customer);
+  if (job.node) return node_rate_.give_back(std::to_string(*job.node), job.charged.node);
+  address_rate_.give_back(job.address, job.charged.address);
+  customer_rate_.give_back(job.customer, job.charged.customer);
+  if (job.target) target_rate_.give_back(*job.target, job.charged.target);
 }
 
 std::expected<PasswordQueue::Admitted, PasswordQueue::Refused> PasswordQueue::add(
-    const std::string& address, std::optional<std::uint64_t> proven_node, std::size_t rounds_so_far) {
+    const std::string& address, std::optional<std::uint64_t> proven_node, std::size_t rounds_so_far,
+    const std::optional<PasswordTarget>& target) {
   if (rounds_so_far >= kMaxPasswordRounds) return std::unexpected(Refused{});
   Job job{address, addresses::customer_key(address), proven_node ? kNodes : kGuesses, proven_node};
+  if (target && !proven_node) job.target = target->key();
   if (auto wait = too_fast(job)) return std::unexpected(Refused{wait});
+  if (job.target) {
+    if (auto wait = target_rate_.wait_for(*job.target)) return std::unexpected(Refused{wait, target->kind});
+  }
   // A node's runs are bounded by its rate, and its requests by the HTTP
   // connections its address may hold.
   if (job.lane == kGuesses && (held(address_guesses_, job.address) >= kMaxPasswordJobsPerAddress ||
@@ -125,38 +73,52 @@ std::expected<PasswordQueue::Admitted, PasswordQueue::Refused> PasswordQueue::ad
   }
   charge(job);
   const std::uint64_t number = ++last_number_;
+  const auto now = clock_();
+  job.turn = now;
   if (job.lane == kGuesses) {
     note_asking(job.customer, true);
+    job.turn += deferral(job.customer);
     ++address_guesses_[job.address];
     ++customer_guesses_[job.customer];
   }
   ++customer_jobs_[job.customer];
-  lanes_[job.lane].push(job, number);
+  waiting_of_[job.customer].insert(number);
+  lanes_[job.lane].emplace(job.turn, number);
   jobs_.emplace(number, std::move(job));
   return Admitted{number, displaced};
 }
 
 std::optional<std::uint64_t> PasswordQueue::start_next() {
   if (running_ >= kPasswordWorkers) return std::nullopt;
-  Turns& guesses = lanes_[kGuesses];
-  Turns& nodes = lanes_[kNodes];
+  auto& guesses = lanes_[kGuesses];
+  auto& nodes = lanes_[kNodes];
   const bool node_turn = !nodes.empty() && (guesses.empty() || guesses_since_node_run_ + 1 >= kNodeRunShare);
-  const auto number =
-      node_turn ? nodes.pop({}) : guesses.pop([this](const std::string& customer) { return asked(customer); });
-  if (!number) return std::nullopt;
+  auto& lane = node_turn ? nodes : guesses;
+  if (lane.empty()) return std::nullopt;
+  const std::uint64_t number = lane.begin()->second;
+  lane.erase(lane.begin());
   guesses_since_node_run_ = node_turn ? 0 : guesses_since_node_run_ + 1;
-  jobs_.at(*number).running = true;
+  Job& job = jobs_.at(number);
+  job.running = true;
+  auto waiting = waiting_of_.find(job.customer);
+  waiting->second.erase(number);
+  if (waiting->second.empty()) waiting_of_.erase(waiting);
   ++running_;
   return number;
 }
 
-std::chrono::steady_clock::duration PasswordQueue::asked(const std::string& customer) const {
+// An IPv4 customer is its address, whose own allowance is the tighter:
+// spending it in full weighs as much as a /48 spending its own in full.
+std::chrono::steady_clock::duration PasswordQueue::deferral(const std::string& customer) const {
   const auto now = clock_();
-  // An IPv4 customer is its address, whose own allowance is the tighter:
-  // spending it in full weighs as much as a /48 spending its own in full.
   const auto spent = std::max(address_rate_.whole_at(customer), customer_rate_.whole_at(customer)) - now;
   const auto found = asking_.find(customer);
-  return spent + (found == asking_.end() ? std::chrono::steady_clock::duration::zero() : now - found->second.since);
+  const auto asked = spent + (found == asking_.end() ? std::chrono::steady_clock::duration::zero() : now - found->second.since);
+  const auto a_persons = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)) *
+                         static_cast<std::int64_t>(kPasswordRunsOfAPerson) /
+                         static_cast<std::int64_t>(kPasswordRunsPerAddressPerMinute);
+  return std::clamp<std::chrono::steady_clock::duration>(asked - a_persons, std::chrono::steady_clock::duration::zero(),
+                                                         kMaxPasswordDeferral);
 }
 
 void PasswordQueue::note_asking(const std::string& customer, bool starts) {
@@ -186,7 +148,10 @@ void PasswordQueue::release(std::uint64_t number, bool ran) {
   if (job.running) {
     --running_;
   } else {
-    lanes_[job.lane].remove(job, number);
+    lanes_[job.lane].erase({job.turn, number});
+    auto waiting = waiting_of_.find(job.customer);
+    waiting->second.erase(number);
+    if (waiting->second.empty()) waiting_of_.erase(waiting);
   }
   if (!ran) refund(job);
   const auto drop = [](std::unordered_map<std::string, std::size_t>& counts, const std::string& key) {
@@ -202,20 +167,15 @@ void PasswordQueue::release(std::uint64_t number, bool ran) {
 }
 
 std::optional<std::uint64_t> PasswordQueue::displaceable_for(const std::string& customer) const {
-  const std::size_t would_hold = held(customer_jobs_, customer) + 1;
   // Only a customer with a waiting job can give one up; a running one is
   // nearly done anyway.
   std::optional<std::uint64_t> chosen;
-  std::size_t most = would_hold;
-  for (const auto& [holder, jobs] : customer_jobs_) {
+  std::size_t most = held(customer_jobs_, customer) + 1;
+  for (const auto& [holder, numbers] : waiting_of_) {
+    const std::size_t jobs = held(customer_jobs_, holder);
     if (jobs <= most) continue;
-    std::optional<std::uint64_t> newest;
-    for (const Turns& lane : lanes_) {
-      if (auto n = lane.newest(holder)) newest = std::max(newest.value_or(0), *n);
-    }
-    if (!newest) continue;
     // Its newest: the one that would have waited longest anyway.
-    chosen = newest;
+    chosen = *numbers.rbegin();
     most = jobs;
   }
   return chosen;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "harborvale/crypto/password.hpp"
+#include "harborvale/passwords/verified_passwords.hpp"
 
 namespace harborvale::passwords {
 
@@ -32,6 +33,12 @@ std::optional<PasswordOutcome> PasswordWork::outcome_of(PasswordTask task) {
   if (missing_) return std::nullopt;
   for (const auto& [known, outcome] : known_) {
     if (known == task) return outcome;
+  }
+  if (const auto* verify = std::get_if<VerifyTask>(&task);
+      verify != nullptr && verified_ != nullptr && verified_->matches(verify->phc, verify->password)) {
+    PasswordOutcome matched = VerifyOutcome(true);
+    known_.emplace_back(std::move(task), matched);
+    return matched;
   }
   if (hasher_) {
     auto outcome = hasher_->run(task);
@@ -64,6 +71,7 @@ void PasswordWork::again() noexcept {
   missing_.reset();
   verdict_ = PasswordVerdict::NotChecked;
   proven_node_.reset();
+  target_.reset();
 }
 
 void PasswordWork::provide(PasswordTask task, PasswordOutcome outcome) {
@@ -71,6 +79,12 @@ void PasswordWork::provide(PasswordTask task, PasswordOutcome outcome) {
   // The handler runs again from the start with this outcome.
   verdict_ = PasswordVerdict::NotChecked;
   proven_node_.reset();
+  target_.reset();
+  if (const auto* verify = std::get_if<VerifyTask>(&task); verify != nullptr && verified_ != nullptr) {
+    if (const auto* matched = std::get_if<VerifyOutcome>(&outcome); matched && matched->value_or(false)) {
+      verified_->remember(verify->phc, verify->password);
+    }
+  }
   known_.emplace_back(std::move(task), std::move(outcome));
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
+#include "harborvale/addresses/customer_key.hpp"
 #include "harborvale/passwords/guess_limits.hpp"
 #include "harborvale/test_support/manual_clock.hpp"
 
@@ -122,6 +125,42 @@ TEST(GuessLimit, ASuccessClearsOnlyItsOwnAddressAtThatTarget) {
   EXPECT_EQ(limit.wait_for("node", "10.2.0.1"), kFirstWait);
   limit.succeeded("node", "10.2.0.1");
   EXPECT_EQ(limit.wait_for("node", "10.2.0.1"), std::nullopt);
+}
+
+// The i-th /64 of one /48, as addresses::client_address_key gives it.
+std::string slash64(std::size_t i) { return fmt::format("2001:0db8:0001:{:04x}::/64", i); }
+
+TEST(GuessLimit, TheSlash64sOfOneSlash48GuessAsAFewAddresses) {
+  const struct {
+    const char* name;
+    bool one_target;
+  } cases[] = {{"at one target", true}, {"each at a target of its own", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    GuessLimit limit(clock.source());
+    std::size_t admitted = 0;
+    for (std::size_t i = 0; i < 5000; ++i) {
+      const std::string target = c.one_target ? "node" : "node-" + std::to_string(i);
+      if (limit.wait_for(target, slash64(i))) continue;
+      ++admitted;
+      limit.failed(target, slash64(i));
+    }
+    EXPECT_EQ(admitted, addresses::customer_allowance(kFreeFailures));
+    // Another /48 and an IPv4 address have not failed: they are not held back.
+    EXPECT_EQ(limit.wait_for("node", "2001:0db8:0002:0001::/64"), std::nullopt);
+    EXPECT_EQ(limit.wait_for("node", "10.0.0.1"), std::nullopt);
+  }
+  // Once one /64 has failed at a target at its ceiling, the whole /48 waits
+  // with the target; a /64's success clears that, as an address's does.
+  ManualClock clock;
+  GuessLimit limit(clock.source());
+  for (std::size_t i = 0; i < kFreeFailuresPerSubject; ++i) limit.failed("own", "10.2.0." + std::to_string(i));
+  EXPECT_EQ(limit.wait_for("own", slash64(5)), std::nullopt);
+  limit.failed("own", slash64(0));
+  EXPECT_NE(limit.wait_for("own", slash64(5)), std::nullopt);
+  limit.succeeded("own", slash64(0));
+  EXPECT_EQ(limit.wait_for("own", slash64(5)), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -73,49 +77,124 @@ TEST(PasswordQueue, PlacesAreBoundedPerAddressAndPerCustomerAndEveryClientWithou
   EXPECT_EQ(queue.size(), kMaxPasswordJobs);
 }
 
-TEST(PasswordQueue, WaitingGuessesRunByLeastSpentCustomerThenInTurnAndByAddressWithinACustomer) {
-  ManualClock clock;
-  PasswordQueue queue(clock.source());
-  std::vector<std::uint64_t> a, b, c, v6a, v6b;
-  for (int i = 0; i < 3; ++i) a.push_back(queue.add("10.0.0.1", std::nullopt, 0)->number);
-  for (int i = 0; i < 2; ++i) v6a.push_back(queue.add(slash64(1), std::nullopt, 0)->number);
-  for (int i = 0; i < 2; ++i) v6b.push_back(queue.add(slash64(2), std::nullopt, 0)->number);
-  b.push_back(queue.add("10.0.0.2", std::nullopt, 0)->number);
-  for (int i = 0; i < 3; ++i) c.push_back(queue.add("10.0.0.3", std::nullopt, 0)->number);
-
-  // Every worker has one, then none is handed out.
-  std::vector<std::uint64_t> started;
-  for (std::size_t i = 0; i < kPasswordWorkers; ++i) started.push_back(*queue.start_next());
-  EXPECT_EQ(queue.start_next(), std::nullopt);
-  for (auto number : started) queue.finish(number);
-  auto order = started;
-  for (auto number : run_all(queue)) order.push_back(number);
-  // b spent one run of its address's allowance, the /48's two /64s four of
-  // the customer's four times larger one (the same share), a and c three
-  // each; equals take turns, and the /48's addresses take turns within it.
-  EXPECT_EQ(order, (std::vector<std::uint64_t>{v6a[0], b[0], v6b[0], v6a[1], v6b[1], a[0], c[0], a[1], c[1], a[2],
-                                               c[2]}));
-  EXPECT_EQ(queue.size(), 0u);
+// One run a second, two at a time, while a client loops as fast as it is let
+// and newcomers arrive: no request runs ahead of one that arrived more than
+// kMaxPasswordDeferral before it, every request runs, and while the server
+// keeps up with newcomers they are not held behind the loop's heap.
+TEST(PasswordQueue, NoWaitingGuessIsPassedByOneArrivingLongAfterItAndALoopWaitsBehindNewcomers) {
+  const struct {
+    const char* name;
+    int newcomer_every_tenths;
+  } cases[] = {{"newcomers within the runs", 20}, {"newcomers beyond the runs", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    const auto now = clock.source();
+    PasswordQueue queue(now);
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> arrived;
+    std::set<std::uint64_t> loop;
+    std::deque<std::uint64_t> running;
+    std::vector<std::uint64_t> order;
+    std::map<std::uint64_t, std::chrono::steady_clock::duration> waited;
+    std::size_t newcomers = 0;
+    for (int tenth = 0; tenth < 10 * 600; ++tenth) {
+      if (tenth < 10 * 120) {
+        if (tenth % c.newcomer_every_tenths == 0) {
+          arrived[queue.add(address(1000 + newcomers++), std::nullopt, 0)->number] = now();
+        }
+        while (auto job = queue.add("10.0.0.1", std::nullopt, 0)) {
+          arrived[job->number] = now();
+          loop.insert(job->number);
+        }
+      }
+      if (tenth % 10 == 0) {
+        if (running.size() == kPasswordWorkers) {
+          queue.finish(running.front());
+          running.pop_front();
+        }
+        while (const auto next = queue.start_next()) {
+          running.push_back(*next);
+          order.push_back(*next);
+          waited[*next] = now() - arrived[*next];
+        }
+      }
+      clock.advance(100ms);
+    }
+    ASSERT_EQ(order.size(), arrived.size());
+    std::optional<std::chrono::steady_clock::time_point> earliest_later;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      // Whatever ran after this one arrived no more than the deferral before it.
+      if (earliest_later) EXPECT_LE(arrived[*it], *earliest_later + kMaxPasswordDeferral) << *it;
+      earliest_later = std::min(earliest_later.value_or(arrived[*it]), arrived[*it]);
+    }
+    std::chrono::steady_clock::duration newcomers_longest{}, loop_longest{};
+    for (const auto& [number, wait] : waited) {
+      auto& longest = loop.contains(number) ? loop_longest : newcomers_longest;
+      longest = std::max(longest, wait);
+    }
+    EXPECT_GT(loop.size(), kPasswordRunBurst);
+    if (c.newcomer_every_tenths > 10) {
+      EXPECT_LE(newcomers_longest, 5s);
+      EXPECT_GT(loop_longest, newcomers_longest);
+    }
+  }
 }
 
-TEST(PasswordQueue, AClientThatHasAskedWithoutPauseGoesAfterOneThatJustCame) {
+// A person logs in and connects at once while fresh addresses keep coming:
+// the connect waits behind those that came before it, not those after.
+TEST(PasswordQueue, APersonsConnectRightAfterTheirLoginRunsInTurnWithNewcomers) {
   ManualClock clock;
   PasswordQueue queue(clock.source());
-  // The workers are busy; a storm's client asks and keeps asking.
   std::vector<std::uint64_t> running;
   for (std::size_t i = 0; i < kPasswordWorkers; ++i) {
     queue.add(address(i), std::nullopt, 0);
     running.push_back(*queue.start_next());
   }
-  ASSERT_TRUE(queue.add("10.0.0.1", std::nullopt, 0));
-  clock.advance(20s);
-  // A person who has spent more of its allowance, but only just began.
-  const auto person = queue.add("10.0.0.2", std::nullopt, 0)->number;
-  queue.add("10.0.0.2", std::nullopt, 0);
-  queue.finish(running[0]);
-  EXPECT_EQ(queue.start_next(), person);
-  queue.finish(running[1]);
-  EXPECT_EQ(queue.start_next(), person + 1);
+  std::vector<std::uint64_t> before, after;
+  for (std::size_t i = 0; i < 50; ++i) before.push_back(queue.add(address(100 + i), std::nullopt, 0)->number);
+  clock.advance(100ms);
+  const auto login = queue.add("10.0.0.2", std::nullopt, 0)->number;
+  clock.advance(100ms);
+  const auto connect = queue.add("10.0.0.2", std::nullopt, 0)->number;
+  for (std::size_t i = 0; i < 300; ++i) {
+    clock.advance(10ms);
+    after.push_back(queue.add(address(200 + i), std::nullopt, 0)->number);
+  }
+  for (auto number : running) queue.finish(number);
+  const auto order = run_all(queue);
+  const auto place = [&](std::uint64_t number) { return std::find(order.begin(), order.end(), number) - order.begin(); };
+  EXPECT_EQ(place(login), 50);
+  EXPECT_EQ(place(connect), 51);
+}
+
+TEST(PasswordQueue, RunsAtOneTargetAreBoundedWhateverTheNumberOfAddresses) {
+  ManualClock clock;
+  PasswordQueue queue(clock.source());
+  const PasswordTarget account{PasswordTarget::Kind::Account, "ann@example.com"};
+  const PasswordTarget node{PasswordTarget::Kind::Node, "900"};
+  for (std::size_t i = 0; i < kPasswordRunBurstPerTarget; ++i) {
+    auto job = queue.add(address(i), std::nullopt, 0, account);
+    ASSERT_TRUE(job) << i;
+    queue.finish(*queue.start_next());
+  }
+  const auto refused = queue.add(address(1000), std::nullopt, 0, account);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().target_busy, PasswordTarget::Kind::Account);
+  ASSERT_TRUE(refused.error().too_fast);
+  EXPECT_GE(*refused.error().too_fast, 1s);
+  // Another target, a run for no target, and a proven node's own run are not
+  // held back; an account and a node of the same name are two targets.
+  EXPECT_TRUE(queue.add(address(1001), std::nullopt, 0, node));
+  EXPECT_TRUE(queue.add(address(1002), std::nullopt, 0, PasswordTarget{PasswordTarget::Kind::Node, "ann@example.com"}));
+  EXPECT_TRUE(queue.add(address(1003), std::nullopt, 0));
+  EXPECT_TRUE(queue.add(address(1004), 900, 0, node));
+  // The steady rate, then; a job that never ran gives its run back.
+  clock.advance(60s / kPasswordRunsPerTargetPerMinute);
+  auto next = queue.add(address(1005), std::nullopt, 0, account);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(queue.add(address(1006), std::nullopt, 0, account));
+  queue.give_back(next->number);
+  EXPECT_TRUE(queue.add(address(1006), std::nullopt, 0, account));
 }
 
 TEST(PasswordQueue, RunsCountAgainstTheAddressAndItsCustomerAndAreGivenBackWhenNotRun) {

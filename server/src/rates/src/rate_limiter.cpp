@@ -12,43 +12,49 @@ RateLimiter::RateLimiter(Rate rate, std::size_t max_keys, base::MonotonicClock c
       clock_(std::move(clock)) {}
 
 std::optional<std::chrono::seconds> RateLimiter::wait_for(std::string_view key) const {
-  const auto found = refilled_.find(std::string(key));
-  if (found == refilled_.end()) return std::nullopt;
-  const auto ahead = found->second - clock_();
+  const auto found = keys_.find(std::string(key));
+  if (found == keys_.end()) return std::nullopt;
+  const auto ahead = found->second.refilled - clock_();
   if (ahead <= tolerance_) return std::nullopt;
   return std::max(std::chrono::ceil<std::chrono::seconds>(ahead - tolerance_), std::chrono::seconds(1));
 }
 
-void RateLimiter::take(std::string_view key) {
+RateLimiter::Time RateLimiter::take(std::string_view key) {
   const auto now = clock_();
   std::string text(key);
-  auto found = refilled_.find(text);
-  if (found == refilled_.end()) {
+  auto found = keys_.find(text);
+  if (found == keys_.end()) {
     make_room(now);
-    found = refilled_.emplace(std::move(text), now).first;
+    found = keys_.emplace(std::move(text), Spent{now, now}).first;
   }
-  found->second = std::max(found->second, now) + share_;
+  Spent& spent = found->second;
+  if (spent.refilled <= now) spent = Spent{now, now};
+  spent.refilled += share_;
+  return now;
 }
 
 RateLimiter::Time RateLimiter::whole_at(std::string_view key) const {
   const auto now = clock_();
-  const auto found = refilled_.find(std::string(key));
-  return found == refilled_.end() ? now : std::max(found->second, now);
+  const auto found = keys_.find(std::string(key));
+  return found == keys_.end() ? now : std::max(found->second.refilled, now);
 }
 
-void RateLimiter::give_back(std::string_view key) {
-  const auto found = refilled_.find(std::string(key));
-  if (found == refilled_.end()) return;
-  found->second -= share_;
-  if (found->second <= clock_()) refilled_.erase(found);
+void RateLimiter::give_back(std::string_view key, Time taken) {
+  const auto found = keys_.find(std::string(key));
+  // Forgotten, or whole again and started afresh since: that use has
+  // refilled already, and what is counted now is others' alone.
+  if (found == keys_.end() || taken < found->second.since) return;
+  found->second.refilled -= share_;
+  if (found->second.refilled <= clock_()) keys_.erase(found);
 }
 
 void RateLimiter::make_room(Time now) {
-  if (refilled_.size() < max_keys_) return;
-  std::erase_if(refilled_, [&](const auto& item) { return item.second <= now; });
-  if (refilled_.size() < max_keys_) return;
-  refilled_.erase(std::min_element(refilled_.begin(), refilled_.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; }));
+  if (keys_.size() < max_keys_) return;
+  std::erase_if(keys_, [&](const auto& item) { return item.second.refilled <= now; });
+  if (keys_.size() < max_keys_) return;
+  keys_.erase(std::min_element(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) {
+    return a.second.refilled < b.second.refilled;
+  }));
 }
 
 }  // namespace harborvale::rates

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harborvale/rates/rate_limiter.hpp"
 #include "harborvale/test_support/manual_clock.hpp"
@@ -74,15 +75,48 @@ TEST(RateLimiter, TheKeyTableStaysBoundedAndForgetsTheMostRefilledFirst) {
 TEST(RateLimiter, AUseGivenBackIsThereAgainAndAWholeAllowanceIsForgotten) {
   ManualClock clock;
   RateLimiter limiter({15, 10}, 100, clock.source());
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(use(limiter, "a"), std::nullopt) << i;
+  std::vector<RateLimiter::Time> taken;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(limiter.wait_for("a"), std::nullopt) << i;
+    taken.push_back(limiter.take("a"));
+  }
   ASSERT_NE(limiter.wait_for("a"), std::nullopt);
-  limiter.give_back("a");
-  EXPECT_EQ(use(limiter, "a"), std::nullopt);
+  limiter.give_back("a", taken.back());
+  ASSERT_EQ(limiter.wait_for("a"), std::nullopt);
+  taken.back() = limiter.take("a");
   EXPECT_NE(limiter.wait_for("a"), std::nullopt);
-  for (int i = 0; i < 10; ++i) limiter.give_back("a");
+  for (const auto use : taken) limiter.give_back("a", use);
   EXPECT_EQ(limiter.tracked_keys(), 0u);
-  limiter.give_back("never seen");
+  limiter.give_back("never seen", clock.source()());
   EXPECT_EQ(limiter.tracked_keys(), 0u);
+}
+
+// Job A takes, the key refills whole, jobs B take the burst; A's work then
+// never runs. Its refund must not make room for one more beyond the burst.
+TEST(RateLimiter, AUseThatHasRefilledIsNotGivenBackAgainstLaterUses) {
+  const struct {
+    const char* name;
+    std::chrono::seconds quiet;
+  } cases[] = {{"refilled whole", 5s}, {"refilled whole long ago", 10min}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    RateLimiter limiter({15, 10}, 100, clock.source());
+    const auto a = limiter.take("k");
+    clock.advance(c.quiet);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(limiter.wait_for("k"), std::nullopt) << i;
+      (void)limiter.take("k");
+    }
+    const auto wait = limiter.wait_for("k");
+    ASSERT_NE(wait, std::nullopt);
+    limiter.give_back("k", a);
+    EXPECT_EQ(limiter.wait_for("k"), wait);
+    // While A's use still counted, its refund is there again.
+    const auto b = limiter.take("k");
+    limiter.give_back("k", b);
+    EXPECT_EQ(limiter.wait_for("k"), wait);
+  }
 }
 
 TEST(RateLimiter, KeysCompareByHowMuchOfTheirAllowanceTheyHaveSpent) {

@@ -59,6 +59,10 @@ class Request {
   // (addresses::TrustedProxies::client_key).
   const std::string& client_address() const noexcept { return client_address_; }
 
+  // Whether the client has closed or reset the connection while the program
+  // held this request: its answer would reach nobody.
+  bool client_gone() const;
+
   // The whole body, read before the request was queued.
   std::expected<std::string, BodyError> read_body();
 

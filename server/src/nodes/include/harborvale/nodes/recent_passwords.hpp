@@ -16,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "harborvale/passwords/verified_passwords.hpp"
+
 namespace harborvale::nodes {
 
 // Nodes remembered at most; beyond it the node that registered least
@@ -35,7 +37,7 @@ class RecentPasswords {
   std::size_t size() const noexcept { return entries_.size(); }
 
  private:
-  using Digest = std::array<unsigned char, 32>;
+  using Digest = passwords::PasswordDigester::Digest;
   Digest digest(std::uint64_t remote_id, std::string_view password) const;
 
   struct Entry {
@@ -45,7 +47,7 @@ class RecentPasswords {
     std::list<std::uint64_t>::iterator registered;
   };
   std::size_t capacity_;
-  std::array<unsigned char, 32> key_{};
+  passwords::PasswordDigester digester_;
   std::unordered_map<std::uint64_t, Entry> entries_;
   // Remote IDs, least recently registered first.
   std::list<std::uint64_t> order_;

@@ -17,7 +17,9 @@
 namespace harborvale::passwords {
 
 // Per guessing address (over every subject), and per pair of subject and
-// address.
+// address; an IPv6 /48 (addresses::customer_key) counts alike, at
+// addresses::customer_allowance of each, so that its /64s guess as a few
+// addresses.
 inline constexpr std::size_t kFreeFailures = 5;
 inline constexpr std::chrono::minutes kFailureWindow{5};
 inline constexpr std::chrono::seconds kFirstWait{60};
@@ -67,25 +69,23 @@ class FailureCounter {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// One route's limits. A caller waits when its address has failed too often
-// (at any subject), or it has failed too often at this subject, or it has
-// failed at this subject at all while the subject has seen too many failures
-// from everyone. Wrong guesses from others therefore never hold back an
-// address that has not failed itself.
+// One route's limits. A caller waits when its address or its customer has
+// failed too often (at any subject), or either has failed too often at this
+// subject, or either has failed at this subject at all while the subject has
+// seen too many failures from everyone. Wrong guesses from others therefore
+// never hold back a customer that has not failed itself.
 class GuessLimit {
  public:
-  explicit GuessLimit(const base::MonotonicClock& clock)
-      : subjects_(clock, {kFreeFailuresPerSubject, kFailureWindow}),
-        pairs_(clock, {kFreeFailures, kPairMemory}),
-        addresses_(clock) {}
+  explicit GuessLimit(const base::MonotonicClock& clock);
 
   // The longest wait that applies, or nullopt when the attempt may go ahead.
   std::optional<std::chrono::seconds> wait_for(const std::string& subject, const std::string& address) const;
   void failed(const std::string& subject, const std::string& address);
-  // Clears this address's count at the subject. The subject's and the
-  // address's own counts age out, so that succeeding on one's own node resets
-  // neither a guesser's count nor a count of guesses at others.
-  void succeeded(const std::string& subject, const std::string& address) { pairs_.succeeded(pair_key(subject, address)); }
+  // Clears this address's and its customer's count at the subject. The
+  // subject's and the address's own counts age out, so that succeeding on
+  // one's own node resets neither a guesser's count nor a count of guesses at
+  // others.
+  void succeeded(const std::string& subject, const std::string& address);
 
  private:
   static std::string pair_key(const std::string& subject, const std::string& address);
@@ -93,6 +93,10 @@ class GuessLimit {
   FailureCounter subjects_;
   FailureCounter pairs_;
   FailureCounter addresses_;
+  // The same two counts per IPv6 /48; an IPv4 address is its own customer
+  // and counts only above.
+  FailureCounter customer_pairs_;
+  FailureCounter customers_;
 };
 
 struct GuessLimits {

@@ -44,6 +44,18 @@ using PasswordOutcome = std::variant<HashOutcome, VerifyOutcome>;
 // a wrong password by it, whatever answer the handler built from it.
 enum class PasswordVerdict { NotChecked, Matched, WrongPassword, CheckFailed };
 
+// The account or node whose password a run checks or sets: runs at one
+// target are bounded whatever the number of addresses asking.
+struct PasswordTarget {
+  enum class Kind { Account, Node };
+  Kind kind;
+  // The normalised e-mail, or the remote ID.
+  std::string name;
+  std::string key() const { return (kind == Kind::Account ? "account " : "node ") + name; }
+};
+
+class VerifiedPasswords;
+
 // How a task is computed: Argon2id in the server, a stand-in in tests. Any
 // thread may run it; it keeps no state.
 struct PasswordHasher {
@@ -60,8 +72,13 @@ class PasswordWork {
  public:
   // Computes each task on the calling thread when it is asked for.
   static PasswordWork immediate(PasswordHasher hasher = argon2_hasher());
-  // Computes nothing: gives out only what `provide` handed in.
-  static PasswordWork deferred() { return PasswordWork(std::nullopt); }
+  // Computes nothing: gives out only what `provide` handed in, and a match
+  // `verified` remembers.
+  static PasswordWork deferred(VerifiedPasswords* verified = nullptr) {
+    PasswordWork work(std::nullopt);
+    work.verified_ = verified;
+    return work;
+  }
 
   // nullopt: not computed yet (noted as missing); the caller stops.
   std::optional<HashOutcome> hash(std::string_view password);
@@ -79,6 +96,10 @@ class PasswordWork {
   // proven its bound secret, not by someone who might be guessing.
   void for_proven_node(std::uint64_t remote_id) noexcept { proven_node_ = remote_id; }
   const std::optional<std::uint64_t>& proven_node() const noexcept { return proven_node_; }
+  // Set by a handler before the step that may lack a run: whose password
+  // that run is about.
+  void for_target(PasswordTarget target) { target_ = std::move(target); }
+  const std::optional<PasswordTarget>& target() const noexcept { return target_; }
   // The handler is to run again from the start with what is known: a
   // missing outcome is no longer noted.
   void again() noexcept;
@@ -92,6 +113,8 @@ class PasswordWork {
   std::optional<PasswordTask> missing_;
   PasswordVerdict verdict_ = PasswordVerdict::NotChecked;
   std::optional<std::uint64_t> proven_node_;
+  std::optional<PasswordTarget> target_;
+  VerifiedPasswords* verified_ = nullptr;
 };
 
 }  // namespace harborvale::passwords

@@ -31,14 +31,17 @@ class RateLimiter {
   // until it may, rounded up so that a client that waits as told finds room.
   // Uses nothing, so a caller may ask more than once for one use.
   std::optional<std::chrono::seconds> wait_for(std::string_view key) const;
-  // Uses one of `key`'s allowance (also when wait_for said to wait).
-  void take(std::string_view key);
-  // Returns one use taken by `take` that was never used (its work did not
-  // run); a key whose allowance is whole again is forgotten.
-  void give_back(std::string_view key);
-  std::size_t tracked_keys() const noexcept { return refilled_.size(); }
-
   using Time = std::chrono::steady_clock::time_point;
+  // Uses one of `key`'s allowance (also when wait_for said to wait). The
+  // time it gives names this use to give_back.
+  Time take(std::string_view key);
+  // Returns the use `take` gave `taken` for, when its work never ran and
+  // the use still counts; a key whose allowance is whole again is
+  // forgotten. A use the key has refilled since is not returned twice: the
+  // later uses of others stay counted.
+  void give_back(std::string_view key, Time taken);
+  std::size_t tracked_keys() const noexcept { return keys_.size(); }
+
   // When `key`'s allowance is whole again; now when it is whole already, so
   // that keys compare by how much of their allowance they have spent.
   Time whole_at(std::string_view key) const;
@@ -51,7 +54,14 @@ class RateLimiter {
   std::chrono::steady_clock::duration tolerance_;
   std::size_t max_keys_;
   base::MonotonicClock clock_;
-  std::unordered_map<std::string, Time> refilled_;
+  struct Spent {
+    // When the allowance is whole again.
+    Time refilled;
+    // When the uses still counted began: the uses taken before it have
+    // refilled already.
+    Time since;
+  };
+  std::unordered_map<std::string, Spent> keys_;
 };
 
 }  // namespace harborvale::rates
