@@ -53,7 +53,11 @@ std::expected<PasswordQueue::Admitted, PasswordQueue::Refused> PasswordQueue::ad
     const std::string& address, std::optional<std::uint64_t> proven_node, std::size_t rounds_so_far,
     const std::optional<PasswordTarget>& target) {
   if (rounds_so_far >= kMaxPasswordRounds) return std::unexpected(Refused{});
-  Job job{address, addresses::customer_key(address), proven_node ? kNodes : kGuesses, proven_node};
+  Job job{.address = address,
+          .customer = addresses::customer_key(address),
+          .lane = proven_node ? kNodes : kGuesses,
+          .node = proven_node,
+          .target = std::nullopt};
   if (target && !proven_node) job.target = target->key();
   if (auto wait = too_fast(job)) return std::unexpected(Refused{wait});
   if (job.target) {

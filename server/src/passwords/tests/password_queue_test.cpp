@@ -124,7 +124,9 @@ TEST(PasswordQueue, NoWaitingGuessIsPassedByOneArrivingLongAfterItAndALoopWaitsB
     std::optional<std::chrono::steady_clock::time_point> earliest_later;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       // Whatever ran after this one arrived no more than the deferral before it.
-      if (earliest_later) EXPECT_LE(arrived[*it], *earliest_later + kMaxPasswordDeferral) << *it;
+      if (earliest_later) {
+        EXPECT_LE(arrived[*it], *earliest_later + kMaxPasswordDeferral) << *it;
+      }
       earliest_later = std::min(earliest_later.value_or(arrived[*it]), arrived[*it]);
     }
     std::chrono::steady_clock::duration newcomers_longest{}, loop_longest{};

@@ -83,7 +83,7 @@ TEST(RelayKeepalive, AParkedHostThatPingsButTakesNoneOfItsPongsIsDropped) {
   }
   EXPECT_TRUE(dropped);
   const std::string viewer = relay_address::relay_target(
-      {65, relay_address::RelayRole::Client, std::nullopt, relay.admission().issue_ticket(65)});
+      {65, relay_address::RelayRole::Client, std::nullopt, relay.ticket(65)});
   EXPECT_THROW(Peer(relay.port(), viewer), boost::system::system_error);
 }
 
