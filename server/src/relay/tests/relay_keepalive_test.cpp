@@ -82,9 +82,7 @@ TEST(RelayKeepalive, AParkedHostThatPingsButTakesNoneOfItsPongsIsDropped) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(dropped);
-  const std::string viewer = relay_address::relay_target(
-      {65, relay_address::RelayRole::Client, std::nullopt, relay.admission().issue_ticket(65)});
-  EXPECT_THROW(Peer(relay.port(), viewer), boost::system::system_error);
+  EXPECT_THROW(Peer(relay.port(), relay.client_target(65)), boost::system::system_error);
 }
 
 TEST(RelayKeepalive, AParkedHostThatOnlyAnswersPingsStaysParkedAndItsPingsAreAnswered) {

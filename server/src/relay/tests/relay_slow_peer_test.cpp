@@ -46,7 +46,7 @@ RelayLimits short_deadlines() {
 }
 
 std::string ticket_header(RelayUnderTest& relay, std::uint64_t id) {
-  return "Harborvale-Ticket: " + relay.admission().issue_ticket(id) + "\r\n";
+  return "Harborvale-Ticket: " + relay.ticket(id) + "\r\n";
 }
 std::string viewer_target(std::uint64_t id) { return fmt::format("/v1/relay?role=client&remote_id={}", id); }
 
