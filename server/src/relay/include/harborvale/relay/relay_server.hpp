@@ -67,7 +67,7 @@ inline constexpr std::chrono::milliseconds kRelayReceiveDeadline =
 // written and not yet sent on a connection: beyond this the relay's writes
 // wait until the socket drains (TCP_NOTSENT_LOWAT on every accepted socket;
 // the kernel may take up to one more segment past it).
-inline constexpr int kRelayUnsentBytes = 16 * 1024;
+inline constexpr int kRelayUnsentBytes = 8 * 1024;
 // The receive buffer of every accepted socket (SO_RCVBUF, set on the listener
 // so that the window is small from the handshake on): what a host has sent
 // and the relay has not read yet, while its viewer is behind, stays within
