@@ -82,7 +82,9 @@ TEST(RelayKeepalive, AParkedHostThatPingsButTakesNoneOfItsPongsIsDropped) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(dropped);
-  EXPECT_THROW(Peer(relay.port(), relay.client_target(65)), boost::system::system_error);
+  const std::string viewer = relay_address::relay_target(
+      {65, relay_address::RelayRole::Client, std::nullopt, relay.ticket(65)});
+  EXPECT_THROW(Peer(relay.port(), viewer), boost::system::system_error);
 }
 
 TEST(RelayKeepalive, AParkedHostThatOnlyAnswersPingsStaysParkedAndItsPingsAreAnswered) {
