@@ -179,7 +179,7 @@ std::string run_relay_server(asio::io_context& runtime, std::string_view bind,
   if (!listener) return listener.error();
   auto shared_console = std::make_shared<const RelayConsole>(std::move(console));
   shared_console->out(fmt::format("Harborvale Relay listening on ws://{}", bind));
-  // Touching 16 MiB takes tens of milliseconds here: done beside the workers,
+  // Touching 2 MiB takes milliseconds here: done beside the workers,
   // which serve meanwhile.
   std::jthread reserve([] { base::run_thread_body("relay buffers", reserve_relay_piece_buffers); });
 

@@ -331,16 +331,25 @@ class Direction {
         set_writing(true);
         auto rest = item;
         rest.written += frame;
-        to_.async_write_some(item.last && ends_piece, asio::buffer(data + item.written, frame),
-                             on_strand([this, rest, ends_piece](error_code ec, std::size_t) {
-                               if (ends_piece || ec) {
-                                 slots_[rest.slot].release();
-                               } else {
-                                 pending_.insert(after_relay_ping(), rest);
-                               }
-                               written(ec);
-                               read_next();
-                             }));
+        // A write the socket takes at once may join its last unsent segment
+        // past `TCP_NOTSENT_LOWAT` (up to 64 KiB on loopback), so each frame
+        // waits until the socket reports room, which honours the mark.
+        to_.next_layer().async_wait(
+            asio::socket_base::wait_write,
+            on_strand([this, rest, frame, ends_piece, data](error_code ec) {
+              auto write_done = on_strand([this, rest, ends_piece](error_code ec, std::size_t) {
+                if (ends_piece || ec) {
+                  slots_[rest.slot].release();
+                } else {
+                  pending_.insert(after_relay_ping(), rest);
+                }
+                written(ec);
+                read_next();
+              });
+              if (ec) return write_done(ec, 0);
+              to_.async_write_some(rest.last && ends_piece, asio::buffer(data + (rest.written - frame), frame),
+                                   std::move(write_done));
+            }));
         return;
       }
       if (item.kind == Kind::RelayPing) relay_ping_waiting_ = false;

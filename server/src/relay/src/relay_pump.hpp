@@ -12,17 +12,20 @@ namespace harborvale::relay {
 
 using RelayStream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
-// A message larger than this passes through the relay in frames of at most
+// A message larger than this passes through the relay in pieces of at most
 // this size, each passed on as it arrives; smaller ones leave as one frame.
-// With its 4-byte header a full piece is one 64 KiB write: a loopback socket
-// takes 64 KiB per send, and a frame a few bytes larger costs a second one.
-inline constexpr std::size_t kRelayPieceBytes = 64 * 1024 - 4;
+// Small, so that what a session holds stays within a frame or two of video
+// on a slow path, and so that the relay reads a host whose viewer is behind
+// every time a piece has left rather than every few seconds (its receive
+// window then reopens well within the host's deadline). With its 4-byte
+// header a full piece is one 8 KiB frame.
+inline constexpr std::size_t kRelayPieceBytes = 8 * 1024 - 4;
 // A piece leaves in frames of at most this size, and the relay's own Ping
 // and its WebSocket layer's Pongs go out between them: on a 20 KB/s path a
 // frame takes under a second, so they never wait behind seconds of video, and
 // a read held until its Pong is written goes on soon.
 inline constexpr std::size_t kRelayFrameBytes = 16 * 1024;
-// Buffers of that size kept for the whole relay (16 MiB): made and touched at
+// Buffers of that size kept for the whole relay (2 MiB): made and touched at
 // start-up, so that the first frames of many hosts at once do not all pay for
 // fresh pages, and kept idle after a burst at most this many.
 inline constexpr std::size_t kRelayPieceBuffers = 256;

@@ -22,6 +22,7 @@
 
 #include "harborvale/relay/testing/relay_harness.hpp"
 #include "harborvale/test_support/files.hpp"
+#include "relay_pump.hpp"
 
 namespace harborvale::relay {
 namespace {
@@ -268,9 +269,10 @@ TEST(RelaySlowPeers, WhatWaitsInTheRelaysSocketsStaysWithinItsBounds) {
   std::cout << "waiting in the relay's sockets: " << unsent(towards_viewer) << " B unsent towards the viewer, "
             << unread(from_host) << " B unread from the host\n";
   EXPECT_EQ(socket_option(towards_viewer, IPPROTO_TCP, TCP_NOTSENT_LOWAT), kRelayUnsentBytes);
-  // The kernel may take one more segment (64 KiB on loopback) past the mark,
-  // and doubles a receive buffer's size for its own bookkeeping.
-  EXPECT_LE(unsent(towards_viewer), kRelayUnsentBytes + 64 * 1024);
+  // The relay writes a frame only once the socket has room under the mark (a
+  // write taken at once could grow the unsent segment to 64 KiB on loopback);
+  // the kernel doubles a receive buffer's size for its own bookkeeping.
+  EXPECT_LE(unsent(towards_viewer), kRelayUnsentBytes + static_cast<int>(kRelayFrameBytes));
   EXPECT_LE(socket_option(from_host, SOL_SOCKET, SO_RCVBUF), 2 * kRelayReceiveBufferBytes);
   EXPECT_LE(unread(from_host), 2 * kRelayReceiveBufferBytes);
 }

@@ -67,13 +67,19 @@ inline constexpr std::chrono::milliseconds kRelayReceiveDeadline =
 // written and not yet sent on a connection: beyond this the relay's writes
 // wait until the socket drains (TCP_NOTSENT_LOWAT on every accepted socket;
 // the kernel may take up to one more segment past it).
-inline constexpr int kRelayUnsentBytes = 32 * 1024;
+inline constexpr int kRelayUnsentBytes = 8 * 1024;
 // The receive buffer of every accepted socket (SO_RCVBUF, set on the listener
 // so that the window is small from the handshake on): what a host has sent
 // and the relay has not read yet, while its viewer is behind, stays within
-// about this. It also caps one connection's inbound rate at this much per
-// round trip (64 KiB at 100 ms is 640 KB/s).
-inline constexpr int kRelayReceiveBufferBytes = 64 * 1024;
+// about this (the kernel doubles it for its own accounting, and on loopback
+// lets up to about twice this wait). Small also because Linux reopens a
+// closed window only once about a segment's worth is free, and a loopback
+// segment is up to 64 KiB: a host sending faster than its viewer reads then
+// gets room each time the relay has passed on about this much, within two
+// seconds at 20 KB/s, not only after seconds. It caps one connection's
+// inbound rate at about this much per round trip (32 KiB at 100 ms is
+// 330 KB/s, 1.6 MB/s at 20 ms).
+inline constexpr int kRelayReceiveBufferBytes = 32 * 1024;
 // The payload of the relay's own Pings. A Pong that answers one ends at the
 // relay; every other Ping and Pong passes between the two sides of a pair.
 inline constexpr std::string_view kRelayPingPayload = "relay";
