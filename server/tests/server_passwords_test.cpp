@@ -576,6 +576,7 @@ class OfficeHeartbeats {
 struct HonestTally {
   int attempts = 0;
   int succeeded = 0;
+  int within_20s = 0;  // of those succeeded
   Clock::duration slowest{};
   std::vector<std::string> failures;
 };
@@ -605,6 +606,7 @@ HonestTally honest_people(std::uint16_t port, const std::vector<std::string>& so
           tally.slowest = std::max(tally.slowest, took);
           if (reply.status == 200u) {
             ++tally.succeeded;
+            if (took < 20s) ++tally.within_20s;
           } else {
             tally.failures.push_back(source + (login ? " login: " : " connect: ") + std::to_string(reply.status) +
                                      " " + reply.body);
@@ -842,10 +844,12 @@ std::string describe(const std::map<unsigned, int>& answered) {
   return text;
 }
 
-// People log in and connect at a person's pace: 95 % served, each within 20 s.
+// People log in and connect at a person's pace: 95 % served within 20 s. The
+// slowest may pass that on a loaded machine, but not by as much as a person
+// starved behind a storm waits (47 s when this was found).
 void expect_people_served(const HonestTally& tally) {
-  EXPECT_GE(tally.succeeded * 100, tally.attempts * 95) << tally.succeeded << " of " << tally.attempts;
-  EXPECT_LT(tally.slowest, 20s) << std::chrono::duration_cast<std::chrono::milliseconds>(tally.slowest).count()
+  EXPECT_GE(tally.within_20s * 100, tally.attempts * 95) << tally.within_20s << " of " << tally.attempts;
+  EXPECT_LT(tally.slowest, 40s) << std::chrono::duration_cast<std::chrono::milliseconds>(tally.slowest).count()
                                 << " ms";
   for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
 }

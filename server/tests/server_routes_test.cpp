@@ -169,8 +169,8 @@ TEST_F(ServerRoutesTest, OnlineRuleFollowsTheStoredLastSeenTime) {
 
 TEST_F(ServerRoutesTest, RowsLeftByOtherProgramsAndDatabaseFailures) {
   start();
-  exec_sql("INSERT INTO nodes VALUES (8, 'typed wrong', 'yes', NULL, 'later', NULL, NULL);"
-           "INSERT INTO nodes VALUES (9, 'no hash', 1, NULL, 18446744073709551615, NULL, NULL);"
+  exec_sql("INSERT INTO nodes VALUES (8, 'typed wrong', 'yes', NULL, 'later', NULL, NULL, NULL);"
+           "INSERT INTO nodes VALUES (9, 'no hash', 1, NULL, 18446744073709551615, NULL, NULL, NULL);"
            "UPDATE nodes SET last_seen_unix_ms = -1 WHERE remote_id = 9;");
   EXPECT_EQ(get("/v1/nodes/status/8").body, error_body("remote id not found"));
   auto lookup = post("/v1/nodes/connect", R"({"source_remote_id":1,"target_remote_id":8})");
