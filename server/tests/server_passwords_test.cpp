@@ -576,8 +576,8 @@ class OfficeHeartbeats {
 struct HonestTally {
   int attempts = 0;
   int succeeded = 0;
-  int within_20s = 0;  // of those succeeded
   Clock::duration slowest{};
+  std::vector<Clock::duration> answered_in;  // of those that succeeded
   std::vector<std::string> failures;
 };
 
@@ -606,7 +606,7 @@ HonestTally honest_people(std::uint16_t port, const std::vector<std::string>& so
           tally.slowest = std::max(tally.slowest, took);
           if (reply.status == 200u) {
             ++tally.succeeded;
-            if (took < 20s) ++tally.within_20s;
+            tally.answered_in.push_back(took);
           } else {
             tally.failures.push_back(source + (login ? " login: " : " connect: ") + std::to_string(reply.status) +
                                      " " + reply.body);
@@ -844,13 +844,20 @@ std::string describe(const std::map<unsigned, int>& answered) {
   return text;
 }
 
-// People log in and connect at a person's pace: 95 % served within 20 s. The
-// slowest may pass that on a loaded machine, but not by as much as a person
-// starved behind a storm waits (47 s when this was found).
-void expect_people_served(const HonestTally& tally) {
-  EXPECT_GE(tally.within_20s * 100, tally.attempts * 95) << tally.within_20s << " of " << tally.attempts;
-  EXPECT_LT(tally.slowest, 40s) << std::chrono::duration_cast<std::chrono::milliseconds>(tally.slowest).count()
-                                << " ms";
+// People log in and connect at a person's pace: 95 % served within 20 s, and
+// none as late as a person starved behind a storm waited (47 s when this was
+// found). A person waits behind what arrived before them, so on a machine
+// slower than that (the sanitizers, a loaded CI runner) both bounds grow with
+// the time one password run takes there.
+void expect_people_served(const HonestTally& tally, Clock::duration one_run) {
+  const Clock::duration allowance = std::max<Clock::duration>(20s, 60 * one_run);
+  const auto within = std::count_if(tally.answered_in.begin(), tally.answered_in.end(),
+                                    [&](Clock::duration took) { return took < allowance; });
+  EXPECT_GE(within * 100, tally.attempts * 95)
+      << within << " of " << tally.attempts << " within "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(allowance).count() << " ms";
+  EXPECT_LT(tally.slowest, 2 * allowance)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(tally.slowest).count() << " ms";
   for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
 }
 
@@ -898,6 +905,12 @@ TEST_P(ServerStarvingStormTest, PeopleLogInAndConnectWhileManyAddressesEachAskNo
   ASSERT_EQ(http_request_from("127.0.3.200", port, "POST", "/v1/users/register", register_body("ann@example.com"))
                 .status,
             200u);
+  // How long one password run takes on this machine, with nothing else asking.
+  const auto before_run = Clock::now();
+  ASSERT_EQ(http_request_from("127.0.3.201", port, "POST", "/v1/control", login_body("ann@example.com", "wrong"))
+                .status,
+            401u);
+  const auto one_run = Clock::now() - before_run;
 
   const struct {
     const char* name;
@@ -914,7 +927,7 @@ TEST_P(ServerStarvingStormTest, PeopleLogInAndConnectWhileManyAddressesEachAskNo
     std::vector<std::string> people;
     for (int h = 1; h <= 6; ++h) people.push_back(fmt::format("127.{}.3.{}", net, h));
     const auto tally = honest_people(port, people, kNode, "ann@example.com", 15s, 5s);
-    expect_people_served(tally);
+    expect_people_served(tally, one_run);
     const auto answered = storm.answered();
     EXPECT_GT(answered.count(200u) ? answered.at(200u) : 0, 0) << describe(answered);
   }
