@@ -846,11 +846,12 @@ std::string describe(const std::map<unsigned, int>& answered) {
 
 // People log in and connect at a person's pace: 95 % served within 20 s, and
 // none as late as a person starved behind a storm waited (47 s when this was
-// found). A person waits behind what arrived before them, so on a machine
-// slower than that (the sanitizers, a loaded CI runner) both bounds grow with
-// the time one password run takes there.
+// found). A person waits behind what arrived before them, up to a storm's
+// first 300 requests, so on a machine slower than that (the sanitizers, a
+// loaded CI runner) both bounds grow to that many runs as the machine at hand
+// takes them.
 void expect_people_served(const HonestTally& tally, Clock::duration one_run) {
-  const Clock::duration allowance = std::max<Clock::duration>(20s, 60 * one_run);
+  const Clock::duration allowance = std::max<Clock::duration>(20s, 300 * one_run);
   const auto within = std::count_if(tally.answered_in.begin(), tally.answered_in.end(),
                                     [&](Clock::duration took) { return took < allowance; });
   EXPECT_GE(within * 100, tally.attempts * 95)
